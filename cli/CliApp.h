@@ -1,0 +1,20 @@
+// The command-line front end: parses arguments, redacts each file in turn and reports on
+// injectable streams so tests can read what a user would see.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace umbraveil::cli {
+
+enum ExitCode { kAllSucceeded = 0, kSomeFailed = 1, kUsageError = 2 };
+
+// `args` excludes the program name. Results go to `out`, log lines (and progress when
+// `err_is_terminal`) to `err`.
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool err_is_terminal);
+
+// A JSON string literal for `text` (UTF-8 passed through, control characters escaped).
+std::string json_string(const std::string& text);
+
+} // namespace umbraveil::cli

@@ -1,0 +1,120 @@
+// Redacts one PDF file from end to end: finds personal data page by page (by OCR on scanned
+// pages), removes it for good, clears the metadata and writes a new file beside the input.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "umbraveil/Errors.h"
+#include "umbraveil/Pattern.h"
+#include "umbraveil/RedactionStats.h"
+
+namespace umbraveil {
+
+namespace mupdf {
+class Document;
+class Page;
+class TextPage;
+} // namespace mupdf
+
+// Category key -> whether that built-in category is redacted. Missing keys count as false.
+using EnabledTypes = std::map<std::string, bool>;
+// The fraction of the current document's pages that are finished.
+using ProgressCallback = std::function<void(double)>;
+// One log message without time stamp; it may contain a line break.
+using LogCallback = std::function<void(const std::string&)>;
+
+// What one run returns: on success `detail` is the output path, otherwise the failure message.
+struct RedactionResult {
+    bool success = false;
+    std::string detail;
+    RedactionStats stats;
+};
+
+struct ImagePresence {
+    bool image_found = false;
+    double coverage = 0.0; // share of the page area covered by images, 0..1
+};
+
+// A hit rectangle in page space (points, y grows downwards).
+struct HitRect {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+using RectKey = std::array<double, 4>;
+
+// The text of one page and the structured-text page that hits are located in.
+struct PageText {
+    PageText();
+    PageText(PageText&&) noexcept;
+    PageText& operator=(PageText&&) noexcept;
+    ~PageText();
+
+    std::string text;
+    std::unique_ptr<mupdf::TextPage> ocr_text_page; // set only when the text came from OCR
+    bool used_ocr = false;
+    // The page's own text with annotations and widgets; searched when there is no OCR page.
+    std::unique_ptr<mupdf::TextPage> native_text_page;
+
+    mupdf::TextPage& search_page() const { return ocr_text_page ? *ocr_text_page : *native_text_page; }
+};
+
+// What one page has been marked for: the keys already redacted (so an area is counted once),
+// every rectangle in order, and the candidate texts that produced at least one rectangle.
+struct PageMarks {
+    std::set<RectKey> keys;
+    std::vector<HitRect> rects;
+    std::vector<std::string> redacted_texts;
+    std::vector<bool> redacted_text_case_sensitive;
+};
+
+class RedactionEngine {
+public:
+    RedactionEngine() = delete;
+
+    using PatternTable = std::vector<std::pair<std::string, Pattern>>;
+    // The built-in categories in processing order: SSN, Phone, Email, Credit Cards.
+    static const PatternTable& REGEX_PATTERNS;
+    static inline const std::string CUSTOM_WORDS_KEY = "Custom Words";
+
+    static RedactionResult redact_pdf(const std::string& input_path, const EnabledTypes& enabled_types,
+                                      const std::vector<std::string>& custom_words, bool case_sensitive = false,
+                                      const ProgressCallback& progress_callback = {},
+                                      const LogCallback& log_callback = {});
+
+    static RedactionStats _new_stats();
+    static std::optional<Pattern> _custom_pattern(const std::vector<std::string>& custom_words,
+                                                  bool case_sensitive);
+    static std::string _safe_output_path(const std::string& input_path);
+    static void _log(const LogCallback& log_callback, const std::string& message);
+    static RectKey _rect_key(const HitRect& rect);
+
+    static std::string _ocr_languages();
+    static std::optional<std::string> _find_tessdata(const std::string& languages);
+    static bool has_ocr_support();
+
+    // Page-level steps; the MuPDF types are declared in the engine's internal headers.
+    static PageText _extract_page_text(mupdf::Page& page, const LogCallback& log_callback);
+    static bool _page_needs_ocr(mupdf::Page& page, const std::string& native_text);
+    static ImagePresence _page_image_presence(mupdf::Page& page);
+    static int _add_pattern_redactions(mupdf::Page& page, const std::string& page_text, mupdf::TextPage& text_page,
+                                       const Pattern& pattern, const std::string& category, RedactionStats& stats,
+                                       PageMarks& seen_rectangles, bool case_sensitive = false);
+    static void _apply_page_redactions(mupdf::Page& page, const PageMarks& marks);
+    static void _scrub_metadata(mupdf::Document& document);
+};
+
+// True when MuPDF can be used here: a context can be made and a small PDF opened from memory.
+bool pdf_engine_available();
+
+// Splits free text into custom words as the desktop's box and the command line do: at runs of
+// commas, semicolons and line feeds, each piece trimmed, empty pieces dropped.
+std::vector<std::string> split_custom_words(const std::string& text);
+
+} // namespace umbraveil

@@ -1,0 +1,189 @@
+// One PDF from end to end: input checks, page by page redaction, metadata, saving.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <filesystem>
+#include <optional>
+
+#include "MuPdf.h"
+#include "OutputFile.h"
+#include "PageRedactionUtil.h"
+#include "PathUtil.h"
+#include "umbraveil/RedactionEngine.h"
+
+namespace fs = std::filesystem;
+
+namespace umbraveil {
+namespace {
+
+bool is_regular_file(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string lower_ascii(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+void save_document(mupdf::Document& document, const std::string& path)
+{
+    fz_context* ctx = document.ctx();
+    pdf_document* doc = document.pdf();
+    const char* file = path.c_str();
+    mupdf::call(ctx, [&] {
+        pdf_write_options options = pdf_default_write_options;
+        // Highest garbage collection: orphaned originals of redacted images and text go, and
+        // nothing of an older revision survives. Never incremental.
+        options.do_incremental = 0;
+        options.do_garbage = 4;
+        options.do_compress = 1;
+        options.do_compress_images = 1;
+        options.do_compress_fonts = 1;
+        options.do_clean = 1;
+        // A file that opened without a password is written without encryption, so the
+        // anonymized copy opens anywhere.
+        options.do_encrypt = PDF_ENCRYPT_NONE;
+        pdf_save_document(ctx, doc, file, &options);
+    });
+}
+
+struct RunOutcome {
+    bool success;
+    std::string detail;
+};
+
+RunOutcome run_document(const std::string& path, const std::string& chosen_output, const EnabledTypes& enabled_types,
+                        const std::optional<Pattern>& custom, bool case_sensitive, RedactionStats& stats,
+                        const ProgressCallback& progress_callback, const LogCallback& log_callback)
+{
+    mupdf::Context context;
+    mupdf::Document document(context, path);
+    fz_context* ctx = context.get();
+    fz_document* doc = document.get();
+
+    if (mupdf::call(ctx, [&] { return fz_needs_password(ctx, doc); }))
+        return {false, "Password-protected PDFs must be unlocked before redaction."};
+    if (!document.pdf()) return {false, "The selected file is not a valid PDF document."};
+
+    const int n = document.page_count();
+    stats["Pages Processed"] = n;
+    RedactionEngine::_log(log_callback, "Opened document: " + fs::path(path).filename().string() + " (" +
+                                            std::to_string(n) + " pages)");
+    if (n == 0) return {false, "The selected PDF contains no pages."};
+
+    RedactedTexts redacted;
+    for (int index = 0; index < n; ++index) {
+        const int p = index + 1;
+        mupdf::Page page(document, index);
+        PageText text = RedactionEngine::_extract_page_text(page, log_callback);
+        if (text.used_ocr) stats["OCR Pages"] += 1;
+
+        PageMarks marks;
+        int count = 0;
+        for (const auto& [key, pattern] : RedactionEngine::REGEX_PATTERNS) {
+            auto enabled = enabled_types.find(key);
+            if (enabled == enabled_types.end() || !enabled->second) continue;
+            count += RedactionEngine::_add_pattern_redactions(page, text.text, text.search_page(), pattern, key, stats,
+                                                              marks, false);
+        }
+        if (custom)
+            count += RedactionEngine::_add_pattern_redactions(page, text.text, text.search_page(), *custom,
+                                                              RedactionEngine::CUSTOM_WORDS_KEY, stats, marks,
+                                                              case_sensitive);
+
+        const std::string where = "Page " + std::to_string(p) + "/" + std::to_string(n) + ": ";
+        if (count > 0) {
+            RedactionEngine::_apply_page_redactions(page, marks);
+            verify_page_redacted(page, marks.rects);
+            RedactionEngine::_log(log_callback, where + "applied " + std::to_string(count) + " permanent redactions" +
+                                                    (text.used_ocr ? " using OCR." : "."));
+        } else {
+            RedactionEngine::_log(log_callback,
+                                  where + "no sensitive matches" + (text.used_ocr ? " after OCR." : "."));
+        }
+        redacted.texts.insert(redacted.texts.end(), marks.redacted_texts.begin(), marks.redacted_texts.end());
+        redacted.case_sensitive.insert(redacted.case_sensitive.end(), marks.redacted_text_case_sensitive.begin(),
+                                       marks.redacted_text_case_sensitive.end());
+        if (progress_callback) progress_callback(static_cast<double>(p) / n);
+    }
+
+    remove_redacted_text_elsewhere(document, redacted);
+    RedactionEngine::_scrub_metadata(document);
+    RedactionEngine::_log(log_callback, "Scrubbed document metadata, author tags, embedded files, and timestamps.");
+
+    OutputFile output(chosen_output, resolve_source(path));
+    save_document(document, output.temp_path());
+    const std::string written = output.commit();
+    RedactionEngine::_log(log_callback, "Saved anonymized document:\n\u2192 " + written);
+    return {true, written};
+}
+
+} // namespace
+
+RedactionResult RedactionEngine::redact_pdf(const std::string& input_path, const EnabledTypes& enabled_types,
+                                            const std::vector<std::string>& custom_words, bool case_sensitive,
+                                            const ProgressCallback& progress_callback,
+                                            const LogCallback& log_callback)
+{
+    RedactionResult result;
+    result.stats = _new_stats();
+    std::string path;
+    std::string output;
+    std::optional<Pattern> custom;
+    try {
+        path = normalize_path(expand_user(input_path));
+        if (!is_regular_file(path)) {
+            result.detail = "File not found: " + path;
+            return result;
+        }
+        if (lower_ascii(split_extension(fs::path(path).filename().string()).second) != ".pdf") {
+            result.detail = "Not a PDF file: " + path;
+            return result;
+        }
+        output = _safe_output_path(path);
+        custom = _custom_pattern(custom_words, case_sensitive);
+    } catch (const std::exception& e) {
+        result.detail = std::string("Redaction failed: ") + e.what();
+        return result;
+    }
+
+    try {
+        RunOutcome outcome = run_document(path, output, enabled_types, custom, case_sensitive, result.stats,
+                                          progress_callback, log_callback);
+        result.success = outcome.success;
+        result.detail = std::move(outcome.detail);
+    } catch (const OCRUnavailableError& e) {
+        result.detail = e.what();
+    } catch (const std::exception& e) {
+        result.detail = std::string("Redaction failed: ") + e.what();
+    } catch (...) {
+        result.detail = "Redaction failed: unknown error";
+    }
+    return result;
+}
+
+bool pdf_engine_available()
+{
+    static const char tiny[] = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                               "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+                               "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 10 10]>>endobj\n"
+                               "trailer<</Root 1 0 R>>\n%%EOF\n";
+    try {
+        mupdf::Context context;
+        fz_context* ctx = context.get();
+        fz_stream* stream = mupdf::call(ctx, [&] {
+            return fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(tiny), sizeof tiny - 1);
+        });
+        mupdf::Owner<fz_stream, fz_drop_stream> stream_owner(ctx, stream);
+        mupdf::DocumentPtr doc(ctx, mupdf::call(ctx, [&] { return fz_open_document_with_stream(ctx, "application/pdf", stream); }));
+        fz_document* d = doc.get();
+        return mupdf::call(ctx, [&] { return fz_count_pages(ctx, d); }) == 1;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace umbraveil

@@ -1,0 +1,158 @@
+// Move-only owners of MuPDF objects, and the one place where MuPDF's setjmp/longjmp errors
+// become C++ exceptions.
+//
+// Rule for everything passed to call(): it may only call MuPDF's C functions and touch
+// trivially destructible locals. A longjmp must never cross a frame with destructors, and a
+// C++ exception must never unwind through fz_try.
+#pragma once
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "umbraveil/Errors.h"
+
+namespace umbraveil::mupdf {
+
+[[noreturn]] void throw_caught(fz_context* ctx);
+
+// Runs fn(arg) under fz_try; false when MuPDF threw. Kept out of line so that no caller's locals
+// live in the frame that setjmp saves.
+bool run_guarded(fz_context* ctx, void (*fn)(void*), void* arg);
+
+template <class Fn>
+auto call(fz_context* ctx, Fn&& fn) -> decltype(fn())
+{
+    using R = decltype(fn());
+    if constexpr (std::is_void_v<R>) {
+        auto thunk = [](void* f) { (*static_cast<std::remove_reference_t<Fn>*>(f))(); };
+        if (!run_guarded(ctx, thunk, &fn)) throw_caught(ctx);
+    } else {
+        static_assert(std::is_trivially_copyable_v<R> && std::is_trivially_destructible_v<R>,
+                      "only plain values may come out of a guarded MuPDF call");
+        struct Closure {
+            std::remove_reference_t<Fn>* fn;
+            R result;
+        } closure{&fn, R{}};
+        auto thunk = [](void* c) {
+            auto* cl = static_cast<Closure*>(c);
+            cl->result = (*cl->fn)();
+        };
+        if (!run_guarded(ctx, thunk, &closure)) throw_caught(ctx);
+        return closure.result;
+    }
+}
+
+// A context for one thread's work. Warnings and errors are kept off the terminal: callers
+// report failures through their own messages.
+class Context {
+public:
+    Context();
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+    fz_context* get() const { return ctx_; }
+    operator fz_context*() const { return ctx_; }
+
+private:
+    fz_context* ctx_;
+};
+
+// Owns one reference to a MuPDF object dropped with `Drop(ctx, ptr)`.
+template <class T, void (*Drop)(fz_context*, T*)>
+class Owner {
+public:
+    Owner() = default;
+    Owner(fz_context* ctx, T* ptr) : ctx_(ctx), ptr_(ptr) {}
+    Owner(Owner&& o) noexcept : ctx_(o.ctx_), ptr_(std::exchange(o.ptr_, nullptr)) {}
+    Owner& operator=(Owner&& o) noexcept
+    {
+        if (this != &o) {
+            reset();
+            ctx_ = o.ctx_;
+            ptr_ = std::exchange(o.ptr_, nullptr);
+        }
+        return *this;
+    }
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+    ~Owner() { reset(); }
+
+    void reset()
+    {
+        if (ptr_) {
+            // Dropping can in principle throw inside MuPDF; swallow it so destructors stay safe.
+            fz_context* ctx = ctx_;
+            T* ptr = std::exchange(ptr_, nullptr);
+            fz_try(ctx) { Drop(ctx, ptr); }
+            fz_catch(ctx) {}
+        }
+    }
+    T* get() const { return ptr_; }
+    T* release() { return std::exchange(ptr_, nullptr); }
+    fz_context* ctx() const { return ctx_; }
+    explicit operator bool() const { return ptr_ != nullptr; }
+
+private:
+    fz_context* ctx_ = nullptr;
+    T* ptr_ = nullptr;
+};
+
+using DocumentPtr = Owner<fz_document, fz_drop_document>;
+using PagePtr = Owner<fz_page, fz_drop_page>;
+using TextPagePtr = Owner<fz_stext_page, fz_drop_stext_page>;
+using PixmapPtr = Owner<fz_pixmap, fz_drop_pixmap>;
+using BufferPtr = Owner<fz_buffer, fz_drop_buffer>;
+using DevicePtr = Owner<fz_device, fz_drop_device>;
+inline void drop_obj(fz_context* ctx, pdf_obj* obj) { pdf_drop_obj(ctx, obj); }
+using ObjPtr = Owner<pdf_obj, drop_obj>;
+
+class Document {
+public:
+    Document(fz_context* ctx, const std::string& path); // throws PdfError
+    fz_context* ctx() const { return doc_.ctx(); }
+    fz_document* get() const { return doc_.get(); }
+    pdf_document* pdf() const; // null when the file is not a PDF
+    int page_count() const;
+
+private:
+    DocumentPtr doc_;
+};
+
+class Page {
+public:
+    Page(Document& document, int index);
+    fz_context* ctx() const { return page_.ctx(); }
+    fz_page* get() const { return page_.get(); }
+    pdf_page* pdf() const { return pdf_page_from_fz_page(page_.ctx(), page_.get()); }
+    Document& document() const { return *document_; }
+    int index() const { return index_; }
+    fz_rect bounds() const;
+    // Drops the loaded page and loads it again, so caches of annotations and content are fresh.
+    void reload();
+
+private:
+    Document* document_;
+    int index_;
+    PagePtr page_;
+};
+
+class TextPage {
+public:
+    explicit TextPage(TextPagePtr page) : page_(std::move(page)) {}
+    fz_context* ctx() const { return page_.ctx(); }
+    fz_stext_page* get() const { return page_.get(); }
+
+private:
+    TextPagePtr page_;
+};
+
+// The structured text of the whole page as a viewer draws it: contents, annotations and widgets.
+TextPage whole_page_text(Page& page, int flags);
+
+} // namespace umbraveil::mupdf

@@ -1,0 +1,20 @@
+// Reads a page with Tesseract and turns what it recognised into a MuPDF structured-text page in
+// page coordinates, so that MuPDF's search and text-in-rectangle work on it as on native text.
+#pragma once
+
+#include <string>
+
+#include "MuPdf.h"
+
+namespace umbraveil {
+
+// True when this build can read pages with Tesseract.
+bool ocr_compiled_in();
+
+// Renders the whole page at 300 dpi, recognises it with `languages` (e.g. "eng+deu") using the
+// language data in `tessdata_dir`, and returns the text page. Throws std::runtime_error (with
+// Tesseract's or MuPDF's reason) when recognition cannot run.
+mupdf::TextPage build_ocr_text_page(mupdf::Page& page, const std::string& languages,
+                                    const std::string& tessdata_dir);
+
+} // namespace umbraveil

@@ -1,0 +1,195 @@
+// Marking the hits of one page and applying them so the covered content leaves the file.
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "ContentIsolation.h"
+#include "MuPdf.h"
+#include "PageRedactionUtil.h"
+#include "TextUtil.h"
+#include "umbraveil/RedactionEngine.h"
+
+namespace umbraveil {
+
+void RedactionEngine::_log(const LogCallback& log_callback, const std::string& message)
+{
+    if (log_callback) log_callback(message);
+}
+
+RectKey RedactionEngine::_rect_key(const HitRect& r)
+{
+    // nearbyint rounds halves to the even neighbour under the default rounding mode.
+    auto round2 = [](float v) { return std::nearbyint(double(v) * 100.0) / 100.0; };
+    return {round2(r.x0), round2(r.y0), round2(r.x1), round2(r.y1)};
+}
+
+std::vector<HitRect> search_page(const mupdf::TextPage& text_page, const std::string& needle)
+{
+    fz_context* ctx = text_page.ctx();
+    fz_stext_page* page = text_page.get();
+    const char* n = needle.c_str();
+    std::vector<fz_quad> quads(64);
+    std::vector<int> marks(64);
+    int count = 0;
+    for (;;) {
+        fz_quad* q = quads.data();
+        int* m = marks.data();
+        int max = static_cast<int>(quads.size());
+        count = mupdf::call(ctx, [&] { return fz_search_stext_page(ctx, page, n, m, q, max); });
+        if (count < max) break;
+        quads.resize(quads.size() * 4);
+        marks.resize(marks.size() * 4);
+    }
+    std::vector<HitRect> rects;
+    rects.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        fz_rect r = fz_rect_from_quad(quads[i]);
+        rects.push_back({r.x0, r.y0, r.x1, r.y1});
+    }
+    return rects;
+}
+
+std::string text_in_rect(const mupdf::TextPage& text_page, const HitRect& r)
+{
+    fz_context* ctx = text_page.ctx();
+    fz_stext_page* page = text_page.get();
+    fz_rect area = fz_make_rect(r.x0, r.y0, r.x1, r.y1);
+    char* text = mupdf::call(ctx, [&] { return fz_copy_rectangle(ctx, page, area, 0); });
+    std::string out = text ? text : "";
+    fz_free(ctx, text);
+    return out;
+}
+
+int RedactionEngine::_add_pattern_redactions(mupdf::Page&, const std::string& page_text, mupdf::TextPage& text_page,
+                                             const Pattern& pattern, const std::string& category,
+                                             RedactionStats& stats, PageMarks& seen_rectangles, bool case_sensitive)
+{
+    std::vector<std::string> candidates;
+    for (const std::string& match : pattern.find_all(page_text)) {
+        std::string candidate = trim_unicode(match);
+        if (candidate.empty()) continue;
+        if (std::find(candidates.begin(), candidates.end(), candidate) == candidates.end())
+            candidates.push_back(std::move(candidate));
+    }
+
+    int added = 0;
+    for (const std::string& candidate : candidates) {
+        bool redacted = false;
+        for (const HitRect& rect : search_page(text_page, candidate)) {
+            // The search ignores case; a case-sensitive word must read back exactly.
+            if (case_sensitive && trim_unicode(text_in_rect(text_page, rect)) != candidate) continue;
+            if (!seen_rectangles.keys.insert(_rect_key(rect)).second) continue;
+            seen_rectangles.rects.push_back(rect);
+            stats[category] += 1;
+            stats["Total Redactions"] += 1;
+            ++added;
+            redacted = true;
+        }
+        if (redacted) {
+            seen_rectangles.redacted_texts.push_back(candidate);
+            seen_rectangles.redacted_text_case_sensitive.push_back(case_sensitive);
+        }
+    }
+    return added;
+}
+
+namespace {
+
+// Creates one redaction annotation that carries every hit of the page as a quad: MuPDF reads an
+// annotation's dictionary again for every glyph it tests, so one annotation is far cheaper than
+// one per hit, and the areas removed are the same.
+void add_redaction_annotation(fz_context* ctx, pdf_page* page, const HitRect* rects, int count)
+{
+    pdf_annot* annot = pdf_create_annot(ctx, page, PDF_ANNOT_REDACT);
+    fz_try(ctx)
+    {
+        fz_rect all = fz_empty_rect;
+        for (int i = 0; i < count; ++i) {
+            fz_rect r = fz_make_rect(rects[i].x0, rects[i].y0, rects[i].x1, rects[i].y1);
+            all = fz_union_rect(all, r);
+            pdf_add_annot_quad_point(ctx, annot, fz_quad_from_rect(r));
+        }
+        pdf_set_annot_rect(ctx, annot, all);
+        // This MuPDF refuses the interior-colour setter on redactions; write the fill directly.
+        pdf_obj* ic = pdf_dict_put_array(ctx, pdf_annot_obj(ctx, annot), PDF_NAME(IC), 3);
+        pdf_array_push_real(ctx, ic, 0);
+        pdf_array_push_real(ctx, ic, 0);
+        pdf_array_push_real(ctx, ic, 0);
+    }
+    fz_always(ctx) { pdf_drop_annot(ctx, annot); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+int apply_redactions(fz_context* ctx, pdf_document* doc, pdf_page* page)
+{
+    pdf_redact_options options{};
+    options.black_boxes = 1;
+    options.image_method = PDF_REDACT_IMAGE_PIXELS;
+#if FZ_VERSION_MAJOR > 1 || FZ_VERSION_MINOR >= 24
+    options.line_art = PDF_REDACT_LINE_ART_REMOVE_IF_TOUCHED;
+#endif
+#if FZ_VERSION_MAJOR > 1 || FZ_VERSION_MINOR >= 25
+    options.text = PDF_REDACT_TEXT_REMOVE;
+    int applied = 0;
+    fz_try(ctx) { applied = pdf_redact_page(ctx, doc, page, &options); }
+    fz_catch(ctx)
+    {
+        if (fz_caught(ctx) != FZ_ERROR_ARGUMENT) fz_rethrow(ctx);
+        // An interface that refuses the full set still removes image pixels.
+        pdf_redact_options fallback{};
+        fallback.black_boxes = 1;
+        fallback.image_method = PDF_REDACT_IMAGE_PIXELS;
+        applied = pdf_redact_page(ctx, doc, page, &fallback);
+    }
+    return applied;
+#else
+    // Releases before 1.24 know only the image option; text under a redaction is always removed.
+    return pdf_redact_page(ctx, doc, page, &options);
+#endif
+}
+
+bool inside(const HitRect& r, float x, float y) { return x > r.x0 && x < r.x1 && y > r.y0 && y < r.y1; }
+
+} // namespace
+
+void RedactionEngine::_apply_page_redactions(mupdf::Page& page, const PageMarks& marks)
+{
+    if (marks.rects.empty()) return;
+    isolate_page_content(page);
+    remove_annotations_under(page, marks.rects);
+    page.reload();
+
+    fz_context* ctx = page.ctx();
+    pdf_page* pp = page.pdf();
+    pdf_document* doc = page.document().pdf();
+    const HitRect* rects = marks.rects.data();
+    const int count = static_cast<int>(marks.rects.size());
+    mupdf::call(ctx, [&] {
+        add_redaction_annotation(ctx, pp, rects, count);
+        apply_redactions(ctx, doc, pp);
+    });
+}
+
+void verify_page_redacted(mupdf::Page& page, const std::vector<HitRect>& rects)
+{
+    page.reload();
+    mupdf::TextPage text = mupdf::whole_page_text(page, FZ_STEXT_PRESERVE_LIGATURES);
+    for (fz_stext_block* b = text.get()->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+        for (fz_stext_line* line = b->u.t.first_line; line; line = line->next) {
+            for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
+                if (is_unicode_space(static_cast<char32_t>(ch->c))) continue;
+                fz_rect box = fz_rect_from_quad(ch->quad);
+                float cx = (box.x0 + box.x1) / 2, cy = (box.y0 + box.y1) / 2;
+                for (const HitRect& r : rects) {
+                    if (inside(r, cx, cy))
+                        throw std::runtime_error("page " + std::to_string(page.index() + 1) +
+                                                 " still shows text inside a redacted area after redaction, so "
+                                                 "the page could not be redacted safely");
+                }
+            }
+        }
+    }
+}
+
+} // namespace umbraveil

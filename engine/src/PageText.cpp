@@ -1,0 +1,228 @@
+// A page's text: its own text layer while it looks like a text page, OCR when it is a scan.
+#include <algorithm>
+#include <cmath>
+
+#include "MuPdf.h"
+#include "OcrTextPage.h"
+#include "PageTextUtil.h"
+#include "TextUtil.h"
+#include "umbraveil/RedactionEngine.h"
+
+namespace umbraveil {
+
+PageText::PageText() = default;
+PageText::PageText(PageText&&) noexcept = default;
+PageText& PageText::operator=(PageText&&) noexcept = default;
+PageText::~PageText() = default;
+
+std::string plain_text(const mupdf::TextPage& page)
+{
+    std::vector<fz_stext_block*> blocks;
+    for (fz_stext_block* b = page.get()->first_block; b; b = b->next)
+        if (b->type == FZ_STEXT_BLOCK_TEXT) blocks.push_back(b);
+    // Reading order: top to bottom, then left to right.
+    std::stable_sort(blocks.begin(), blocks.end(), [](const fz_stext_block* a, const fz_stext_block* b) {
+        if (a->bbox.y0 != b->bbox.y0) return a->bbox.y0 < b->bbox.y0;
+        return a->bbox.x0 < b->bbox.x0;
+    });
+    std::string text;
+    for (const fz_stext_block* b : blocks) {
+        for (const fz_stext_line* line = b->u.t.first_line; line; line = line->next) {
+            for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next)
+                append_utf8(text, static_cast<char32_t>(ch->c));
+            text += '\n';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+int word_count(const mupdf::TextPage& page)
+{
+    int words = 0;
+    for (fz_stext_block* b = page.get()->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+        for (fz_stext_line* line = b->u.t.first_line; line; line = line->next) {
+            bool in_word = false;
+            for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
+                bool space = is_unicode_space(static_cast<char32_t>(ch->c));
+                if (!space && !in_word) ++words;
+                in_word = !space;
+            }
+        }
+    }
+    return words;
+}
+
+namespace {
+
+int whitespace_pieces(const std::string& text)
+{
+    int pieces = 0;
+    bool in_piece = false;
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+        char32_t cp = c < 0x80 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; k < len && i + k < text.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        bool space = is_unicode_space(cp);
+        if (!space && !in_piece) ++pieces;
+        in_piece = !space;
+        i += len;
+    }
+    return pieces;
+}
+
+std::size_t compact_length(const std::string& text)
+{
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+        char32_t cp = c < 0x80 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; k < len && i + k < text.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        if (!is_unicode_space(cp)) ++count;
+        i += len;
+    }
+    return count;
+}
+
+// Adds up, as MuPDF draws the page, the area that placed images cover on it.
+struct ImageDevice {
+    fz_device super;
+    fz_rect page;
+    int found;
+    double covered;
+};
+
+void add_image(fz_context*, ImageDevice* dev, fz_matrix ctm)
+{
+    dev->found = 1;
+    fz_rect box = fz_intersect_rect(fz_transform_rect(fz_unit_rect, ctm), dev->page);
+    if (!fz_is_empty_rect(box)) dev->covered += double(box.x1 - box.x0) * double(box.y1 - box.y0);
+}
+
+void image_fill(fz_context* ctx, fz_device* dev, fz_image*, fz_matrix ctm, float, fz_color_params)
+{
+    add_image(ctx, reinterpret_cast<ImageDevice*>(dev), ctm);
+}
+
+void image_mask(fz_context* ctx, fz_device* dev, fz_image*, fz_matrix ctm, fz_colorspace*, const float*, float,
+                fz_color_params)
+{
+    add_image(ctx, reinterpret_cast<ImageDevice*>(dev), ctm);
+}
+
+int count_referenced_images(fz_context* ctx, pdf_obj* resources, int depth)
+{
+    if (!resources || depth > 8) return 0;
+    int count = 0;
+    pdf_obj* xobjects = pdf_dict_get(ctx, resources, PDF_NAME(XObject));
+    int n = pdf_dict_len(ctx, xobjects);
+    for (int i = 0; i < n; ++i) {
+        pdf_obj* x = pdf_dict_get_val(ctx, xobjects, i);
+        if (pdf_name_eq(ctx, pdf_dict_get(ctx, x, PDF_NAME(Subtype)), PDF_NAME(Image))) ++count;
+        else if (pdf_name_eq(ctx, pdf_dict_get(ctx, x, PDF_NAME(Subtype)), PDF_NAME(Form)))
+            count += count_referenced_images(ctx, pdf_dict_get(ctx, x, PDF_NAME(Resources)), depth + 1);
+    }
+    return count;
+}
+
+} // namespace
+
+ImagePresence RedactionEngine::_page_image_presence(mupdf::Page& page)
+{
+    fz_context* ctx = page.ctx();
+    fz_page* p = page.get();
+    try {
+        fz_rect bounds = page.bounds();
+        double area = std::max(1.0, double(bounds.x1 - bounds.x0) * double(bounds.y1 - bounds.y0));
+        ImageDevice* dev = mupdf::call(ctx, [&] { return fz_new_derived_device(ctx, ImageDevice); });
+        mupdf::DevicePtr owner(ctx, &dev->super);
+        dev->super.fill_image = image_fill;
+        dev->super.fill_image_mask = image_mask;
+        dev->page = bounds;
+        mupdf::call(ctx, [&] {
+            fz_run_page(ctx, p, &dev->super, fz_identity, nullptr);
+            fz_close_device(ctx, &dev->super);
+        });
+        return {dev->found != 0, std::min(1.0, dev->covered / area)};
+    } catch (const std::exception&) {
+    }
+    try {
+        pdf_page* pp = page.pdf();
+        int images = pp ? mupdf::call(ctx, [&] {
+            return count_referenced_images(ctx, pdf_page_resources(ctx, pp), 0);
+        })
+                        : 0;
+        return {images > 0, images > 0 ? 1.0 : 0.0};
+    } catch (const std::exception&) {
+        return {false, 0.0};
+    }
+}
+
+bool scanned_page_rule(const ImagePresence& presence, const std::string& native_text,
+                       const std::function<int()>& words)
+{
+    if (!presence.image_found) return false;
+    const std::size_t compact = compact_length(native_text);
+    if (compact == 0) return true;
+    if (presence.coverage < 0.25) return false;
+    if (compact < 20) return true;
+    int count;
+    try {
+        count = words();
+    } catch (const std::exception&) {
+        count = whitespace_pieces(native_text);
+    }
+    return count < 4;
+}
+
+bool RedactionEngine::_page_needs_ocr(mupdf::Page& page, const std::string& native_text)
+{
+    return scanned_page_rule(_page_image_presence(page), native_text,
+                             [&] { return word_count(mupdf::whole_page_text(page, 0)); });
+}
+
+PageText RedactionEngine::_extract_page_text(mupdf::Page& page, const LogCallback& log_callback)
+{
+    PageText result;
+    // Ligatures are expanded so that "ﬁ" matches "fi"; the page is run whole, annotations and
+    // widgets included, so text that a form field or a comment shows is found too.
+    result.native_text_page = std::make_unique<mupdf::TextPage>(mupdf::whole_page_text(page, 0));
+    result.text = plain_text(*result.native_text_page);
+
+    const mupdf::TextPage& native = *result.native_text_page;
+    if (!scanned_page_rule(_page_image_presence(page), result.text, [&] { return word_count(native); }))
+        return result;
+
+    const std::string languages = _ocr_languages();
+    const std::optional<std::string> directory = _find_tessdata(languages);
+    if (!directory)
+        throw OCRUnavailableError("This PDF contains scanned image pages, but Tesseract OCR language data (" +
+                                  languages +
+                                  ") was not found. Install Tesseract OCR with the requested language data, then "
+                                  "restart Umbraveil.");
+    _log(log_callback, "  Image-only page detected; running local OCR (" + languages + ")...");
+    if (!ocr_compiled_in())
+        throw OCRUnavailableError("This copy of Umbraveil was built without OCR, so scanned pages cannot be read. "
+                                  "Install a release of Umbraveil built with Tesseract OCR support, then restart "
+                                  "Umbraveil.");
+    try {
+        auto ocr = std::make_unique<mupdf::TextPage>(build_ocr_text_page(page, languages, *directory));
+        result.text = plain_text(*ocr);
+        result.ocr_text_page = std::move(ocr);
+    } catch (const std::exception& e) {
+        throw OCRUnavailableError("OCR could not process a scanned page. Confirm that Tesseract OCR and its " +
+                                      languages + " language data are installed. Details: " + e.what(),
+                                  std::current_exception());
+    }
+    result.used_ocr = true;
+    return result;
+}
+
+bool RedactionEngine::has_ocr_support() { return ocr_compiled_in(); }
+
+} // namespace umbraveil

@@ -1,0 +1,18 @@
+// Small text helpers shared by the engine's units.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace umbraveil {
+
+// Removes Unicode white space from both ends; invalid UTF-8 becomes U+FFFD first.
+std::string trim_unicode(std::string_view text);
+
+// True for the code points that count as white space when text is trimmed or split.
+bool is_unicode_space(char32_t c);
+
+// Appends the UTF-8 form of a code point (invalid ones become U+FFFD).
+void append_utf8(std::string& out, char32_t cp);
+
+} // namespace umbraveil

@@ -1,0 +1,290 @@
+// One document from end to end: what it logs and reports, what it writes, and how it fails.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "PdfFixtures.h"
+#include "umbraveil/RedactionEngine.h"
+
+using umbraveil::EnabledTypes;
+using umbraveil::RedactionEngine;
+using umbraveil::RedactionResult;
+namespace fs = std::filesystem;
+
+namespace {
+
+const EnabledTypes kAll{{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
+const EnabledTypes kNone{};
+
+std::string read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+fixtures::Page text_page(std::vector<std::string> lines)
+{
+    fixtures::Page p;
+    float y = 72;
+    for (auto& l : lines) {
+        p.texts.push_back({72, y, std::move(l), 11});
+        y += 20;
+    }
+    return p;
+}
+
+// Everything a run reports, in the order it reported it.
+struct Recorder {
+    std::vector<std::string> events;
+    umbraveil::ProgressCallback progress()
+    {
+        return [this](double f) { events.push_back("progress " + std::to_string(f)); };
+    }
+    umbraveil::LogCallback log()
+    {
+        return [this](const std::string& m) { events.push_back(m); };
+    }
+};
+
+TEST(DocumentRun, LogsProgressStatsAndRemovesTheText)
+{
+    auto dir = fixtures::scratch_dir("run-basic");
+    fixtures::write_pdf(dir / "report.pdf",
+                        {text_page({"Employee SSN 123-45-6789, mail jane.doe@example.com"}),
+                         text_page({"Nothing to see on this page."}),
+                         text_page({"Ref 987-65-4321 and 987-65-4321", "again 987-65-4321; card 4111 1111 1111 1111"}),
+                         text_page({"Call (555) 123-4567 or ask ACME Corp and Acme Corp."})},
+                        {{"Author", "Jane Doe"}, {"Title", "Payroll of Jane Doe"}, {"Producer", "Acme"}});
+    const std::string input_bytes = read_file(dir / "report.pdf");
+
+    Recorder rec;
+    RedactionResult r = RedactionEngine::redact_pdf((dir / "report.pdf").string(), kAll, {"Acme Corp", "  "}, false,
+                                                    rec.progress(), rec.log());
+    ASSERT_TRUE(r.success) << r.detail;
+    const std::string out = (dir / "report_anonymized.pdf").string();
+    EXPECT_EQ(r.detail, out);
+
+    const std::vector<std::string> expected{
+        "Opened document: report.pdf (4 pages)",
+        "Page 1/4: applied 2 permanent redactions.",
+        "progress 0.250000",
+        "Page 2/4: no sensitive matches.",
+        "progress 0.500000",
+        "Page 3/4: applied 4 permanent redactions.",
+        "progress 0.750000",
+        "Page 4/4: applied 3 permanent redactions.",
+        "progress 1.000000",
+        "Scrubbed document metadata, author tags, embedded files, and timestamps.",
+        "Saved anonymized document:\n\u2192 " + out};
+    EXPECT_EQ(rec.events, expected);
+
+    // Case-insensitive: "ACME Corp" and "Acme Corp" are both found by the one candidate search.
+    EXPECT_EQ(r.stats.at("SSN"), 4);
+    EXPECT_EQ(r.stats.at("Email"), 1);
+    EXPECT_EQ(r.stats.at("Credit Cards"), 1);
+    EXPECT_EQ(r.stats.at("Phone"), 1);
+    EXPECT_EQ(r.stats.at("Custom Words"), 2);
+    EXPECT_EQ(r.stats.at("Total Redactions"), 9);
+    EXPECT_EQ(r.stats.at("Pages Processed"), 4);
+    EXPECT_EQ(r.stats.at("OCR Pages"), 0);
+
+    const std::string text = fixtures::extract_text(out);
+    for (const char* gone : {"123-45-6789", "987-65-4321", "jane.doe@example.com", "4111 1111 1111 1111",
+                             "(555) 123-4567", "Acme Corp", "ACME Corp"})
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+    for (const char* kept : {"Employee SSN", "Nothing to see on this page.", "Call"})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept;
+
+    EXPECT_EQ(read_file(dir / "report.pdf"), input_bytes) << "the input must never change";
+    const std::string saved = read_file(out);
+    for (const char* meta : {"Jane Doe", "Payroll", "/Author", "/Producer"})
+        EXPECT_EQ(saved.find(meta), std::string::npos) << meta;
+}
+
+TEST(DocumentRun, CaseSensitiveWordsReadBackExactly)
+{
+    auto dir = fixtures::scratch_dir("run-case");
+    fixtures::write_pdf(dir / "c.pdf", {text_page({"Acme here", "ACME there", "jane@example.com"})});
+    RedactionResult r = RedactionEngine::redact_pdf((dir / "c.pdf").string(), kAll, {"Acme", "jane@example.com"}, true);
+    ASSERT_TRUE(r.success) << r.detail;
+    EXPECT_EQ(r.stats.at("Custom Words"), 1) << "ACME is left, and Email took the address first";
+    EXPECT_EQ(r.stats.at("Email"), 1);
+    const std::string text = fixtures::extract_text(r.detail);
+    EXPECT_NE(text.find("ACME"), std::string::npos);
+    EXPECT_EQ(text.find("Acme"), std::string::npos);
+}
+
+TEST(DocumentRun, NothingEnabledStillWritesACleanCopy)
+{
+    auto dir = fixtures::scratch_dir("run-none");
+    fixtures::write_pdf(dir / "n.pdf", {text_page({"SSN 123-45-6789"})}, {{"Author", "Someone"}});
+    Recorder rec;
+    RedactionResult r = RedactionEngine::redact_pdf((dir / "n.pdf").string(), kNone, {}, false, {}, rec.log());
+    ASSERT_TRUE(r.success) << r.detail;
+    EXPECT_EQ(rec.events.at(1), "Page 1/1: no sensitive matches.");
+    EXPECT_EQ(r.stats.at("Total Redactions"), 0);
+    EXPECT_NE(fixtures::extract_text(r.detail).find("123-45-6789"), std::string::npos);
+    EXPECT_EQ(read_file(r.detail).find("Someone"), std::string::npos);
+}
+
+TEST(DocumentRun, OutputNamesAreFreeAndBesideTheTarget)
+{
+    auto dir = fixtures::scratch_dir("run-names");
+    fixtures::write_pdf(dir / "report.pdf", {text_page({"x"})});
+    fs::copy_file(dir / "report.pdf", dir / "Upper.PDF");
+    fs::create_directory(dir / "elsewhere");
+    fixtures::write_pdf(dir / "elsewhere" / "target.pdf", {text_page({"x"})});
+    fs::create_symlink(dir / "elsewhere" / "target.pdf", dir / "link.pdf");
+
+    auto name = [&](const std::string& in) { return fs::path(RedactionEngine::_safe_output_path(in)); };
+    EXPECT_EQ(name((dir / "report.pdf").string()), dir / "report_anonymized.pdf");
+    EXPECT_EQ(name((dir / "Upper.PDF").string()), dir / "Upper_anonymized.PDF");
+    EXPECT_EQ(name((dir / "link.pdf").string()), dir / "elsewhere" / "target_anonymized.pdf");
+    EXPECT_EQ(name((dir / "noext").string()), dir / "noext_anonymized");
+
+    std::ofstream(dir / "report_anonymized.pdf") << "taken";
+    std::ofstream(dir / "report_anonymized_3.pdf") << "taken";
+    EXPECT_EQ(name((dir / "report.pdf").string()), dir / "report_anonymized_2.pdf");
+
+    RedactionResult r = RedactionEngine::redact_pdf((dir / "link.pdf").string(), kAll, {});
+    ASSERT_TRUE(r.success) << r.detail;
+    EXPECT_EQ(fs::path(r.detail), dir / "elsewhere" / "target_anonymized.pdf");
+    EXPECT_EQ(read_file(dir / "report_anonymized.pdf"), "taken");
+
+    // Relative and "~" paths are made absolute before anything else.
+    fs::current_path(dir);
+    r = RedactionEngine::redact_pdf("Upper.PDF", kAll, {});
+    ASSERT_TRUE(r.success) << r.detail;
+    EXPECT_EQ(fs::path(r.detail), dir / "Upper_anonymized.PDF");
+    ::setenv("HOME", dir.c_str(), 1);
+    r = RedactionEngine::redact_pdf("~/./missing.pdf", kAll, {});
+    EXPECT_EQ(r.detail, "File not found: " + (dir / "missing.pdf").string());
+
+    // Nothing but the outputs is left in the folders: no temporary files.
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<fs::path(const fs::path&)> make; // builds the input in the folder, returns its path
+    std::function<std::string(const fs::path&)> message;
+    int pages_processed;
+    std::vector<std::string> log;
+};
+
+class DocumentRunFailures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(DocumentRunFailures, ReportTheCauseAndWriteNothing)
+{
+    const FailureCase& c = GetParam();
+    auto dir = fixtures::scratch_dir(std::string("fail-") + c.name);
+    fs::path input = c.make(dir);
+    Recorder rec;
+    RedactionResult r = RedactionEngine::redact_pdf(input.string(), kAll, {"x"}, false, rec.progress(), rec.log());
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.detail.rfind(c.message(input), 0), 0u) << r.detail;
+    EXPECT_EQ(r.stats.at("Pages Processed"), c.pages_processed);
+    EXPECT_EQ(rec.events, c.log);
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find("_anonymized"), std::string::npos) << e.path();
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+}
+
+fs::path write_bytes(const fs::path& p, const std::string& bytes)
+{
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+}
+
+std::function<std::string(const fs::path&)> fixed(std::string text)
+{
+    return [text](const fs::path&) { return text; };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DocumentRunFailures,
+    ::testing::Values(
+        FailureCase{"missing", [](const fs::path& d) { return d / "gone.pdf"; },
+                    [](const fs::path& p) { return "File not found: " + p.string(); }, 0, {}},
+        FailureCase{"folder",
+                    [](const fs::path& d) {
+                        fs::create_directory(d / "folder.pdf");
+                        return d / "folder.pdf";
+                    },
+                    [](const fs::path& p) { return "File not found: " + p.string(); }, 0, {}},
+        FailureCase{"txt", [](const fs::path& d) { return write_bytes(d / "notes.txt", "%PDF-1.4"); },
+                    [](const fs::path& p) { return "Not a PDF file: " + p.string(); }, 0, {}},
+        FailureCase{"dotpdf", [](const fs::path& d) { return write_bytes(d / ".pdf", "%PDF-1.4"); },
+                    [](const fs::path& p) { return "Not a PDF file: " + p.string(); }, 0, {}},
+        FailureCase{"broken", [](const fs::path& d) { return write_bytes(d / "broken.pdf", "this is no pdf\x01\x02"); },
+                    fixed("Redaction failed: "), 0, {}},
+        FailureCase{"password",
+                    [](const fs::path& d) {
+                        fixtures::write_pdf(d / "plain.src", {text_page({"secret 123-45-6789"})});
+                        std::string cmd = "qpdf --encrypt user owner 256 -- '" + (d / "plain.src").string() + "' '" +
+                                          (d / "locked.pdf").string() + "'";
+                        EXPECT_EQ(std::system(cmd.c_str()), 0);
+                        fs::remove(d / "plain.src");
+                        return d / "locked.pdf";
+                    },
+                    fixed("Password-protected PDFs must be unlocked before redaction."), 0, {}},
+        FailureCase{"no_pages",
+                    [](const fs::path& d) {
+                        return write_bytes(d / "empty.pdf",
+                                           "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                                           "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n"
+                                           "trailer<</Root 1 0 R>>\n%%EOF\n");
+                    },
+                    fixed("The selected PDF contains no pages."), 0, {"Opened document: empty.pdf (0 pages)"}},
+        FailureCase{"scan_without_language_data",
+                    [](const fs::path& d) {
+                        ::setenv("UMBRAVEIL_OCR_LANGUAGES", "zqx", 1);
+                        fixtures::Page scan;
+                        scan.images.push_back({0, 0, 612, 792});
+                        fixtures::write_pdf(d / "mixed.pdf", {text_page({"page one"}), text_page({"page two"}), scan,
+                                                              text_page({"page four"}), text_page({"page five"})});
+                        return d / "mixed.pdf";
+                    },
+                    fixed("This PDF contains scanned image pages, but Tesseract OCR language data (zqx) was not "
+                          "found. Install Tesseract OCR with the requested language data, then restart Umbraveil."),
+                    5,
+                    {"Opened document: mixed.pdf (5 pages)", "Page 1/5: no sensitive matches.", "progress 0.200000",
+                     "Page 2/5: no sensitive matches.", "progress 0.400000"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DocumentRun, AFailingCallbackFailsTheFile)
+{
+    auto dir = fixtures::scratch_dir("run-callback");
+    fixtures::write_pdf(dir / "a.pdf", {text_page({"one"}), text_page({"two"})});
+    RedactionResult r = RedactionEngine::redact_pdf((dir / "a.pdf").string(), kAll, {}, false,
+                                                    [](double) { throw std::runtime_error("stop here"); });
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.detail, "Redaction failed: stop here");
+    EXPECT_FALSE(fs::exists(dir / "a_anonymized.pdf"));
+}
+
+TEST(DocumentRun, UnwritableFolderGivesTheSystemReason)
+{
+    auto dir = fixtures::scratch_dir("run-readonly");
+    fixtures::write_pdf(dir / "a.pdf", {text_page({"one"})});
+    // Root writes through permission bits, so it is kept out by an immutable folder instead.
+    const bool root = ::geteuid() == 0;
+    if (root && std::system(("chattr +i '" + dir.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "this file system cannot make a folder immutable";
+    if (!root) fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    RedactionResult r = RedactionEngine::redact_pdf((dir / "a.pdf").string(), kAll, {});
+    if (root) std::system(("chattr -i '" + dir.string() + "'").c_str());
+    else fs::permissions(dir, fs::perms::owner_all);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.detail.rfind("Redaction failed: ", 0), 0u) << r.detail;
+    EXPECT_TRUE(r.detail.find(root ? "Operation not permitted" : "Permission denied") != std::string::npos)
+        << r.detail;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "nothing left behind";
+}
+
+} // namespace

@@ -1,0 +1,319 @@
+#include "PdfFixtures.h"
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+#include <stdexcept>
+
+namespace fixtures {
+namespace {
+
+std::string pdf_string(const std::string& text)
+{
+    std::string out = "(";
+    for (char c : text) {
+        if (c == '(' || c == ')' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + ")";
+}
+
+std::string page_content(const Page& page)
+{
+    std::string content;
+    for (std::size_t i = 0; i < page.images.size(); ++i) {
+        const Image& im = page.images[i];
+        content += "q " + std::to_string(im.x1 - im.x0) + " 0 0 " + std::to_string(im.y1 - im.y0) + " " +
+                   std::to_string(im.x0) + " " + std::to_string(page.height - im.y1) + " cm /Im" +
+                   std::to_string(i) + " Do Q\n";
+    }
+    for (const Text& t : page.texts) {
+        content += "BT /F1 " + std::to_string(t.size) + " Tf 1 0 0 1 " + std::to_string(t.x) + " " +
+                   std::to_string(page.height - t.y) + " Tm " + pdf_string(t.text) + " Tj ET\n";
+    }
+    content += page.extra_content;
+    return content;
+}
+
+// Adds one page built from `spec` to `doc`. Only MuPDF calls happen under fz_try.
+void add_page(fz_context* ctx, pdf_document* doc, const Page& spec)
+{
+    std::string content = page_content(spec);
+    const char* content_c = content.c_str();
+    const size_t content_len = content.size();
+    const int image_count = static_cast<int>(spec.images.size());
+    const float w = spec.width, h = spec.height;
+    const int rotate = spec.rotate;
+
+    fz_font* font = nullptr;
+    fz_buffer* buf = nullptr;
+    pdf_obj* resources = nullptr;
+    pdf_obj* page = nullptr;
+    fz_pixmap* pix = nullptr;
+    fz_image* image = nullptr;
+    fz_var(font);
+    fz_var(buf);
+    fz_var(resources);
+    fz_var(page);
+    fz_var(pix);
+    fz_var(image);
+    fz_try(ctx)
+    {
+        resources = pdf_new_dict(ctx, doc, 2);
+        font = fz_new_base14_font(ctx, "Helvetica");
+        pdf_obj* fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1);
+        pdf_dict_puts_drop(ctx, fonts, "F1", pdf_add_simple_font(ctx, doc, font, PDF_SIMPLE_ENCODING_LATIN));
+        if (image_count > 0) {
+            pix = fz_new_pixmap(ctx, fz_device_gray(ctx), 8, 8, nullptr, 0);
+            fz_clear_pixmap_with_value(ctx, pix, 128);
+            image = fz_new_image_from_pixmap(ctx, pix, nullptr);
+            pdf_obj* xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), image_count);
+            for (int i = 0; i < image_count; ++i) {
+                char name[32];
+                fz_snprintf(name, sizeof name, "Im%d", i);
+                pdf_dict_puts_drop(ctx, xobjects, name, pdf_add_image(ctx, doc, image));
+            }
+        }
+        buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(content_c), content_len);
+        page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, w, h), rotate, resources, buf);
+        pdf_insert_page(ctx, doc, -1, page);
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, page);
+        fz_drop_buffer(ctx, buf);
+        pdf_drop_obj(ctx, resources);
+        fz_drop_image(ctx, image);
+        fz_drop_pixmap(ctx, pix);
+        fz_drop_font(ctx, font);
+    }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+struct Ctx {
+    fz_context* ctx;
+    Ctx() : ctx(fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT))
+    {
+        if (!ctx) throw std::runtime_error("no MuPDF context");
+        fz_register_document_handlers(ctx);
+        fz_set_warning_callback(ctx, nullptr, nullptr);
+        fz_set_error_callback(ctx, nullptr, nullptr);
+    }
+    ~Ctx() { fz_drop_context(ctx); }
+};
+
+} // namespace
+
+void write_pdf(const std::filesystem::path& path, const std::vector<Page>& pages,
+               const std::map<std::string, std::string>& info)
+{
+    Ctx c;
+    fz_context* ctx = c.ctx;
+    pdf_document* doc = nullptr;
+    bool failed = false;
+    fz_try(ctx) { doc = pdf_create_document(ctx); }
+    fz_catch(ctx) { throw std::runtime_error(fz_caught_message(ctx)); }
+    try {
+        for (const Page& p : pages) {
+            fz_try(ctx) { add_page(ctx, doc, p); }
+            fz_catch(ctx) { failed = true; }
+            if (failed) break;
+        }
+        for (const auto& [key, value] : info) {
+            if (failed) break;
+            const char* k = key.c_str();
+            const char* v = value.c_str();
+            fz_try(ctx)
+            {
+                pdf_obj* trailer = pdf_trailer(ctx, doc);
+                pdf_obj* dict = pdf_dict_get(ctx, trailer, PDF_NAME(Info));
+                if (!dict) {
+                    dict = pdf_add_new_dict(ctx, doc, 8);
+                    pdf_dict_put_drop(ctx, trailer, PDF_NAME(Info), dict);
+                }
+                pdf_dict_puts_drop(ctx, dict, k, pdf_new_text_string(ctx, v));
+            }
+            fz_catch(ctx) { failed = true; }
+        }
+        std::string file = path.string();
+        const char* file_c = file.c_str();
+        if (!failed) {
+            fz_try(ctx)
+            {
+                pdf_write_options opts = pdf_default_write_options;
+                pdf_save_document(ctx, doc, file_c, &opts);
+            }
+            fz_catch(ctx) { failed = true; }
+        }
+    } catch (...) {
+        pdf_drop_document(ctx, doc);
+        throw;
+    }
+    std::string message = failed ? fz_caught_message(ctx) : "";
+    pdf_drop_document(ctx, doc);
+    if (failed) throw std::runtime_error("fixture: " + message);
+}
+
+void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std::vector<std::string>>& pages)
+{
+    // Draw each page's text as vector text, render it, then place the picture on an empty page.
+    Ctx c;
+    fz_context* ctx = c.ctx;
+    std::vector<std::string> contents;
+    for (const auto& lines : pages) {
+        Page spec;
+        float y = 100;
+        for (const auto& line : lines) {
+            spec.texts.push_back({60, y, line, 20});
+            y += 40;
+        }
+        contents.push_back(page_content(spec));
+    }
+    pdf_document* src = nullptr;
+    pdf_document* out = nullptr;
+    fz_page* page = nullptr;
+    fz_pixmap* pix = nullptr;
+    fz_image* image = nullptr;
+    fz_buffer* buf = nullptr;
+    pdf_obj* resources = nullptr;
+    pdf_obj* pageobj = nullptr;
+    fz_font* font = nullptr;
+    std::string file = path.string();
+    const char* file_c = file.c_str();
+    const std::string* contents_data = contents.data();
+    const int page_count = static_cast<int>(contents.size());
+    fz_var(src);
+    fz_var(out);
+    fz_var(page);
+    fz_var(pix);
+    fz_var(image);
+    fz_var(buf);
+    fz_var(resources);
+    fz_var(pageobj);
+    fz_var(font);
+    fz_try(ctx)
+    {
+        src = pdf_create_document(ctx);
+        out = pdf_create_document(ctx);
+        font = fz_new_base14_font(ctx, "Helvetica");
+        for (int i = 0; i < page_count; ++i) {
+            const char* text = contents_data[i].c_str();
+            resources = pdf_new_dict(ctx, src, 1);
+            pdf_obj* fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1);
+            pdf_dict_puts_drop(ctx, fonts, "F1", pdf_add_simple_font(ctx, src, font, PDF_SIMPLE_ENCODING_LATIN));
+            buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(text), strlen(text));
+            pageobj = pdf_add_page(ctx, src, fz_make_rect(0, 0, 612, 792), 0, resources, buf);
+            pdf_insert_page(ctx, src, -1, pageobj);
+            pdf_drop_obj(ctx, pageobj); pageobj = nullptr;
+            fz_drop_buffer(ctx, buf); buf = nullptr;
+            pdf_drop_obj(ctx, resources); resources = nullptr;
+
+            page = fz_load_page(ctx, reinterpret_cast<fz_document*>(src), i);
+            pix = fz_new_pixmap_from_page(ctx, page, fz_scale(200.0f / 72, 200.0f / 72), fz_device_gray(ctx), 0);
+            fz_set_pixmap_resolution(ctx, pix, 200, 200);
+            image = fz_new_image_from_pixmap(ctx, pix, nullptr);
+            resources = pdf_new_dict(ctx, out, 1);
+            pdf_obj* xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 1);
+            pdf_dict_puts_drop(ctx, xobjects, "Scan", pdf_add_image(ctx, out, image));
+            const char* draw = "q 612 0 0 792 0 0 cm /Scan Do Q\n";
+            buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(draw), strlen(draw));
+            pageobj = pdf_add_page(ctx, out, fz_make_rect(0, 0, 612, 792), 0, resources, buf);
+            pdf_insert_page(ctx, out, -1, pageobj);
+            pdf_drop_obj(ctx, pageobj); pageobj = nullptr;
+            fz_drop_buffer(ctx, buf); buf = nullptr;
+            pdf_drop_obj(ctx, resources); resources = nullptr;
+            fz_drop_image(ctx, image); image = nullptr;
+            fz_drop_pixmap(ctx, pix); pix = nullptr;
+            fz_drop_page(ctx, page); page = nullptr;
+        }
+        pdf_write_options opts = pdf_default_write_options;
+        opts.do_compress = 1;
+        pdf_save_document(ctx, out, file_c, &opts);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_font(ctx, font);
+        pdf_drop_obj(ctx, pageobj);
+        pdf_drop_obj(ctx, resources);
+        fz_drop_buffer(ctx, buf);
+        fz_drop_image(ctx, image);
+        fz_drop_pixmap(ctx, pix);
+        fz_drop_page(ctx, page);
+        pdf_drop_document(ctx, out);
+        pdf_drop_document(ctx, src);
+    }
+    fz_catch(ctx) { throw std::runtime_error(std::string("fixture: ") + fz_caught_message(ctx)); }
+}
+
+std::string extract_text(const std::filesystem::path& path)
+{
+    Ctx c;
+    fz_context* ctx = c.ctx;
+    std::string file = path.string();
+    const char* file_c = file.c_str();
+    fz_document* doc = nullptr;
+    fz_stext_page* text = nullptr;
+    fz_device* dev = nullptr;
+    fz_page* page = nullptr;
+    fz_buffer* all = nullptr;
+    fz_var(doc);
+    fz_var(text);
+    fz_var(dev);
+    fz_var(page);
+    fz_var(all);
+    std::string result;
+    fz_try(ctx)
+    {
+        doc = fz_open_document(ctx, file_c);
+        all = fz_new_buffer(ctx, 1024);
+        int n = fz_count_pages(ctx, doc);
+        for (int i = 0; i < n; ++i) {
+            page = fz_load_page(ctx, doc, i);
+            text = fz_new_stext_page(ctx, fz_bound_page(ctx, page));
+            dev = fz_new_stext_device(ctx, text, nullptr);
+            fz_run_page(ctx, page, dev, fz_identity, nullptr);
+            fz_close_device(ctx, dev);
+            fz_drop_device(ctx, dev); dev = nullptr;
+            fz_buffer* b = fz_new_buffer_from_stext_page(ctx, text);
+            fz_append_buffer(ctx, all, b);
+            fz_drop_buffer(ctx, b);
+            fz_drop_stext_page(ctx, text); text = nullptr;
+            fz_drop_page(ctx, page); page = nullptr;
+        }
+        fz_terminate_buffer(ctx, all);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_device(ctx, dev);
+        fz_drop_stext_page(ctx, text);
+        fz_drop_page(ctx, page);
+        fz_drop_document(ctx, doc);
+    }
+    fz_catch(ctx)
+    {
+        fz_drop_buffer(ctx, all);
+        throw std::runtime_error(std::string("extract: ") + fz_caught_message(ctx));
+    }
+    unsigned char* data = nullptr;
+    size_t len = fz_buffer_storage(ctx, all, &data);
+    result.assign(reinterpret_cast<const char*>(data), len);
+    fz_drop_buffer(ctx, all);
+    return result;
+}
+
+std::filesystem::path scratch_dir(const std::string& name)
+{
+#ifdef UMBRAVEIL_TEST_SCRATCH
+    std::filesystem::path root = UMBRAVEIL_TEST_SCRATCH;
+#else
+    std::filesystem::path root = std::filesystem::temp_directory_path() / "umbraveil-tests";
+#endif
+    std::filesystem::path dir = root / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+} // namespace fixtures

@@ -1,0 +1,43 @@
+// Builds small PDFs for tests with MuPDF itself, so no fixture comes from elsewhere.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+struct Text {
+    float x = 72, y = 72; // baseline start, top-down page coordinates
+    std::string text;     // Latin-1 range only (drawn with a base-14 font)
+    float size = 12;
+};
+
+struct Image {
+    float x0, y0, x1, y1; // placement in top-down page coordinates; may lie off the page
+};
+
+struct Page {
+    float width = 612, height = 792;
+    std::vector<Text> texts;
+    std::vector<Image> images;   // grey placeholder pictures
+    std::string extra_content;   // appended raw content-stream operators (PDF coordinates)
+    int rotate = 0;
+};
+
+// Writes the pages, with the given document information entries, as a new PDF.
+void write_pdf(const std::filesystem::path& path, const std::vector<Page>& pages,
+               const std::map<std::string, std::string>& info = {});
+
+// Writes a PDF whose pages are pictures of the given text lines (one picture per page, no text
+// layer), as a scanner would produce. Lines are drawn large so OCR reads them reliably.
+void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std::vector<std::string>>& pages);
+
+// The whole text MuPDF extracts from a file (all pages, annotations and widgets included).
+std::string extract_text(const std::filesystem::path& path);
+
+// A fresh, empty directory for one test, under the build tree.
+std::filesystem::path scratch_dir(const std::string& name);
+
+} // namespace fixtures
