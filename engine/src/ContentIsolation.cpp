@@ -62,15 +62,22 @@ int add_form(fz_context* ctx, Isolation* iso, int num)
 
 void release_forms(fz_context* ctx, Isolation* iso)
 {
-    for (int i = 0; i < iso->form_count; ++i) pdf_drop_obj(ctx, iso->forms[i].copy);
+    for (int i = 0; i < iso->form_count; ++i)
+        pdf_drop_obj(ctx, iso->forms[i].copy);
     fz_free(ctx, iso->forms);
     iso->forms = nullptr;
     iso->form_count = iso->form_capacity = 0;
 }
 
-bool is_white(int c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+bool is_white(int c)
+{
+    return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
 
-bool is_identity(fz_matrix m) { return m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1 && m.e == 0 && m.f == 0; }
+bool is_identity(fz_matrix m)
+{
+    return m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1 && m.e == 0 && m.f == 0;
+}
 
 // A content-stream number: no exponent (PDF has none), enough digits to give back the float.
 void append_number(fz_context* ctx, fz_buffer* out, float value)
@@ -78,7 +85,8 @@ void append_number(fz_context* ctx, fz_buffer* out, float value)
     char text[64];
     std::snprintf(text, sizeof text, "%.10f", static_cast<double>(value));
     char* end = text + std::strlen(text);
-    while (end > text && end[-1] == '0') --end;
+    while (end > text && end[-1] == '0')
+        --end;
     if (end > text && end[-1] == '.') --end;
     *end = 0;
     if (std::strcmp(text, "-0") == 0 || text[0] == 0) std::strcpy(text, "0");
@@ -91,8 +99,7 @@ void append_number(fz_context* ctx, fz_buffer* out, float value)
 int64_t inline_image_end(const unsigned char* data, int64_t len, int64_t from)
 {
     for (int64_t i = from; i + 2 < len; ++i) {
-        if (is_white(data[i]) && data[i + 1] == 'E' && data[i + 2] == 'I' &&
-            (i + 3 == len || is_white(data[i + 3])))
+        if (is_white(data[i]) && data[i + 1] == 'E' && data[i + 2] == 'I' && (i + 3 == len || is_white(data[i + 3])))
             return i + 3;
     }
     return -1;
@@ -167,7 +174,8 @@ fz_buffer* rewrite_content(fz_context* ctx, Isolation* iso, fz_buffer* content, 
                         if (!out) out = fz_new_buffer(ctx, len + 64);
                         fz_append_data(ctx, out, data + copied, name_start - copied);
                         fz_append_string(ctx, out, " q");
-                        for (float v : {m.a, m.b, m.c, m.d, m.e, m.f}) append_number(ctx, out, v);
+                        for (float v : {m.a, m.b, m.c, m.d, m.e, m.f})
+                            append_number(ctx, out, v);
                         fz_append_string(ctx, out, " cm");
                         fz_append_data(ctx, out, data + name_start, end - name_start);
                         fz_append_string(ctx, out, " Q");
@@ -213,7 +221,8 @@ pdf_obj* resources_with(fz_context* ctx, pdf_document* doc, pdf_obj* resources, 
     fz_var(copy);
     fz_try(ctx)
     {
-        copy = resources ? pdf_deep_copy_obj(ctx, pdf_resolve_indirect_chain(ctx, resources)) : pdf_new_dict(ctx, doc, 1);
+        copy =
+            resources ? pdf_deep_copy_obj(ctx, pdf_resolve_indirect_chain(ctx, resources)) : pdf_new_dict(ctx, doc, 1);
         pdf_obj* old_xobjects = pdf_dict_get(ctx, copy, PDF_NAME(XObject));
         pdf_obj* xobjects = old_xobjects ? pdf_deep_copy_obj(ctx, pdf_resolve_indirect_chain(ctx, old_xobjects))
                                          : pdf_new_dict(ctx, doc, 4);
@@ -258,7 +267,8 @@ pdf_obj* copy_form(fz_context* ctx, Isolation* iso, int index, pdf_obj* form, pd
         if (has_matrix || rewritten || replaced || entry->copy) {
             dict = pdf_deep_copy_obj(ctx, pdf_resolve_indirect_chain(ctx, form));
             pdf_dict_del(ctx, dict, PDF_NAME(Matrix));
-            if (replaced) pdf_dict_put_drop(ctx, dict, PDF_NAME(Resources), resources_with(ctx, iso->doc, resources, replaced));
+            if (replaced)
+                pdf_dict_put_drop(ctx, dict, PDF_NAME(Resources), resources_with(ctx, iso->doc, resources, replaced));
             if (!entry->copy) entry->copy = pdf_new_indirect(ctx, iso->doc, pdf_create_object(ctx, iso->doc), 0);
             copy = entry->copy;
             pdf_update_object(ctx, iso->doc, pdf_to_num(ctx, copy), dict);
@@ -273,7 +283,10 @@ pdf_obj* copy_form(fz_context* ctx, Isolation* iso, int index, pdf_obj* form, pd
         fz_drop_buffer(ctx, rewritten);
         fz_drop_buffer(ctx, content);
     }
-    fz_catch(ctx) { fz_rethrow(ctx); }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
     return pdf_keep_obj(ctx, copy);
 }
 
@@ -348,7 +361,8 @@ void isolate(fz_context* ctx, pdf_page* page)
             // Resources may be inherited from the page tree or shared with other pages, so the
             // page gets a dictionary of its own before an entry changes.
             if (replaced)
-                pdf_dict_put_drop(ctx, page->obj, PDF_NAME(Resources), resources_with(ctx, page->doc, resources, replaced));
+                pdf_dict_put_drop(ctx, page->obj, PDF_NAME(Resources),
+                                  resources_with(ctx, page->doc, resources, replaced));
         }
     }
     fz_always(ctx)
@@ -359,7 +373,10 @@ void isolate(fz_context* ctx, pdf_page* page)
         fz_drop_buffer(ctx, content);
         release_forms(ctx, &iso);
     }
-    fz_catch(ctx) { fz_rethrow(ctx); }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "MuPdf.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace umbraveil::mupdf {
@@ -17,7 +18,89 @@ bool run_guarded(fz_context* ctx, void (*fn)(void*), void* arg)
     return true;
 }
 
-Context::Context() : ctx_(fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT))
+namespace {
+
+// Each block carries its size in front of it, so that freeing knows how much to give back. The
+// header keeps the block aligned as malloc's would be.
+constexpr std::size_t kHeader = alignof(std::max_align_t) > sizeof(std::size_t) ? alignof(std::max_align_t)
+                                                                                 : sizeof(std::size_t);
+
+// Reserves `size` more bytes of the budget; false when that would go over the limit.
+bool reserve(Context::Budget* budget, std::size_t size)
+{
+    std::size_t used = budget->in_use.load(std::memory_order_relaxed);
+    do {
+        if (size > budget->limit || used > budget->limit - size) return false;
+    } while (!budget->in_use.compare_exchange_weak(used, used + size, std::memory_order_relaxed));
+    std::size_t now = used + size;
+    std::size_t peak = budget->peak.load(std::memory_order_relaxed);
+    while (now > peak && !budget->peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+    return true;
+}
+
+void give_back(Context::Budget* budget, std::size_t size) { budget->in_use.fetch_sub(size, std::memory_order_relaxed); }
+
+std::size_t size_of_block(void* ptr)
+{
+    std::size_t size;
+    std::memcpy(&size, static_cast<char*>(ptr) - kHeader, sizeof size);
+    return size;
+}
+
+// MuPDF reacts to a null return by emptying its cache and trying again, and then throws its
+// out-of-memory error, which the guarded call turns into an exception like any other failure.
+void* budget_malloc(void* user, std::size_t size)
+{
+    auto* budget = static_cast<Context::Budget*>(user);
+    if (size > SIZE_MAX - kHeader || !reserve(budget, size)) return nullptr;
+    void* raw = std::malloc(kHeader + size);
+    if (!raw) {
+        give_back(budget, size);
+        return nullptr;
+    }
+    std::memcpy(raw, &size, sizeof size);
+    return static_cast<char*>(raw) + kHeader;
+}
+
+void budget_free(void* user, void* ptr)
+{
+    if (!ptr) return;
+    give_back(static_cast<Context::Budget*>(user), size_of_block(ptr));
+    std::free(static_cast<char*>(ptr) - kHeader);
+}
+
+void* budget_realloc(void* user, void* ptr, std::size_t size)
+{
+    if (!ptr) return budget_malloc(user, size);
+    if (size == 0) {
+        budget_free(user, ptr);
+        return nullptr;
+    }
+    auto* budget = static_cast<Context::Budget*>(user);
+    const std::size_t old = size_of_block(ptr);
+    if (size > SIZE_MAX - kHeader) return nullptr;
+    if (size > old && !reserve(budget, size - old)) return nullptr;
+    void* raw = std::realloc(static_cast<char*>(ptr) - kHeader, kHeader + size);
+    if (!raw) {
+        if (size > old) give_back(budget, size - old);
+        return nullptr; // the old block is still valid and still counted
+    }
+    if (size < old) give_back(budget, old - size);
+    std::memcpy(raw, &size, sizeof size);
+    return static_cast<char*>(raw) + kHeader;
+}
+
+fz_context* new_budgeted_context(Context::Budget* budget)
+{
+    fz_alloc_context alloc{budget, budget_malloc, budget_realloc, budget_free};
+    // MuPDF copies the allocator into the context.
+    return fz_new_context(&alloc, nullptr, FZ_STORE_DEFAULT);
+}
+
+} // namespace
+
+Context::Context(std::size_t memory_limit) : budget_{memory_limit}, ctx_(new_budgeted_context(&budget_))
 {
     if (!ctx_) throw PdfError(FZ_ERROR_MEMORY, "cannot create a MuPDF context");
     fz_set_warning_callback(ctx_, nullptr, nullptr);

@@ -11,6 +11,8 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include <atomic>
+#include <cstddef>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -50,16 +52,34 @@ auto call(fz_context* ctx, Fn&& fn) -> decltype(fn())
 
 // A context for one thread's work. Warnings and errors are kept off the terminal: callers
 // report failures through their own messages.
+//
+// Everything MuPDF allocates through the context counts against a budget. A hostile file (a
+// small stream that inflates to gigabytes, an image that claims enormous dimensions) then ends
+// in MuPDF's own out-of-memory error, which fails that one file, instead of exhausting the
+// machine. The budget is far above what any real document needs.
 class Context {
 public:
-    Context();
+    static constexpr std::size_t kDefaultMemoryLimit = std::size_t{2} << 30; // 2 GiB
+
+    explicit Context(std::size_t memory_limit = kDefaultMemoryLimit);
     ~Context();
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
     fz_context* get() const { return ctx_; }
     operator fz_context*() const { return ctx_; }
 
+    // Bytes MuPDF holds at the moment, and the most it held at once.
+    std::size_t memory_in_use() const { return budget_.in_use.load(std::memory_order_relaxed); }
+    std::size_t memory_peak() const { return budget_.peak.load(std::memory_order_relaxed); }
+
+    struct Budget {
+        std::size_t limit;
+        std::atomic<std::size_t> in_use{0};
+        std::atomic<std::size_t> peak{0};
+    };
+
 private:
+    Budget budget_; // must outlive ctx_, which allocates through it until it is dropped
     fz_context* ctx_;
 };
 

@@ -46,7 +46,7 @@ std::string page_dict(const std::string& contents, const std::string& resources)
 // as content, it would be rewritten or swallow the rest of the stream.
 const std::string inline_image = "q 80 0 0 10 400 100 cm BI /W 8 /H 1 /BPC 8 /CS /G ID /Fm0 Do( EI Q\n";
 
-// (a) A form with a matrix under a scaling cm: MuPDF 1.21 misplaces its glyphs when redacting.
+// A form with a matrix under a scaling cm: MuPDF 1.21 misplaces its glyphs when redacting.
 Fixture form_with_matrix()
 {
     return {
@@ -57,7 +57,7 @@ Fixture form_with_matrix()
     };
 }
 
-// (b) Two pages drawing one content stream, once directly and once through an array.
+// Two pages drawing one content stream, once directly and once through an array.
 Fixture shared_content()
 {
     return {
@@ -69,7 +69,7 @@ Fixture shared_content()
     };
 }
 
-// (c) Two pages drawing one form with a matrix, through one shared resources dictionary.
+// Two pages drawing one form with a matrix, through one shared resources dictionary.
 Fixture shared_form()
 {
     return {
@@ -83,7 +83,7 @@ Fixture shared_form()
     };
 }
 
-// (d) A form with a matrix that draws itself.
+// A form with a matrix that draws itself.
 Fixture cyclic_form()
 {
     return {
@@ -96,19 +96,22 @@ Fixture cyclic_form()
     };
 }
 
-// (d) Forms nested `depth` deep, each with a matrix, each drawing the next `calls` times; the
+// Forms nested `depth` deep, each with a matrix, each drawing the next `calls` times; the
 // last one draws text.
 Fixture nested_forms(int depth, int calls)
 {
-    Fixture f = {{page_dict("@1", "<< /XObject << /Fm @3 >> >>")}, {"<< >>", "q 0.5 0 0 0.5 100 400 cm /Fm Do Q"}, {font}};
+    Fixture f = {
+        {page_dict("@1", "<< /XObject << /Fm @3 >> >>")}, {"<< >>", "q 0.5 0 0 0.5 100 400 cm /Fm Do Q"}, {font}};
     for (int i = 0; i < depth; ++i) {
         const int self = 3 + i;
         const bool last = i == depth - 1;
         std::string resources = last ? "/Font << /F1 @2 >>" : "/XObject << /Fm @" + std::to_string(self + 1) + " >>";
         std::string content = last ? form_text : "";
-        for (int c = 0; !last && c < calls; ++c) content += "/Fm Do ";
+        for (int c = 0; !last && c < calls; ++c)
+            content += "/Fm Do ";
         f.push_back({"<< /Type /XObject /Subtype /Form /BBox [-1000 -1000 1000 1000] /Matrix [1 0 0 1 1 2] "
-                     "/Resources << " + resources + " >> >>",
+                     "/Resources << " +
+                         resources + " >> >>",
                      content});
     }
     return f;
@@ -136,7 +139,8 @@ void write_fixture(const Fixture& fixture, const std::string& path)
             std::string dict = fixture[i].dict;
             for (std::size_t at = dict.find('@'); at != std::string::npos; at = dict.find('@', at)) {
                 std::size_t end = at + 1;
-                while (end < dict.size() && std::isdigit(static_cast<unsigned char>(dict[end]))) ++end;
+                while (end < dict.size() && std::isdigit(static_cast<unsigned char>(dict[end])))
+                    ++end;
                 std::string ref = std::to_string(nums[std::stoi(dict.substr(at + 1, end - at - 1))]) + " 0 R";
                 dict.replace(at, end - at, ref);
                 at += ref.size();
@@ -178,7 +182,10 @@ void write_fixture(const Fixture& fixture, const std::string& path)
                     pdf_lexbuf_fin(ctx, &lex);
                     fz_drop_stream(ctx, in);
                 }
-                fz_catch(ctx) { fz_rethrow(ctx); }
+                fz_catch(ctx)
+                {
+                    fz_rethrow(ctx);
+                }
             });
         }
         const char* file = path.c_str();
@@ -210,16 +217,16 @@ struct Open {
 
     explicit Open(const std::string& file) : path(file), doc(ctx, file)
     {
-        for (int i = 0; i < doc.page_count(); ++i) pages.emplace_back(doc, i);
+        for (int i = 0; i < doc.page_count(); ++i)
+            pages.emplace_back(doc, i);
     }
 
     std::vector<unsigned char> render(int page)
     {
         fz_page* p = pages[page].get();
         fz_context* c = ctx;
-        mupdf::PixmapPtr pix(c, mupdf::call(c, [&] {
-            return fz_new_pixmap_from_page(c, p, fz_identity, fz_device_rgb(c), 0);
-        }));
+        mupdf::PixmapPtr pix(
+            c, mupdf::call(c, [&] { return fz_new_pixmap_from_page(c, p, fz_identity, fz_device_rgb(c), 0); }));
         const unsigned char* samples = fz_pixmap_samples(c, pix.get());
         return {samples, samples + fz_pixmap_stride(c, pix.get()) * fz_pixmap_height(c, pix.get())};
     }
@@ -234,8 +241,9 @@ struct Open {
         return {reinterpret_cast<const char*>(data), len};
     }
 
-    // Marks every occurrence of `needle` on the page and applies the redactions, as the engine does.
-    void redact(int page, const char* needle, bool isolate)
+    // Marks every occurrence of `needle` on the page and applies the redactions, as the engine
+    // does. Returns how many were marked.
+    int redact(int page, const char* needle, bool isolate)
     {
         mupdf::TextPage t = mupdf::whole_page_text(pages[page], 0);
         fz_context* c = ctx;
@@ -257,6 +265,7 @@ struct Open {
             opts.image_method = PDF_REDACT_IMAGE_PIXELS;
             pdf_redact_page(c, d, pp, &opts);
         });
+        return n;
     }
 
     // Saves a full, garbage-collected copy, as the engine writes its output.
@@ -295,12 +304,15 @@ std::vector<std::string> redaction_faults(const RedactionCase& c, bool isolate)
     Open pdf(write_scratch(c.fixture(), std::string(c.name) + (isolate ? "" : "-plain")));
     const int count = static_cast<int>(pdf.pages.size());
     std::vector<std::vector<unsigned char>> before;
-    for (int i = 0; i < count; ++i) before.push_back(pdf.render(i));
+    for (int i = 0; i < count; ++i)
+        before.push_back(pdf.render(i));
     for (int i = 0; i < count; ++i) {
-        pdf.redact(i, ssn, isolate);
+        const std::string page = "page " + std::to_string(i);
+        if (pdf.redact(i, ssn, isolate) == 0) faults.push_back(page + " had no SSN left to redact");
         for (int j = i + 1; j < count; ++j) {
-            if (pdf.render(j) != before[j]) faults.push_back("page " + std::to_string(j) + " changed by redacting page " + std::to_string(i));
-            if (pdf.text(j).find(ssn) == std::string::npos) faults.push_back("page " + std::to_string(j) + " lost its SSN to page " + std::to_string(i));
+            const std::string other = "page " + std::to_string(j);
+            if (pdf.render(j) != before[j]) faults.push_back(other + " changed by redacting " + page);
+            if (pdf.text(j).find(ssn) == std::string::npos) faults.push_back(other + " lost its SSN to " + page);
         }
     }
     const std::string saved = pdf.save();
@@ -308,7 +320,8 @@ std::vector<std::string> redaction_faults(const RedactionCase& c, bool isolate)
     if (all.find(ssn) != std::string::npos) faults.push_back("SSN left in the saved file");
     Open out(saved);
     for (int i = 0; i < count; ++i)
-        if (out.text(i).find("Name: Alice") == std::string::npos) faults.push_back("page " + std::to_string(i) + " lost its other text");
+        if (out.text(i).find("Name: Alice") == std::string::npos)
+            faults.push_back("page " + std::to_string(i) + " lost its other text");
     return faults;
 }
 
@@ -317,7 +330,8 @@ TEST(ContentIsolation, RedactionRemovesTheSsnAndLeavesEverythingElse)
     for (const RedactionCase& c : redaction_cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> faults = redaction_faults(c, true);
-        for (const std::string& f : faults) ADD_FAILURE() << f;
+        for (const std::string& f : faults)
+            ADD_FAILURE() << f;
     }
 }
 
@@ -329,7 +343,8 @@ TEST(ContentIsolation, DISABLED_FixturesFailWithoutIsolation)
         SCOPED_TRACE(c.name);
         std::vector<std::string> faults = redaction_faults(c, false);
         EXPECT_FALSE(faults.empty());
-        for (const std::string& f : faults) std::cout << c.name << ": " << f << "\n";
+        for (const std::string& f : faults)
+            std::cout << c.name << ": " << f << "\n";
     }
 }
 
@@ -339,27 +354,28 @@ TEST(ContentIsolation, PagesLookTheSameAfterIsolation)
         const char* name;
         Fixture fixture;
     } cases[] = {
-        {"form_with_matrix", form_with_matrix()},
-        {"shared_content", shared_content()},
-        {"shared_form", shared_form()},
-        {"cyclic_form", cyclic_form()},
-        {"nested_100", nested_forms(100, 1)},
-        {"untokenisable", untokenisable_content()},
+        {"form_with_matrix", form_with_matrix()}, {"shared_content", shared_content()},
+        {"shared_form", shared_form()},           {"cyclic_form", cyclic_form()},
+        {"nested_100", nested_forms(100, 1)},     {"untokenisable", untokenisable_content()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Open pdf(write_scratch(c.fixture, std::string("look-") + c.name));
         std::vector<std::vector<unsigned char>> before;
-        for (int i = 0; i < static_cast<int>(pdf.pages.size()); ++i) before.push_back(pdf.render(i));
-        for (mupdf::Page& page : pdf.pages) isolate_page_content(page);
-        for (int i = 0; i < static_cast<int>(pdf.pages.size()); ++i) EXPECT_TRUE(pdf.render(i) == before[i]) << "page " << i;
+        for (int i = 0; i < static_cast<int>(pdf.pages.size()); ++i)
+            before.push_back(pdf.render(i));
+        for (mupdf::Page& page : pdf.pages)
+            isolate_page_content(page);
+        for (int i = 0; i < static_cast<int>(pdf.pages.size()); ++i)
+            EXPECT_TRUE(pdf.render(i) == before[i]) << "page " << i;
     }
 }
 
 TEST(ContentIsolation, EveryPageGetsContentOfItsOwn)
 {
     Open pdf(write_scratch(shared_content(), "own-content"));
-    for (mupdf::Page& page : pdf.pages) isolate_page_content(page);
+    for (mupdf::Page& page : pdf.pages)
+        isolate_page_content(page);
     fz_context* c = pdf.ctx;
     pdf_obj* first = pdf_dict_get(c, pdf.pages[0].pdf()->obj, PDF_NAME(Contents));
     pdf_obj* second = pdf_dict_get(c, pdf.pages[1].pdf()->obj, PDF_NAME(Contents));

@@ -2,6 +2,7 @@
 // and text-in-rectangle, and whole documents of scans must come out redacted.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -156,4 +157,68 @@ TEST(OcrTextPage, UnknownLanguageFails)
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("xxx"), std::string::npos) << e.what();
     }
+}
+
+namespace {
+
+EnabledTypes all_categories() { return {{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}}; }
+
+} // namespace
+
+// A whole scanned document: its one page is read by OCR, both candidates are blacked out in the
+// picture itself, and the rest of the page survives.
+TEST(OcrRedaction, ScannedPageIsRedacted)
+{
+    const fs::path dir = fixtures::scratch_dir("ocr_redact");
+    fixtures::write_scanned_pdf(dir / "scan.pdf", {kLines});
+    ScopedEnv languages("UMBRAVEIL_OCR_LANGUAGES", nullptr);
+    const RedactionResult result = RedactionEngine::redact_pdf((dir / "scan.pdf").string(), all_categories(), {});
+    ASSERT_TRUE(result.success) << result.detail;
+    EXPECT_EQ(result.stats.at("OCR Pages"), 1);
+    EXPECT_EQ(result.stats.at("SSN"), 1);
+    EXPECT_EQ(result.stats.at("Email"), 1);
+    EXPECT_EQ(result.stats.at("Total Redactions"), 2);
+
+    OpenPage saved(result.detail);
+    mupdf::TextPage text = build_ocr_text_page(saved.page, "eng", tessdata_dir());
+    const std::string all = page_text(saved.ctx, text.get());
+    for (const std::string& candidate : kCandidates) EXPECT_EQ(all.find(candidate), std::string::npos) << all;
+    EXPECT_NE(all.find("Patient record"), std::string::npos) << all;
+}
+
+// Language data that cannot be reached, or that Tesseract cannot load, stops the document with
+// a message for the user and leaves no output behind.
+TEST(OcrRedaction, UnusableLanguageDataFailsTheDocument)
+{
+    const fs::path dir = fixtures::scratch_dir("ocr_no_data");
+    fixtures::write_scanned_pdf(dir / "scan.pdf", {{"SSN: 123-45-6789"}});
+    const fs::path data = dir / "tessdata";
+    fs::create_directories(data);
+    {
+        std::FILE* f = std::fopen((data / "broken.traineddata").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("not language data", f);
+        std::fclose(f);
+    }
+    ScopedEnv prefix("TESSDATA_PREFIX", data.c_str());
+    struct Case {
+        const char* languages;
+        std::string message_start;
+    };
+    const std::vector<Case> cases = {
+        {"qqq", "This PDF contains scanned image pages, but Tesseract OCR language data (qqq) was not found. "
+                "Install Tesseract OCR with the requested language data, then restart Umbraveil."},
+        {"broken", "OCR could not process a scanned page. Confirm that Tesseract OCR and its broken language data "
+                   "are installed. Details: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.languages);
+        ScopedEnv languages("UMBRAVEIL_OCR_LANGUAGES", c.languages);
+        const RedactionResult result = RedactionEngine::redact_pdf((dir / "scan.pdf").string(), all_categories(), {});
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(result.detail.substr(0, c.message_start.size()), c.message_start) << result.detail;
+    }
+    int outputs = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) outputs += entry.path().extension() == ".pdf";
+    EXPECT_EQ(outputs, 1);
 }

@@ -5,6 +5,11 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace fixtures {
@@ -301,6 +306,47 @@ std::string extract_text(const std::filesystem::path& path)
     result.assign(reinterpret_cast<const char*>(data), len);
     fz_drop_buffer(ctx, all);
     return result;
+}
+
+void write_raw_pdf(const std::filesystem::path& path, const std::vector<std::string>& objects,
+                   const std::string& trailer_extra)
+{
+    std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t off : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R " + trailer_extra +
+           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    std::ofstream(path, std::ios::binary) << out;
+}
+
+std::string stream_object(const std::string& dict_entries, const std::string& data)
+{
+    return "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+}
+
+std::string uncompressed_bytes(const std::filesystem::path& path)
+{
+    const std::filesystem::path out = path.string() + ".qdf";
+    const std::string cmd = "qpdf --qdf --object-streams=disable --decode-level=all '" + path.string() + "' '" +
+                            out.string() + "' 2>/dev/null";
+    const int status = std::system(cmd.c_str());
+    // qpdf exits with 3 for warnings; the rewritten file is still complete.
+    if (status != 0 && WEXITSTATUS(status) != 3) throw std::runtime_error("qpdf could not rewrite " + path.string());
+    std::ifstream in(out, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    std::filesystem::remove(out);
+    return bytes;
 }
 
 std::filesystem::path scratch_dir(const std::string& name)

@@ -34,6 +34,18 @@ void write_pdf(const std::filesystem::path& path, const std::vector<Page>& pages
 // layer), as a scanner would produce. Lines are drawn large so OCR reads them reliably.
 void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std::vector<std::string>>& pages);
 
+// Writes a PDF from hand-written objects: objects[i] becomes object i + 1 (object 1 must be the
+// catalog), `trailer_extra` is added to the trailer dictionary. Offsets are computed here, so
+// tests can state exactly the structure a case needs.
+void write_raw_pdf(const std::filesystem::path& path, const std::vector<std::string>& objects,
+                   const std::string& trailer_extra = "");
+
+// A stream object with the given dictionary entries and data (Length added).
+std::string stream_object(const std::string& dict_entries, const std::string& data);
+
+// The file rewritten by qpdf with every stream uncompressed, so a test can search all the bytes.
+std::string uncompressed_bytes(const std::filesystem::path& path);
+
 // The whole text MuPDF extracts from a file (all pages, annotations and widgets included).
 std::string extract_text(const std::filesystem::path& path);
 

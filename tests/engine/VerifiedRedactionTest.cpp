@@ -1,0 +1,206 @@
+// Data that a page shows outside its own text, and data kept elsewhere in the file, must go
+// with a redaction; and a page that still shows text under a redaction must fail the file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "PdfFixtures.h"
+#include "umbraveil/RedactionEngine.h"
+
+using umbraveil::RedactionEngine;
+using umbraveil::RedactionResult;
+namespace fs = std::filesystem;
+
+namespace {
+
+const umbraveil::EnabledTypes kAll{{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
+
+const std::string kFont = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+const std::string kFontRes = "/Resources << /Font << /F1 4 0 R >> >>";
+
+std::string show(float x, float y, const std::string& text)
+{
+    return "BT /F1 12 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td (" + text + ") Tj ET\n";
+}
+
+struct OnePage {
+    std::string content;
+    std::string page_extra;    // more entries of the page dictionary (/Annots ...)
+    std::string catalog_extra; // more entries of the catalog (/AcroForm, /Outlines ...)
+    std::string resources_extra;
+    std::vector<std::string> more_objects; // objects 6, 7, ...
+};
+
+// Objects: 1 catalog, 2 pages, 3 page, 4 font, 5 contents, then `more_objects` from 6 on.
+void write_one_page(const fs::path& path, const OnePage& p)
+{
+    std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 2 0 R " + p.catalog_extra + " >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> " +
+            p.resources_extra + " >> /Contents 5 0 R " + p.page_extra + " >>",
+        kFont, fixtures::stream_object("", p.content)};
+    objects.insert(objects.end(), p.more_objects.begin(), p.more_objects.end());
+    fixtures::write_raw_pdf(path, objects);
+}
+
+struct LeakCase {
+    const char* name;
+    OnePage page;
+    const char* category;   // the counter that must have been credited
+    std::vector<std::string> gone; // nowhere in the output's bytes
+    std::vector<std::string> kept; // still in the output's text
+};
+
+class LeakClosed : public ::testing::TestWithParam<LeakCase> {};
+
+TEST_P(LeakClosed, RedactedDataLeavesNoTraceInTheFile)
+{
+    const LeakCase& c = GetParam();
+    auto dir = fixtures::scratch_dir(std::string("leak-") + c.name);
+    write_one_page(dir / "in.pdf", c.page);
+    RedactionResult r = RedactionEngine::redact_pdf((dir / "in.pdf").string(), kAll, {});
+    ASSERT_TRUE(r.success) << r.detail;
+    EXPECT_GE(r.stats.at(c.category), 1);
+    const std::string bytes = fixtures::uncompressed_bytes(r.detail);
+    const std::string text = fixtures::extract_text(r.detail);
+    for (const auto& g : c.gone) EXPECT_EQ(bytes.find(g), std::string::npos) << g << " is still in the file";
+    for (const auto& k : c.kept) EXPECT_NE(text.find(k), std::string::npos) << k << " was lost";
+}
+
+const std::string kFieldAppearance =
+    fixtures::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 200 20] " + kFontRes,
+                            "/Tx BMC " + show(2, 5, "123-45-6789") + "EMC");
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, LeakClosed,
+    ::testing::Values(
+        LeakCase{"form_field",
+                 {show(72, 700, "Form below"), "/Annots [6 0 R]", "/AcroForm << /Fields [6 0 R] >>", "",
+                  {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (ssn) /V (123-45-6789) /Rect [72 600 272 620] "
+                   "/P 3 0 R /AP << /N 7 0 R >> >>",
+                   kFieldAppearance}},
+                 "SSN",
+                 {"123-45-6789"},
+                 {"Form below"}},
+        LeakCase{"free_text_comment",
+                 {show(72, 700, "Comment below"), "/Annots [6 0 R]", "", "",
+                  {"<< /Type /Annot /Subtype /FreeText /Rect [72 600 272 620] /Contents (123-45-6789) "
+                   "/DA (/Helv 12 Tf 0 g) /AP << /N 7 0 R >> >>",
+                   kFieldAppearance}},
+                 "SSN",
+                 {"123-45-6789"},
+                 {"Comment below"}},
+        LeakCase{"note_over_data",
+                 {show(72, 700, "SSN 123-45-6789") + show(72, 650, "Other line"), "/Annots [6 0 R 7 0 R]", "", "",
+                  {"<< /Type /Annot /Subtype /Text /Rect [110 695 130 715] /Contents (Ask Jane about 123-45-6789) "
+                   "/Popup 7 0 R >>",
+                   "<< /Type /Annot /Subtype /Popup /Parent 6 0 R /Rect [300 600 500 700] >>"}},
+                 "SSN",
+                 {"123-45-6789", "Ask Jane"},
+                 {"SSN", "Other line"}},
+        LeakCase{"link_over_address",
+                 {show(72, 700, "Mail jane.doe@example.com today"), "/Annots [6 0 R]", "", "",
+                  {"<< /Type /Annot /Subtype /Link /Rect [100 695 210 712] /Border [0 0 0] "
+                   "/A << /S /URI /URI (mailto:jane.doe@example.com) >> >>"}},
+                 "Email",
+                 {"jane.doe@example.com"},
+                 {"Mail", "today"}},
+        LeakCase{"bookmark_title",
+                 {show(72, 700, "SSN 123-45-6789"), "", "/Outlines 6 0 R", "",
+                  {"<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>",
+                   "<< /Title (Jane Doe 123-45-6789) /Parent 6 0 R /Dest [3 0 R /Fit] >>"}},
+                 "SSN",
+                 {"123-45-6789"},
+                 {"SSN"}},
+        LeakCase{"note_elsewhere_quoting_data",
+                 {show(72, 700, "SSN 123-45-6789"), "/Annots [6 0 R]", "", "",
+                  {"<< /Type /Annot /Subtype /Text /Rect [500 100 520 120] /Contents (Copy: 123-45-6789) >>"}},
+                 "SSN",
+                 {"123-45-6789", "Copy:"},
+                 {"SSN"}},
+        LeakCase{"form_with_matrix_under_scaled_cm",
+                 {"q 0.5 0 0 0.5 0 0 cm /Fm0 Do Q\n", "", "", "/XObject << /Fm0 6 0 R >>",
+                  {fixtures::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 612 792] "
+                                           "/Matrix [2 0 0 2 0 0] " + kFontRes,
+                                           show(36, 350, "SSN 123-45-6789 in a form"))}},
+                 "SSN",
+                 {"123-45-6789"},
+                 {"in a form"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VerifiedRedaction, PagesSharingOneContentStreamAreEachRedacted)
+{
+    auto dir = fixtures::scratch_dir("shared-contents");
+    fixtures::write_raw_pdf(dir / "in.pdf",
+                            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + kFontRes +
+                                 " /Contents 5 0 R >>",
+                             kFont,
+                             fixtures::stream_object("", show(72, 700, "SSN 123-45-6789") + show(72, 650, "Keep me")),
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + kFontRes +
+                                 " /Contents 5 0 R >>"});
+    RedactionResult r = RedactionEngine::redact_pdf((dir / "in.pdf").string(), kAll, {});
+    ASSERT_TRUE(r.success) << r.detail;
+    EXPECT_EQ(r.stats.at("SSN"), 2);
+    const std::string text = fixtures::extract_text(r.detail);
+    EXPECT_EQ(text.find("123-45-6789"), std::string::npos);
+    const auto first = text.find("Keep me");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(text.find("Keep me", first + 1), std::string::npos) << "the second page lost its other text";
+}
+
+TEST(VerifiedRedaction, TextThatSurvivesApplyingFailsTheFile)
+{
+    // MuPDF does not filter the insides of tiling patterns, so text drawn by one stays on the
+    // page under the black box. The run must notice and refuse to report success.
+    auto dir = fixtures::scratch_dir("check-fails");
+    write_one_page(dir / "in.pdf",
+                   {"/Pattern cs /P0 scn 0 0 612 792 re f\n", "", "", "/Pattern << /P0 6 0 R >>",
+                    {fixtures::stream_object("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 "
+                                             "/BBox [0 0 612 792] /XStep 612 /YStep 792 " + kFontRes,
+                                             show(72, 700, "SSN 123-45-6789"))}});
+    std::vector<std::string> log;
+    RedactionResult r = RedactionEngine::redact_pdf((dir / "in.pdf").string(), kAll, {}, false, {},
+                                                    [&](const std::string& m) { log.push_back(m); });
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.detail.rfind("Redaction failed: page 1 ", 0), 0u) << r.detail;
+    EXPECT_FALSE(fs::exists(dir / "in_anonymized.pdf"));
+    ASSERT_EQ(log.size(), 1u) << "nothing after the opening line";
+}
+
+TEST(VerifiedRedaction, NoOlderRevisionSurvives)
+{
+    // An incremental update rewrote the page; the first revision still holds the old text.
+    auto dir = fixtures::scratch_dir("revisions");
+    write_one_page(dir / "in.pdf", {show(72, 700, "Old: SSN 123-45-6789")});
+    std::string file;
+    {
+        std::ifstream in(dir / "in.pdf", std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto prev = file.substr(file.rfind("startxref\n") + 10);
+    const std::string update = fixtures::stream_object("", show(72, 700, "New: SSN 123-45-6789"));
+    const std::size_t offset = file.size();
+    file += "5 0 obj\n" + update + "\nendobj\n";
+    const std::size_t xref = file.size();
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    file += "xref\n5 1\n" + std::string(entry) + "trailer\n<< /Size 6 /Root 1 0 R /Prev " +
+            std::to_string(std::stoul(prev)) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    std::ofstream(dir / "in.pdf", std::ios::binary) << file;
+
+    RedactionResult r = RedactionEngine::redact_pdf((dir / "in.pdf").string(), kAll, {});
+    ASSERT_TRUE(r.success) << r.detail;
+    EXPECT_EQ(r.stats.at("SSN"), 1);
+    std::ifstream in(r.detail, std::ios::binary);
+    std::string raw{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(raw.find("%%EOF"), raw.rfind("%%EOF")) << "the output must be one revision";
+    const std::string bytes = fixtures::uncompressed_bytes(r.detail);
+    EXPECT_EQ(bytes.find("123-45-6789"), std::string::npos);
+    EXPECT_EQ(bytes.find("Old:"), std::string::npos) << "the older revision survived";
+    EXPECT_NE(fixtures::extract_text(r.detail).find("New:"), std::string::npos);
+}
+
+} // namespace
