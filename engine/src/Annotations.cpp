@@ -143,24 +143,68 @@ void remove_annotations_under(mupdf::Page& page, const std::vector<HitRect>& rec
     mupdf::call(ctx, [&] { remove_under(ctx, doc, pp, r, n); });
 }
 
+namespace {
+
+// Finds and removes redacted texts in other strings. The texts are compiled lazily (most files
+// have no annotations or bookmarks to look at) and in chunks, since one alternation of thousands
+// of texts exceeds what the pattern compiler accepts.
+class RedactedMatcher {
+public:
+    explicit RedactedMatcher(const RedactedTexts& redacted) : redacted_(redacted) {}
+
+    bool holds(const std::string& text)
+    {
+        if (text.empty()) return false;
+        for (const Pattern& p : patterns())
+            if (!p.find_all(text).empty()) return true;
+        return false;
+    }
+
+    std::string without(std::string text)
+    {
+        for (const Pattern& p : patterns()) text = p.replace_all(text, "");
+        return text;
+    }
+
+private:
+    static constexpr std::size_t kChunk = 200;
+
+    const std::vector<Pattern>& patterns()
+    {
+        if (built_) return patterns_;
+        built_ = true;
+        for (bool sensitive : {true, false}) {
+            std::string alternation;
+            std::size_t in_chunk = 0;
+            auto flush = [&] {
+                if (!alternation.empty())
+                    patterns_.emplace_back(alternation, sensitive ? Pattern::Case::Sensitive : Pattern::Case::Insensitive);
+                alternation.clear();
+                in_chunk = 0;
+            };
+            for (std::size_t i = 0; i < redacted_.texts.size(); ++i) {
+                if (redacted_.case_sensitive[i] != sensitive) continue;
+                if (!alternation.empty()) alternation += '|';
+                alternation += escape_literal(redacted_.texts[i]);
+                if (++in_chunk == kChunk) flush();
+            }
+            flush();
+        }
+        return patterns_;
+    }
+
+    const RedactedTexts& redacted_;
+    bool built_ = false;
+    std::vector<Pattern> patterns_;
+};
+
+} // namespace
+
 void remove_redacted_text_elsewhere(mupdf::Document& document, const RedactedTexts& redacted)
 {
     if (redacted.texts.empty()) return;
-    std::string sensitive, insensitive;
-    for (std::size_t i = 0; i < redacted.texts.size(); ++i) {
-        std::string& alternation = redacted.case_sensitive[i] ? sensitive : insensitive;
-        if (!alternation.empty()) alternation += '|';
-        alternation += escape_literal(redacted.texts[i]);
-    }
-    std::vector<Pattern> patterns;
-    if (!sensitive.empty()) patterns.emplace_back(sensitive, Pattern::Case::Sensitive);
-    if (!insensitive.empty()) patterns.emplace_back(insensitive, Pattern::Case::Insensitive);
-    auto holds_redacted = [&](const std::string& text) {
-        if (text.empty()) return false;
-        for (const Pattern& p : patterns)
-            if (!p.find_all(text).empty()) return true;
-        return false;
-    };
+    RedactedMatcher matcher(redacted);
+    auto holds_redacted = [&](const std::string& text) { return matcher.holds(text); };
 
     fz_context* ctx = document.ctx();
     pdf_document* doc = document.pdf();
@@ -203,7 +247,7 @@ void remove_redacted_text_elsewhere(mupdf::Document& document, const RedactedTex
         if (num > 0 && !visited.insert(num).second) continue;
         std::string title = text_of(ctx, node, "Title");
         if (holds_redacted(title)) {
-            for (const Pattern& p : patterns) title = p.replace_all(title, "");
+            title = matcher.without(title);
             const char* t = title.c_str();
             mupdf::call(ctx, [&] { pdf_dict_put_text_string(ctx, node, PDF_NAME(Title), t); });
         }

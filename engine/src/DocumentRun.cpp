@@ -9,6 +9,7 @@
 #include "OutputFile.h"
 #include "PageRedactionUtil.h"
 #include "PathUtil.h"
+#include "RunTuning.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;
@@ -57,7 +58,8 @@ struct RunOutcome {
 
 RunOutcome run_document(const std::string& path, const std::string& chosen_output, const EnabledTypes& enabled_types,
                         const std::optional<Pattern>& custom, bool case_sensitive, RedactionStats& stats,
-                        const ProgressCallback& progress_callback, const LogCallback& log_callback)
+                        const ProgressCallback& progress_callback, const LogCallback& log_callback,
+                        const RunTuning& tuning)
 {
     mupdf::Context context;
     mupdf::Document document(context, path);
@@ -97,7 +99,7 @@ RunOutcome run_document(const std::string& path, const std::string& chosen_outpu
         const std::string where = "Page " + std::to_string(p) + "/" + std::to_string(n) + ": ";
         if (count > 0) {
             RedactionEngine::_apply_page_redactions(page, marks);
-            verify_page_redacted(page, marks.rects);
+            if (tuning.verify_pages) verify_page_redacted(page, marks.rects);
             RedactionEngine::_log(log_callback, where + "applied " + std::to_string(count) + " permanent redactions" +
                                                     (text.used_ocr ? " using OCR." : "."));
         } else {
@@ -128,8 +130,18 @@ RedactionResult RedactionEngine::redact_pdf(const std::string& input_path, const
                                             const ProgressCallback& progress_callback,
                                             const LogCallback& log_callback)
 {
+    return redact_pdf_tuned(input_path, enabled_types, custom_words, case_sensitive, progress_callback, log_callback,
+                            RunTuning{});
+}
+
+RedactionResult redact_pdf_tuned(const std::string& input_path, const EnabledTypes& enabled_types,
+                                 const std::vector<std::string>& custom_words, bool case_sensitive,
+                                 const ProgressCallback& progress_callback, const LogCallback& log_callback,
+                                 const RunTuning& tuning)
+{
+    using E = RedactionEngine;
     RedactionResult result;
-    result.stats = _new_stats();
+    result.stats = E::_new_stats();
     std::string path;
     std::string output;
     std::optional<Pattern> custom;
@@ -143,8 +155,8 @@ RedactionResult RedactionEngine::redact_pdf(const std::string& input_path, const
             result.detail = "Not a PDF file: " + path;
             return result;
         }
-        output = _safe_output_path(path);
-        custom = _custom_pattern(custom_words, case_sensitive);
+        output = E::_safe_output_path(path);
+        custom = E::_custom_pattern(custom_words, case_sensitive);
     } catch (const std::exception& e) {
         result.detail = std::string("Redaction failed: ") + e.what();
         return result;
@@ -152,7 +164,7 @@ RedactionResult RedactionEngine::redact_pdf(const std::string& input_path, const
 
     try {
         RunOutcome outcome = run_document(path, output, enabled_types, custom, case_sensitive, result.stats,
-                                          progress_callback, log_callback);
+                                          progress_callback, log_callback, tuning);
         result.success = outcome.success;
         result.detail = std::move(outcome.detail);
     } catch (const OCRUnavailableError& e) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <tesseract/baseapi.h>
@@ -25,7 +26,7 @@ namespace {
 
 constexpr int kDpi = 300;
 constexpr float kPixelToPoint = 72.0f / kDpi;
-// Tesseract (through Leptonica) refuses pictures larger than this in either direction.
+// Tesseract keeps image coordinates in 16 bits.
 constexpr int kMaxPixels = 32767;
 
 // One recognised symbol, in pixels of the rendered page.
@@ -93,16 +94,22 @@ Recognised recognise(const unsigned char* samples, int width, int height, int by
     if (!it) return out;
     it->Begin();
     constexpr auto kSymbol = tesseract::RIL_SYMBOL;
+    // A symbol without box or text is left out; the word, line or block it began then begins
+    // with the next one.
+    bool block_pending = true, line_pending = true, word_pending = true;
     do {
+        block_pending = block_pending || it->IsAtBeginningOf(tesseract::RIL_BLOCK);
+        line_pending = line_pending || block_pending || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE);
+        word_pending = word_pending || line_pending || it->IsAtBeginningOf(tesseract::RIL_WORD);
         if (it->Empty(kSymbol)) continue;
         Symbol s{};
         if (!it->BoundingBox(kSymbol, &s.left, &s.top, &s.right, &s.bottom)) continue;
         std::unique_ptr<char[]> text(it->GetUTF8Text(kSymbol));
         if (!text || !*text.get()) continue;
         s.text = text.get();
-        s.new_block = out.symbols.empty() || it->IsAtBeginningOf(tesseract::RIL_BLOCK);
-        s.new_line = s.new_block || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE);
-        s.new_word = s.new_line || it->IsAtBeginningOf(tesseract::RIL_WORD);
+        s.new_block = std::exchange(block_pending, false);
+        s.new_line = std::exchange(line_pending, false);
+        s.new_word = std::exchange(word_pending, false);
         if (s.new_line) {
             LineInfo line{};
             line.top = s.top;
@@ -384,7 +391,10 @@ mupdf::TextPage build_ocr_text_page(mupdf::Page& page, const std::string& langua
     const fz_irect area = fz_round_rect(fz_transform_rect(bounds, ctm));
     const long long width = static_cast<long long>(area.x1) - area.x0;
     const long long height = static_cast<long long>(area.y1) - area.y0;
-    if (width <= 0 || height <= 0) throw std::runtime_error("the page has no area to read by OCR");
+    if (width <= 0 || height <= 0) {
+        // Nothing can be drawn on the page, so there is nothing to read either.
+        return mupdf::TextPage(mupdf::TextPagePtr(ctx, mupdf::call(ctx, [&] { return fz_new_stext_page(ctx, bounds); })));
+    }
     if (width > kMaxPixels || height > kMaxPixels)
         throw std::runtime_error("the page is too large to read by OCR at 300 dpi");
 

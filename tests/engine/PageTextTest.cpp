@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "MuPdf.h"
+#include "PageTextUtil.h"
 #include "PdfFixtures.h"
 #include "umbraveil/RedactionEngine.h"
 
@@ -50,7 +51,8 @@ TEST_P(ScannedPageRule, DecidesByImagesTextAndWords)
     auto presence = RedactionEngine::_page_image_presence(page);
     EXPECT_EQ(presence.image_found, c.image_found);
     EXPECT_NEAR(presence.coverage, c.coverage, 1e-4);
-    auto text = RedactionEngine::_extract_page_text(page, {}).text;
+    // The native text alone: asking for the page text would also run OCR on the scans here.
+    auto text = umbraveil::plain_text(mupdf::whole_page_text(page, 0));
     EXPECT_EQ(RedactionEngine::_page_needs_ocr(page, text), c.needs_ocr);
 }
 

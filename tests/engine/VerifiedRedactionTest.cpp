@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "MuPdf.h"
+#include "PageRedactionUtil.h"
 #include "PdfFixtures.h"
 #include "umbraveil/RedactionEngine.h"
 
@@ -201,6 +203,28 @@ TEST(VerifiedRedaction, NoOlderRevisionSurvives)
     EXPECT_EQ(bytes.find("123-45-6789"), std::string::npos);
     EXPECT_EQ(bytes.find("Old:"), std::string::npos) << "the older revision survived";
     EXPECT_NE(fixtures::extract_text(r.detail).find("New:"), std::string::npos);
+}
+
+TEST(VerifiedRedaction, ThousandsOfRedactedTextsStillCleanBookmarks)
+{
+    // A long document redacts thousands of distinct texts; one pattern of them all is more than
+    // the pattern compiler takes, which once failed the whole file.
+    auto dir = fixtures::scratch_dir("many-texts");
+    write_one_page(dir / "in.pdf", {show(72, 700, "x"), "", "/Outlines 6 0 R", "",
+                                    {"<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>",
+                                     "<< /Title (Case 555-99-9999 of Jane) /Parent 6 0 R /Dest [3 0 R /Fit] >>"}});
+    umbraveil::RedactedTexts redacted;
+    for (int i = 0; i < 10000; ++i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "555-%02d-%04d", i % 100, i);
+        redacted.texts.push_back(text);
+        redacted.case_sensitive.push_back(i % 2 == 0);
+    }
+    umbraveil::mupdf::Context ctx;
+    umbraveil::mupdf::Document doc(ctx, (dir / "in.pdf").string());
+    ASSERT_NO_THROW(umbraveil::remove_redacted_text_elsewhere(doc, redacted));
+    pdf_obj* title = pdf_dict_getp(ctx, pdf_trailer(ctx, doc.pdf()), "Root/Outlines/First/Title");
+    EXPECT_STREQ(pdf_to_text_string(ctx, title), "Case  of Jane");
 }
 
 } // namespace

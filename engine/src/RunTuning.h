@@ -1,0 +1,18 @@
+// Knobs of a document run that only measurements and tests turn.
+#pragma once
+
+#include "umbraveil/RedactionEngine.h"
+
+namespace umbraveil {
+
+struct RunTuning {
+    // Read every redacted page back after applying; off only to measure what the check costs.
+    bool verify_pages = true;
+};
+
+RedactionResult redact_pdf_tuned(const std::string& input_path, const EnabledTypes& enabled_types,
+                                 const std::vector<std::string>& custom_words, bool case_sensitive,
+                                 const ProgressCallback& progress_callback, const LogCallback& log_callback,
+                                 const RunTuning& tuning);
+
+} // namespace umbraveil
