@@ -46,7 +46,8 @@ fixtures::Page dense_page()
         "The quick brown fox jumps over the lazy dog while the committee reviews the annual report.",
     };
     fixtures::Page page;
-    for (int i = 0; i < 58; ++i) page.texts.push_back({54, 54 + 12.0f * i, rows[i % rows.size()], 10});
+    for (int i = 0; i < 58; ++i)
+        page.texts.push_back({54, 54 + 12.0f * i, rows[i % rows.size()], 10});
     return page;
 }
 
@@ -93,7 +94,10 @@ void write_picture_page(fz_context* ctx, fz_pixmap* pix, fz_rect bounds, const c
         fz_drop_image(ctx, image);
         pdf_drop_document(ctx, out);
     }
-    fz_catch(ctx) { fz_rethrow(ctx); }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
 }
 
 // Writes a 200-dpi picture of the first page of `text_pdf` as a one-page PDF, as a scanner would.
@@ -130,7 +134,8 @@ int count_chars(const mupdf::TextPage& text)
     for (fz_stext_block* b = text.get()->first_block; b; b = b->next)
         if (b->type == FZ_STEXT_BLOCK_TEXT)
             for (fz_stext_line* l = b->u.t.first_line; l; l = l->next)
-                for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) ++n;
+                for (fz_stext_char* ch = l->first_char; ch; ch = ch->next)
+                    ++n;
     return n;
 }
 

@@ -145,8 +145,10 @@ std::vector<int> code_points(const std::string& text)
         int cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
         bool ok = len > 0 && end - p >= len;
         for (int i = 1; ok && i < len; ++i) {
-            if ((p[i] & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (p[i] & 0x3F);
+            if ((p[i] & 0xC0) != 0x80)
+                ok = false;
+            else
+                cp = (cp << 6) | (p[i] & 0x3F);
         }
         if (!ok) {
             out.push_back(0xFFFD);
@@ -188,7 +190,8 @@ std::vector<OcrChar> lay_out(const Recognised& rec, int pix_x, int pix_y)
     std::vector<Line> lines;
     for (std::size_t i = 0; i < syms.size();) {
         std::size_t j = i + 1;
-        while (j < syms.size() && !syms[j].new_word) ++j;
+        while (j < syms.size() && !syms[j].new_word)
+            ++j;
         const WordInfo box = rec.words[words.size()];
         if (syms[i].new_line) {
             const LineInfo& info = rec.lines[lines.size()];
@@ -209,7 +212,8 @@ std::vector<OcrChar> lay_out(const Recognised& rec, int pix_x, int pix_y)
     // Widen each word into the gaps on either side, at most half way to its neighbour.
     for (Line& line : lines) {
         std::vector<Word*> order;
-        for (std::size_t w = line.first_word; w < line.end_word; ++w) order.push_back(&words[w]);
+        for (std::size_t w = line.first_word; w < line.end_word; ++w)
+            order.push_back(&words[w]);
         std::sort(order.begin(), order.end(), [](const Word* a, const Word* b) { return a->left < b->left; });
         std::vector<double> left_pad(order.size(), kPad), right_pad(order.size(), kPad);
         for (std::size_t k = 0; k + 1 < order.size(); ++k) {
@@ -222,7 +226,8 @@ std::vector<OcrChar> lay_out(const Recognised& rec, int pix_x, int pix_y)
         }
         line.left = order.front()->left;
         line.right = order.back()->right;
-        for (const Word* w : order) line.right = std::max(line.right, w->right);
+        for (const Word* w : order)
+            line.right = std::max(line.right, w->right);
     }
     // Widen each line up and down, at most half way to a line that it stands over or under.
     std::vector<double> top_pad(lines.size(), kPad), bottom_pad(lines.size(), kPad);
@@ -330,8 +335,10 @@ fz_stext_page* build_text_page(fz_context* ctx, fz_rect mediabox, const OcrChar*
                 block->type = FZ_STEXT_BLOCK_TEXT;
                 block->bbox = fz_empty_rect;
                 block->prev = page->last_block;
-                if (page->last_block) page->last_block->next = block;
-                else page->first_block = block;
+                if (page->last_block)
+                    page->last_block->next = block;
+                else
+                    page->first_block = block;
                 page->last_block = block;
                 line = nullptr;
             }
@@ -342,8 +349,10 @@ fz_stext_page* build_text_page(fz_context* ctx, fz_rect mediabox, const OcrChar*
                 line->dir = fz_make_point(1, 0);
                 line->bbox = fz_empty_rect;
                 line->prev = block->u.t.last_line;
-                if (block->u.t.last_line) block->u.t.last_line->next = line;
-                else block->u.t.first_line = line;
+                if (block->u.t.last_line)
+                    block->u.t.last_line->next = line;
+                else
+                    block->u.t.first_line = line;
                 block->u.t.last_line = line;
             }
             auto* ch = static_cast<fz_stext_char*>(fz_pool_alloc(ctx, page->pool, sizeof(fz_stext_char)));
@@ -357,8 +366,10 @@ fz_stext_page* build_text_page(fz_context* ctx, fz_rect mediabox, const OcrChar*
             ch->quad.lr = fz_make_point(g->x1, g->bottom);
             ch->size = g->size;
             ch->font = fz_keep_font(ctx, font);
-            if (line->last_char) line->last_char->next = ch;
-            else line->first_char = ch;
+            if (line->last_char)
+                line->last_char->next = ch;
+            else
+                line->first_char = ch;
             line->last_char = ch;
             const fz_rect box = fz_make_rect(g->x0, g->top, g->x1, g->bottom);
             line->bbox = fz_union_rect(line->bbox, box);
@@ -393,17 +404,17 @@ mupdf::TextPage build_ocr_text_page(mupdf::Page& page, const std::string& langua
     const long long height = static_cast<long long>(area.y1) - area.y0;
     if (width <= 0 || height <= 0) {
         // Nothing can be drawn on the page, so there is nothing to read either.
-        return mupdf::TextPage(mupdf::TextPagePtr(ctx, mupdf::call(ctx, [&] { return fz_new_stext_page(ctx, bounds); })));
+        return mupdf::TextPage(
+            mupdf::TextPagePtr(ctx, mupdf::call(ctx, [&] { return fz_new_stext_page(ctx, bounds); })));
     }
     if (width > kMaxPixels || height > kMaxPixels)
         throw std::runtime_error("the page is too large to read by OCR at 300 dpi");
 
-    mupdf::PixmapPtr pix(ctx, mupdf::call(ctx, [&] {
-        return fz_new_pixmap_from_page(ctx, fzpage, ctm, fz_device_gray(ctx), 0);
-    }));
+    mupdf::PixmapPtr pix(
+        ctx, mupdf::call(ctx, [&] { return fz_new_pixmap_from_page(ctx, fzpage, ctm, fz_device_gray(ctx), 0); }));
     const fz_pixmap* p = pix.get();
-    const Recognised rec = recognise(p->samples, p->w, p->h, p->n, static_cast<int>(p->stride), languages,
-                                     tessdata_dir);
+    const Recognised rec =
+        recognise(p->samples, p->w, p->h, p->n, static_cast<int>(p->stride), languages, tessdata_dir);
     const int pix_x = p->x, pix_y = p->y;
     pix.reset();
 

@@ -60,16 +60,12 @@ int whitespace_pieces(const std::string& text)
 {
     int pieces = 0;
     bool in_piece = false;
-    for (std::size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-        char32_t cp = c < 0x80 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; k < len && i + k < text.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        bool space = is_unicode_space(cp);
+    char32_t cp;
+    for (std::size_t i = 0; i < text.size(); i += decode_utf8(text, i, cp)) {
+        decode_utf8(text, i, cp);
+        const bool space = is_unicode_space(cp);
         if (!space && !in_piece) ++pieces;
         in_piece = !space;
-        i += len;
     }
     return pieces;
 }
@@ -77,15 +73,9 @@ int whitespace_pieces(const std::string& text)
 std::size_t compact_length(const std::string& text)
 {
     std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-        char32_t cp = c < 0x80 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; k < len && i + k < text.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        if (!is_unicode_space(cp)) ++count;
-        i += len;
-    }
+    char32_t cp;
+    for (std::size_t i = 0; i < text.size(); i += decode_utf8(text, i, cp))
+        if (decode_utf8(text, i, cp), !is_unicode_space(cp)) ++count;
     return count;
 }
 

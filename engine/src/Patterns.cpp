@@ -207,10 +207,7 @@ void append_utf8(std::string& out, char32_t cp)
     }
 }
 
-namespace {
-
-// Decodes one code point at `i` of valid UTF-8; returns its length.
-std::size_t decode(std::string_view s, std::size_t i, char32_t& cp)
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp)
 {
     auto c = static_cast<unsigned char>(s[i]);
     std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
@@ -220,7 +217,6 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& cp)
     return len;
 }
 
-} // namespace
 
 const RedactionEngine::PatternTable& RedactionEngine::REGEX_PATTERNS = builtin_patterns();
 
@@ -230,7 +226,7 @@ std::string trim_unicode(std::string_view text)
     std::size_t begin = 0, end = s.size();
     while (begin < end) {
         char32_t cp;
-        std::size_t len = decode(s, begin, cp);
+        std::size_t len = decode_utf8(s, begin, cp);
         if (!is_unicode_space(cp)) break;
         begin += len;
     }
@@ -238,7 +234,7 @@ std::string trim_unicode(std::string_view text)
         std::size_t start = end - 1;
         while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
         char32_t cp;
-        decode(s, start, cp);
+        decode_utf8(s, start, cp);
         if (!is_unicode_space(cp)) break;
         end = start;
     }

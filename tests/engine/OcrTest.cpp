@@ -44,7 +44,8 @@ std::vector<fz_rect> search(fz_context* ctx, fz_stext_page* text, const std::str
     const char* n = needle.c_str();
     int count = mupdf::call(ctx, [&] { return fz_search_stext_page(ctx, text, n, marks, quads, 16); });
     std::vector<fz_rect> rects;
-    for (int i = 0; i < count; ++i) rects.push_back(fz_rect_from_quad(quads[i]));
+    for (int i = 0; i < count; ++i)
+        rects.push_back(fz_rect_from_quad(quads[i]));
     return rects;
 }
 
@@ -71,13 +72,17 @@ public:
     ScopedEnv(const char* name, const char* value) : name_(name)
     {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     ~ScopedEnv()
     {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
     }
 
 private:
@@ -87,7 +92,10 @@ private:
 
 } // namespace
 
-TEST(OcrTextPage, IsCompiledIn) { EXPECT_TRUE(ocr_compiled_in()); }
+TEST(OcrTextPage, IsCompiledIn)
+{
+    EXPECT_TRUE(ocr_compiled_in());
+}
 
 // A scan read by OCR, and the same lines as native text on an upright and a turned page: OCR
 // must find every candidate once, as one rectangle where the native text has it, and reading
@@ -125,7 +133,8 @@ TEST(OcrTextPage, HitsAreSingleRectanglesWhereTheTextIs)
         mupdf::TextPage native_text = mupdf::whole_page_text(native.page, 0);
 
         const std::string all = page_text(ocr.ctx, text.get());
-        for (const std::string& line : kLines) EXPECT_NE(all.find(line), std::string::npos) << all;
+        for (const std::string& line : kLines)
+            EXPECT_NE(all.find(line), std::string::npos) << all;
 
         for (const std::string& candidate : kCandidates) {
             SCOPED_TRACE(candidate);
@@ -161,7 +170,10 @@ TEST(OcrTextPage, UnknownLanguageFails)
 
 namespace {
 
-EnabledTypes all_categories() { return {{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}}; }
+EnabledTypes all_categories()
+{
+    return {{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
+}
 
 } // namespace
 
@@ -182,7 +194,8 @@ TEST(OcrRedaction, ScannedPageIsRedacted)
     OpenPage saved(result.detail);
     mupdf::TextPage text = build_ocr_text_page(saved.page, "eng", tessdata_dir());
     const std::string all = page_text(saved.ctx, text.get());
-    for (const std::string& candidate : kCandidates) EXPECT_EQ(all.find(candidate), std::string::npos) << all;
+    for (const std::string& candidate : kCandidates)
+        EXPECT_EQ(all.find(candidate), std::string::npos) << all;
     EXPECT_NE(all.find("Patient record"), std::string::npos) << all;
 }
 
@@ -219,6 +232,7 @@ TEST(OcrRedaction, UnusableLanguageDataFailsTheDocument)
         EXPECT_EQ(result.detail.substr(0, c.message_start.size()), c.message_start) << result.detail;
     }
     int outputs = 0;
-    for (const auto& entry : fs::directory_iterator(dir)) outputs += entry.path().extension() == ".pdf";
+    for (const auto& entry : fs::directory_iterator(dir))
+        outputs += entry.path().extension() == ".pdf";
     EXPECT_EQ(outputs, 1);
 }

@@ -28,10 +28,10 @@ std::string show(float x, float y, const std::string& text)
 
 struct OnePage {
     std::string content;
-    std::string page_extra;    // more entries of the page dictionary (/Annots ...)
-    std::string catalog_extra; // more entries of the catalog (/AcroForm, /Outlines ...)
-    std::string resources_extra;
-    std::vector<std::string> more_objects; // objects 6, 7, ...
+    std::string page_extra = "";    // more entries of the page dictionary (/Annots ...)
+    std::string catalog_extra = ""; // more entries of the catalog (/AcroForm, /Outlines ...)
+    std::string resources_extra = "";
+    std::vector<std::string> more_objects = {}; // objects 6, 7, ...
 };
 
 // Objects: 1 catalog, 2 pages, 3 page, 4 font, 5 contents, then `more_objects` from 6 on.

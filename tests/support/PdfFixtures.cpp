@@ -351,11 +351,12 @@ std::string uncompressed_bytes(const std::filesystem::path& path)
 
 std::filesystem::path scratch_dir(const std::string& name)
 {
-#ifdef UMBRAVEIL_TEST_SCRATCH
-    std::filesystem::path root = UMBRAVEIL_TEST_SCRATCH;
-#else
-    std::filesystem::path root = std::filesystem::temp_directory_path() / "umbraveil-tests";
-#endif
+    // Beside the test executable, one folder per executable, so that tests run in parallel
+    // never share files.
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::filesystem::path root = ec ? std::filesystem::temp_directory_path() / "umbraveil-tests"
+                                    : exe.parent_path() / ("scratch-" + exe.filename().string());
     std::filesystem::path dir = root / name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);

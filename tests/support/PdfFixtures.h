@@ -20,9 +20,9 @@ struct Image {
 
 struct Page {
     float width = 612, height = 792;
-    std::vector<Text> texts;
-    std::vector<Image> images;   // grey placeholder pictures
-    std::string extra_content;   // appended raw content-stream operators (PDF coordinates)
+    std::vector<Text> texts = {};
+    std::vector<Image> images = {}; // grey placeholder pictures
+    std::string extra_content = ""; // appended raw content-stream operators (PDF coordinates)
     int rotate = 0;
 };
 
