@@ -1,0 +1,676 @@
+#include "PDFRedactorApp.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTime>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <filesystem>
+
+#include "AppIcon.h"
+#include "Dialogs.h"
+#include "FractionProgressBar.h"
+#include "ResultOpener.h"
+#include "SelectionText.h"
+#include "Theme.h"
+#include "umbraveil/RedactionEngine.h"
+
+namespace umbraveil::app {
+
+namespace {
+
+const QString kNoFiles = QStringLiteral("No PDF files selected yet.");
+const QString kEquals = QString(48, QChar('='));
+
+struct Category {
+    const char* key;
+    const char* label;
+    const char* hint;
+};
+constexpr Category kCategories[] = {
+    {"SSN", "Social Security Numbers (SSN)", "e.g. 123-45-6789"},
+    {"Phone", "Phone Numbers", "US and common international formats"},
+    {"Email", "Email Addresses", "Standard jane.doe@example.com patterns"},
+    {"Credit Cards", "Credit Card Numbers", "15- or 16-digit formats"},
+};
+
+QLabel* make_label(const QString& text, const char* role, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setProperty("role", role);
+    return label;
+}
+
+// A frame that only arranges its children; the card's own fill shows through.
+QFrame* make_row(const QString& name, QWidget* parent)
+{
+    auto* row = new QFrame(parent);
+    row->setObjectName(name);
+    row->setProperty("role", "row");
+    return row;
+}
+
+QPushButton* make_button(const QString& name, const QString& text, const QString& accessible, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setAccessibleName(accessible);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QString base_name(const QString& path)
+{
+    return QString::fromStdString(std::filesystem::path(path.toStdString()).filename().string());
+}
+
+QString summary_text(int completed, int total, int failed, const RedactionStats& totals)
+{
+    return QStringList{
+        QStringLiteral("Files completed: %1 of %2").arg(completed).arg(total),
+        QStringLiteral("Files failed: %1").arg(failed),
+        QStringLiteral("Total redactions: %1").arg(totals.at("Total Redactions")),
+        QStringLiteral("OCR pages processed: %1").arg(totals.at("OCR Pages")),
+        QStringLiteral("Pages processed: %1").arg(totals.at("Pages Processed")),
+        QString(),
+        QStringLiteral("SSN: %1").arg(totals.at("SSN")),
+        QStringLiteral("Phone: %1").arg(totals.at("Phone")),
+        QStringLiteral("Email: %1").arg(totals.at("Email")),
+        QStringLiteral("Credit Cards: %1").arg(totals.at("Credit Cards")),
+        QStringLiteral("Custom Words: %1").arg(totals.at("Custom Words")),
+    }
+        .join('\n');
+}
+
+} // namespace
+
+QString format_log_entry(const QTime& time, const QString& text)
+{
+    return QStringLiteral("[") + time.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("] ") + text +
+           QStringLiteral("\n");
+}
+
+PDFRedactorApp::PDFRedactorApp(QWidget* parent) : QMainWindow(parent)
+{
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) theme::apply_dark_appearance(*app);
+    setObjectName(QStringLiteral("PDFRedactorApp"));
+    setWindowTitle(QStringLiteral("Umbraveil \u2014 PDF Redactor & Anonymizer"));
+    setAccessibleName(QStringLiteral("Umbraveil"));
+    resize(960, 760);
+    setMinimumSize(840, 660);
+    run_receiver_ = new QObject(this);
+    run_receiver_->setObjectName(QStringLiteral("run_receiver"));
+    _load_icons();
+    _build_ui();
+}
+
+PDFRedactorApp::~PDFRedactorApp()
+{
+    // A run still going must not post to, or wait for, a window that no longer exists.
+    if (run_link_) run_link_->sever();
+}
+
+void PDFRedactorApp::_load_icons()
+{
+    app_icon = load_app_icon(data_directory());
+    header_icon = every_fifth_pixel(app_icon);
+    const QIcon icon(QPixmap::fromImage(app_icon));
+    setWindowIcon(icon);
+    QApplication::setWindowIcon(icon);
+}
+
+void PDFRedactorApp::_build_ui()
+{
+    setStyleSheet(theme::window_style_sheet());
+
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("central"));
+    auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto* header = new QFrame(central);
+    header->setObjectName(QStringLiteral("header"));
+    header->setFixedHeight(64);
+    auto* header_layout = new QHBoxLayout(header);
+    header_layout->setContentsMargins(24, 10, 24, 10);
+    header_layout->setSpacing(0);
+
+    auto* title_container = new QFrame(header);
+    title_container->setObjectName(QStringLiteral("title_container"));
+    auto* title_layout = new QHBoxLayout(title_container);
+    title_layout->setContentsMargins(0, 0, 0, 0);
+    title_layout->setSpacing(0);
+    auto* icon_label = new QLabel(title_container);
+    icon_label->setObjectName(QStringLiteral("header_icon_label"));
+    icon_label->setFixedSize(36, 36);
+    icon_label->setAlignment(Qt::AlignCenter);
+    icon_label->setPixmap(QPixmap::fromImage(header_icon));
+    title_layout->addWidget(icon_label);
+    title_layout->addSpacing(8);
+    auto* title = new QLabel(QStringLiteral("Umbraveil"), title_container);
+    title->setObjectName(QStringLiteral("app_title"));
+    title_layout->addWidget(title);
+    title_layout->addSpacing(8);
+    auto* subtitle = new QLabel(QStringLiteral("\u2014 Offline PDF Redaction + OCR"), title_container);
+    subtitle->setObjectName(QStringLiteral("app_subtitle"));
+    title_layout->addWidget(subtitle);
+    header_layout->addWidget(title_container);
+    header_layout->addStretch(1);
+    outer->addWidget(header);
+
+    auto* frame_holder = new QWidget(central);
+    auto* holder_layout = new QVBoxLayout(frame_holder);
+    holder_layout->setContentsMargins(24, 20, 24, 20);
+    main_frame = new QScrollArea(frame_holder);
+    main_frame->setObjectName(QStringLiteral("main_frame"));
+    main_frame->setWidgetResizable(true);
+    main_frame->setFrameShape(QFrame::NoFrame);
+    main_frame->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("main_frame_content"));
+    cards_layout_ = new QVBoxLayout(content);
+    // Every card keeps 4 to each side and 16 below it.
+    cards_layout_->setContentsMargins(4, 0, 4, 16);
+    cards_layout_->setSpacing(16);
+    main_frame->setWidget(content);
+    holder_layout->addWidget(main_frame);
+    outer->addWidget(frame_holder, 1);
+    setCentralWidget(central);
+
+    _build_file_picker_card();
+    _build_pii_options_card();
+    _build_custom_words_card();
+    _build_action_card();
+    _build_log_box();
+}
+
+QFrame* PDFRedactorApp::_new_card()
+{
+    auto* card = new QFrame(cards_layout_->parentWidget());
+    card->setProperty("role", "card");
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    cards_layout_->addWidget(card);
+    return card;
+}
+
+// ---- Card 1: documents ----------------------------------------------------------------------
+
+void PDFRedactorApp::_build_file_picker_card()
+{
+    QFrame* card = _new_card();
+    card->setObjectName(QStringLiteral("file_picker_card"));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(20, 16, 20, 16);
+    layout->setSpacing(0);
+
+    layout->addWidget(make_label(QStringLiteral("1. Select Documents"), "card_title", card), 0, Qt::AlignLeft);
+    layout->addSpacing(4);
+    layout->addWidget(make_label(QStringLiteral("Select one or many PDFs. Image-only pages are detected and "
+                                                "processed with local OCR automatically."),
+                                 "description", card),
+                      0, Qt::AlignLeft);
+    layout->addSpacing(10);
+
+    QFrame* content_row = make_row(QStringLiteral("content_row"), card);
+    auto* row = new QHBoxLayout(content_row);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    pick_btn = make_button(QStringLiteral("pick_btn"), QStringLiteral("\U0001F4C2 Choose PDF File(s)"),
+                           QStringLiteral("Choose PDF files"), content_row);
+    pick_btn->setFixedSize(180, 40);
+    connect(pick_btn, &QPushButton::clicked, this, &PDFRedactorApp::_choose_files);
+    row->addWidget(pick_btn);
+    row->addSpacing(16);
+    file_label = new QLabel(content_row);
+    file_label->setObjectName(QStringLiteral("file_label"));
+    file_label->setAccessibleName(QStringLiteral("Selected files"));
+    file_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    file_label->setWordWrap(false);
+    file_label->setTextFormat(Qt::PlainText);
+    file_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    file_label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(file_label, 1);
+    clear_file_btn = make_button(QStringLiteral("clear_file_btn"), QStringLiteral("\u2715"),
+                                 QStringLiteral("Clear selected files"), content_row);
+    clear_file_btn->setFixedSize(36, 36);
+    clear_file_btn->setToolTip(QStringLiteral("Clear selected files"));
+    clear_file_btn->hide();
+    row->addSpacing(8);
+    row->addWidget(clear_file_btn);
+    connect(clear_file_btn, &QPushButton::clicked, this, &PDFRedactorApp::_clear_files);
+    layout->addWidget(content_row);
+    _set_file_label(kNoFiles, theme::TEXT_MUTED);
+}
+
+void PDFRedactorApp::_set_file_label(const QString& text, const char* colour)
+{
+    file_label->setText(text);
+    QPalette palette = file_label->palette();
+    palette.setColor(QPalette::WindowText, QColor(colour));
+    file_label->setPalette(palette);
+}
+
+void PDFRedactorApp::_choose_files()
+{
+    const QStringList chosen =
+        ask_open_file_names(this, {QStringLiteral("Select PDF Documents to Redact"),
+                                   {QStringLiteral("PDF Documents (*.pdf)"), QStringLiteral("All Files (*.*)")}});
+    if (chosen.isEmpty()) return;
+
+    selected_files.clear();
+    for (const QString& path : chosen)
+        selected_files << QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+
+    // A file that vanished since the dialog counts as empty; the run reports it as not found.
+    std::uint64_t total = 0;
+    for (const QString& path : selected_files)
+        total += static_cast<std::uint64_t>(std::max<qint64>(0, QFileInfo(path).size()));
+    _set_file_label(selection_label(selected_files, total), theme::TEXT_BRIGHT);
+    clear_file_btn->show();
+    _append_log(QStringLiteral("Selected %1 document(s) for redaction.").arg(selected_files.size()));
+}
+
+void PDFRedactorApp::_clear_files()
+{
+    selected_files.clear();
+    _set_file_label(kNoFiles, theme::TEXT_MUTED);
+    clear_file_btn->hide();
+}
+
+// ---- Card 2: categories ---------------------------------------------------------------------
+
+void PDFRedactorApp::_build_pii_options_card()
+{
+    QFrame* card = _new_card();
+    card->setObjectName(QStringLiteral("pii_options_card"));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(20, 16, 20, 18);
+    layout->setSpacing(0);
+    layout->addWidget(make_label(QStringLiteral("2. Standard PII Redaction Checkboxes"), "card_title", card), 0,
+                      Qt::AlignLeft);
+    layout->addSpacing(8);
+    layout->addWidget(make_label(QStringLiteral("Select which sensitive patterns should be permanently redacted "
+                                                "with opaque black rectangles:"),
+                                 "description", card),
+                      0, Qt::AlignLeft);
+    layout->addSpacing(12);
+
+    auto* grid_frame = new QFrame(card);
+    grid_frame->setObjectName(QStringLiteral("grid_frame"));
+    auto* grid = new QGridLayout(grid_frame);
+    // Each cell keeps 6 on every side: 6 at the frame's edges, 12 between neighbours.
+    grid->setContentsMargins(6, 6, 6, 6);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(12);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    layout->addWidget(grid_frame);
+
+    for (int i = 0; i < 4; ++i) {
+        const Category& category = kCategories[i];
+        auto* cell = new QFrame(grid_frame);
+        cell->setObjectName(QStringLiteral("cell_") + QString::fromLatin1(category.key));
+        cell->setProperty("role", "cell");
+        // Ignoring the contents' width keeps both columns equally wide at any window width.
+        cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Maximum);
+        auto* cell_layout = new QVBoxLayout(cell);
+        cell_layout->setContentsMargins(14, 10, 14, 10);
+        cell_layout->setSpacing(2);
+
+        auto* box = new QCheckBox(QString::fromLatin1(category.label), cell);
+        box->setObjectName(QStringLiteral("check_vars.") + QString::fromLatin1(category.key));
+        box->setAccessibleName(QString::fromLatin1(category.label));
+        box->setAccessibleDescription(QString::fromLatin1(category.hint));
+        box->setProperty("role", "category");
+        box->setProperty("indicator_size", 20);
+        box->setProperty("tick_fill", theme::GREEN);
+        box->setProperty("tick_hover", theme::GREEN_HOVER);
+        box->setProperty("box_border", "#484f58");
+        box->setFocusPolicy(Qt::StrongFocus);
+        box->setChecked(true);
+        cell_layout->addWidget(box, 0, Qt::AlignLeft);
+
+        auto* hint = make_label(QString::fromLatin1(category.hint), "hint", cell);
+        hint->setContentsMargins(38 - 14, 0, 38 - 14, 0);
+        cell_layout->addWidget(hint, 0, Qt::AlignLeft);
+
+        grid->addWidget(cell, i / 2, i % 2, Qt::AlignTop);
+        check_vars.emplace_back(category.key, box);
+    }
+}
+
+// ---- Card 3: custom words -------------------------------------------------------------------
+
+void PDFRedactorApp::_build_custom_words_card()
+{
+    QFrame* card = _new_card();
+    card->setObjectName(QStringLiteral("custom_words_card"));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(20, 16, 20, 16);
+    layout->setSpacing(0);
+
+    QFrame* header_row = make_row(QStringLiteral("header_row"), card);
+    auto* header = new QHBoxLayout(header_row);
+    header->setContentsMargins(0, 0, 0, 0);
+    header->addWidget(make_label(QStringLiteral("3. Custom Words & Phrases"), "card_title", header_row));
+    header->addStretch(1);
+    case_sensitive_var = new QCheckBox(QStringLiteral("Case-sensitive"), header_row);
+    case_sensitive_var->setObjectName(QStringLiteral("case_sensitive_var"));
+    case_sensitive_var->setAccessibleName(QStringLiteral("Case-sensitive custom words"));
+    case_sensitive_var->setProperty("indicator_size", 16);
+    case_sensitive_var->setProperty("tick_fill", theme::BLUE);
+    case_sensitive_var->setProperty("tick_hover", theme::BLUE_HOVER);
+    case_sensitive_var->setFocusPolicy(Qt::StrongFocus);
+    case_sensitive_var->setChecked(false);
+    header->addWidget(case_sensitive_var);
+    layout->addWidget(header_row);
+    layout->addSpacing(6);
+
+    layout->addWidget(make_label(QStringLiteral("Enter custom names, client IDs, confidential codes, or phrases "
+                                                "(separated by commas or newlines):"),
+                                 "description", card),
+                      0, Qt::AlignLeft);
+    layout->addSpacing(8);
+
+    custom_words_box = new QPlainTextEdit(card);
+    custom_words_box->setObjectName(QStringLiteral("custom_words_box"));
+    custom_words_box->setAccessibleName(QStringLiteral("Custom words and phrases"));
+    custom_words_box->setAccessibleDescription(QStringLiteral("Separate entries with commas or new lines"));
+    custom_words_box->setFixedHeight(80);
+    // Tab moves on to the next control, so the box never traps keyboard users.
+    custom_words_box->setTabChangesFocus(true);
+    custom_words_box->setPlainText(QStringLiteral("Acme Corp, Project Titan, Confidential, John Doe"));
+    layout->addWidget(custom_words_box);
+}
+
+// ---- Card 4: action -------------------------------------------------------------------------
+
+void PDFRedactorApp::_build_action_card()
+{
+    QFrame* card = _new_card();
+    card->setObjectName(QStringLiteral("action_card"));
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(20, 16, 20, 16);
+    layout->setSpacing(16);
+
+    QFrame* action_row = make_row(QStringLiteral("action_row"), card);
+    auto* row = new QHBoxLayout(action_row);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    redact_btn =
+        make_button(QStringLiteral("redact_btn"), IDLE_REDACT_LABEL, QStringLiteral("Redact documents"), action_row);
+    redact_btn->setFixedSize(220, 46);
+    connect(redact_btn, &QPushButton::clicked, this, &PDFRedactorApp::_start_redaction);
+    row->addWidget(redact_btn);
+    open_doc_btn =
+        make_button(QStringLiteral("open_doc_btn"), OPEN_ONE_LABEL, QStringLiteral("Open anonymized PDF"), action_row);
+    open_doc_btn->setFixedHeight(46);
+    open_doc_btn->setEnabled(false);
+    connect(open_doc_btn, &QPushButton::clicked, this, &PDFRedactorApp::_open_result_pdf);
+    row->addWidget(open_doc_btn);
+    open_folder_btn = make_button(QStringLiteral("open_folder_btn"), QStringLiteral("\U0001F4C1 Show in Folder"),
+                                  QStringLiteral("Show anonymized PDF in folder"), action_row);
+    open_folder_btn->setFixedHeight(46);
+    open_folder_btn->setEnabled(false);
+    connect(open_folder_btn, &QPushButton::clicked, this, &PDFRedactorApp::_open_result_folder);
+    row->addWidget(open_folder_btn);
+    row->addStretch(1);
+    layout->addWidget(action_row);
+
+    progress_bar = new FractionProgressBar(card);
+    progress_bar->setObjectName(QStringLiteral("progress_bar"));
+    progress_bar->setAccessibleName(QStringLiteral("Redaction progress"));
+    progress_bar->setFixedHeight(10);
+    progress_bar->set_fraction(0.0);
+    layout->addWidget(progress_bar);
+}
+
+// ---- Card 5: activity log -------------------------------------------------------------------
+
+void PDFRedactorApp::_build_log_box()
+{
+    QFrame* card = _new_card();
+    card->setObjectName(QStringLiteral("log_card"));
+    // The log is the one card that takes any height left over.
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    cards_layout_->setStretchFactor(card, 1);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(20, 14, 20, 16);
+    layout->setSpacing(6);
+
+    QFrame* header_row = make_row(QStringLiteral("log_header_row"), card);
+    auto* header = new QHBoxLayout(header_row);
+    header->setContentsMargins(0, 0, 0, 0);
+    auto* title = new QLabel(QStringLiteral("Activity & Redaction Audit Log"), header_row);
+    title->setObjectName(QStringLiteral("log_title"));
+    header->addWidget(title);
+    header->addStretch(1);
+    auto* clear_log_btn = make_button(QStringLiteral("clear_log_btn"), QStringLiteral("Clear Log"),
+                                      QStringLiteral("Clear the activity log"), header_row);
+    clear_log_btn->setFixedSize(80, 26);
+    connect(clear_log_btn, &QPushButton::clicked, this, &PDFRedactorApp::_clear_log);
+    header->addWidget(clear_log_btn);
+    layout->addWidget(header_row);
+
+    log_box = new QPlainTextEdit(card);
+    log_box->setObjectName(QStringLiteral("log_box"));
+    log_box->setAccessibleName(QStringLiteral("Activity and redaction audit log"));
+    log_box->setMinimumHeight(140);
+    log_box->setTabChangesFocus(true);
+    log_box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    layout->addWidget(log_box, 1);
+
+    _append_log(QStringLiteral("Application initialized in Dark Mode."));
+}
+
+void PDFRedactorApp::_append_log(const QString& text)
+{
+    QTextCursor end(log_box->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(format_log_entry(QTime::currentTime(), text));
+    QScrollBar* bar = log_box->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void PDFRedactorApp::_clear_log()
+{
+    log_box->clear();
+}
+
+// ---- The run --------------------------------------------------------------------------------
+
+RunCriteria PDFRedactorApp::_read_criteria() const
+{
+    RunCriteria criteria;
+    for (const auto& [key, box] : check_vars)
+        criteria.enabled_types[key] = box->isChecked();
+    criteria.custom_words = umbraveil::split_custom_words(custom_words_box->toPlainText().toStdString());
+    return criteria;
+}
+
+void PDFRedactorApp::_set_processing_state(bool processing)
+{
+    redact_btn->setEnabled(!processing);
+    redact_btn->setText(processing ? QStringLiteral("Processing...") : IDLE_REDACT_LABEL);
+    pick_btn->setEnabled(!processing);
+    clear_file_btn->setEnabled(!processing);
+    if (processing) {
+        open_doc_btn->setEnabled(false);
+        open_folder_btn->setEnabled(false);
+    }
+}
+
+void PDFRedactorApp::_start_redaction()
+{
+    if (selected_files.isEmpty()) {
+        show_message_box(this, BoxKind::Warning, QStringLiteral("No Files Selected"),
+                         QStringLiteral("Please select one or more PDF files to redact first."));
+        return;
+    }
+    RunCriteria criteria = _read_criteria();
+    const bool any_category =
+        std::any_of(criteria.enabled_types.begin(), criteria.enabled_types.end(), [](auto& e) { return e.second; });
+    if (!any_category && criteria.custom_words.empty()) {
+        show_message_box(this, BoxKind::Warning, QStringLiteral("No Redaction Criteria"),
+                         QStringLiteral("Please select at least one PII checkbox or enter custom words."));
+        return;
+    }
+
+    RunSnapshot snapshot;
+    for (const QString& path : selected_files)
+        snapshot.files.push_back(path.toStdString());
+    snapshot.enabled_types = std::move(criteria.enabled_types);
+    snapshot.custom_words = std::move(criteria.custom_words);
+    snapshot.case_sensitive = case_sensitive_var->isChecked();
+
+    last_output_files.clear();
+    last_output_file.reset();
+    _set_processing_state(true);
+    progress_bar->set_fraction(0.0);
+    _append_log(QStringLiteral("Starting permanent redaction for %1 PDF file(s)...").arg(snapshot.files.size()));
+
+    if (run_link_) run_link_->sever(); // the previous run has completed; its link has nothing left to carry
+    run_link_ = std::make_shared<RunLink>(run_receiver_);
+    RunSinks sinks{
+        [this](const QString& text) { _append_log(text); },
+        [this](double value) { progress_bar->set_fraction(value); },
+        [this](std::vector<BatchFileResult> results) { _on_redaction_complete(std::move(results)); },
+    };
+    start_batch_worker(std::move(snapshot), run_link_, std::move(sinks));
+}
+
+RedactionStats PDFRedactorApp::_aggregate_stats(const std::vector<BatchFileResult>& results)
+{
+    RedactionStats totals = RedactionEngine::_new_stats();
+    for (const BatchFileResult& r : results) {
+        if (!r.success) continue;
+        for (std::string_view key : RedactionStats::KEYS)
+            totals[key] += r.stats.at(key);
+    }
+    return totals;
+}
+
+void PDFRedactorApp::_on_redaction_complete(std::vector<BatchFileResult> results)
+{
+    _set_processing_state(false);
+
+    std::vector<const BatchFileResult*> succeeded, failed;
+    for (const BatchFileResult& r : results)
+        (r.success ? succeeded : failed).push_back(&r);
+    const RedactionStats totals = _aggregate_stats(results);
+
+    last_output_files.clear();
+    for (const BatchFileResult* r : succeeded)
+        last_output_files << QString::fromStdString(r->result);
+    last_output_file = last_output_files.isEmpty() ? std::nullopt : std::optional<QString>(last_output_files.front());
+
+    if (!succeeded.empty()) {
+        open_doc_btn->setEnabled(true);
+        open_folder_btn->setEnabled(true);
+        open_doc_btn->setText(succeeded.size() == 1 ? OPEN_ONE_LABEL : OPEN_FIRST_LABEL);
+    }
+
+    const QString summary = summary_text(static_cast<int>(succeeded.size()), static_cast<int>(results.size()),
+                                         static_cast<int>(failed.size()), totals);
+    if (!succeeded.empty()) {
+        _append_log(kEquals);
+        _append_log(QStringLiteral("SUCCESS: %1 file(s), %2 redactions, %3 OCR page(s).")
+                        .arg(succeeded.size())
+                        .arg(totals.at("Total Redactions"))
+                        .arg(totals.at("OCR Pages")));
+        _append_log(QStringLiteral("Outputs were saved beside their original PDF files."));
+        _append_log(kEquals);
+    }
+
+    if (!failed.empty()) {
+        QStringList lines;
+        for (const BatchFileResult* r : failed)
+            lines << QStringLiteral("\u2022 %1: %2")
+                         .arg(base_name(QString::fromStdString(r->input)), QString::fromStdString(r->result));
+        const QString failure_lines = lines.join('\n');
+        _append_log(QStringLiteral("FAILED FILES:\n") + failure_lines);
+        if (!succeeded.empty()) {
+            progress_bar->set_fraction(1.0);
+            show_message_box(this, BoxKind::Warning, QStringLiteral("Redaction Partially Completed"),
+                             summary + QStringLiteral("\n\nFailures:\n") + failure_lines);
+        } else {
+            progress_bar->set_fraction(0.0);
+            show_message_box(this, BoxKind::Error, QStringLiteral("Redaction Failed"), failure_lines);
+        }
+        return;
+    }
+    progress_bar->set_fraction(1.0);
+    show_message_box(this, BoxKind::Information, QStringLiteral("Redaction Succeeded"),
+                     summary + QStringLiteral("\n\nAll document metadata was purged. Outputs were saved beside the "
+                                              "original PDFs."));
+}
+
+// ---- Results --------------------------------------------------------------------------------
+
+namespace {
+bool names_regular_file(const std::optional<QString>& path)
+{
+    return path && !path->isEmpty() && QFileInfo(*path).isFile();
+}
+} // namespace
+
+void PDFRedactorApp::_open_path(const QString& path)
+{
+    launch_detached(open_command(current_platform(), path));
+}
+
+void PDFRedactorApp::_reveal_file(const QString& path)
+{
+    const QString normalised = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    launch_detached(reveal_command(current_platform(), normalised));
+}
+
+void PDFRedactorApp::_open_result_pdf()
+{
+    const QString title = QStringLiteral("Open File");
+    if (!names_regular_file(last_output_file)) {
+        show_message_box(this, BoxKind::Error, title, QStringLiteral("The anonymized PDF could not be found."));
+        return;
+    }
+    try {
+        _open_path(*last_output_file);
+    } catch (const std::exception& e) {
+        show_message_box(this, BoxKind::Error, title,
+                         QStringLiteral("Could not open file:\n") + QString::fromStdString(e.what()));
+    }
+}
+
+void PDFRedactorApp::_open_result_folder()
+{
+    const QString title = QStringLiteral("Show in Folder");
+    if (!names_regular_file(last_output_file)) {
+        show_message_box(this, BoxKind::Error, title, QStringLiteral("The anonymized PDF could not be found."));
+        return;
+    }
+    try {
+        _reveal_file(*last_output_file);
+        if (last_output_files.size() > 1)
+            _append_log(
+                QStringLiteral("Showing the first batch result. Each output is stored beside its original PDF."));
+    } catch (const std::exception& e) {
+        show_message_box(this, BoxKind::Error, title,
+                         QStringLiteral("Could not reveal the output file:\n") + QString::fromStdString(e.what()));
+    }
+}
+
+} // namespace umbraveil::app

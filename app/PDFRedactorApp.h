@@ -1,0 +1,107 @@
+// The main window: the header, the five cards (documents, categories, custom words, action,
+// activity log) and everything the user does with them, including the batch run.
+#pragma once
+
+#include <QImage>
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "BatchRun.h"
+#include "umbraveil/RedactionStats.h"
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QTime;
+class QVBoxLayout;
+
+namespace umbraveil::app {
+
+class FractionProgressBar;
+
+// One log entry as it is written into the log: "[HH:MM:SS] text\n".
+QString format_log_entry(const QTime& time, const QString& text);
+
+// The criteria a run would take from the window at this moment.
+struct RunCriteria {
+    umbraveil::EnabledTypes enabled_types;
+    std::vector<std::string> custom_words;
+};
+
+class PDFRedactorApp : public QMainWindow {
+    Q_OBJECT
+
+public:
+    static inline const QString IDLE_REDACT_LABEL = QStringLiteral("\u26A1 Redact Document(s)");
+    static inline const QString OPEN_ONE_LABEL = QStringLiteral("\U0001F441\uFE0F Open Anonymized PDF");
+    static inline const QString OPEN_FIRST_LABEL = QStringLiteral("\U0001F441\uFE0F Open First Result");
+
+    explicit PDFRedactorApp(QWidget* parent = nullptr);
+    ~PDFRedactorApp() override;
+
+    QStringList selected_files;
+    QStringList last_output_files;
+    std::optional<QString> last_output_file;
+    QImage app_icon;
+    QImage header_icon;
+    QScrollArea* main_frame = nullptr;
+
+    QPushButton* pick_btn = nullptr;
+    QLabel* file_label = nullptr;
+    QPushButton* clear_file_btn = nullptr;
+    // Category key -> its check box, in processing order: SSN, Phone, Email, Credit Cards.
+    std::vector<std::pair<std::string, QCheckBox*>> check_vars;
+    QCheckBox* case_sensitive_var = nullptr;
+    QPlainTextEdit* custom_words_box = nullptr;
+
+    QPushButton* redact_btn = nullptr;
+    QPushButton* open_doc_btn = nullptr;
+    QPushButton* open_folder_btn = nullptr;
+    FractionProgressBar* progress_bar = nullptr;
+
+    QPlainTextEdit* log_box = nullptr;
+
+    void _build_ui();
+    QFrame* _new_card();
+    void _build_file_picker_card();
+    void _build_pii_options_card();
+    void _build_custom_words_card();
+    void _build_action_card();
+    void _build_log_box();
+
+    void _append_log(const QString& text);
+    void _clear_log();
+
+    void _choose_files();
+    void _clear_files();
+
+    RunCriteria _read_criteria() const;
+    void _set_processing_state(bool processing);
+    void _start_redaction();
+    void _on_redaction_complete(std::vector<BatchFileResult> results);
+    static umbraveil::RedactionStats _aggregate_stats(const std::vector<BatchFileResult>& results);
+
+    void _open_result_pdf();
+    void _open_result_folder();
+    static void _open_path(const QString& path);
+    static void _reveal_file(const QString& path);
+
+private:
+    void _load_icons();
+    void _set_file_label(const QString& text, const char* colour);
+
+    QVBoxLayout* cards_layout_ = nullptr;
+    QObject* run_receiver_ = nullptr; // posts from the worker are delivered to this child
+    std::shared_ptr<RunLink> run_link_;
+};
+
+} // namespace umbraveil::app

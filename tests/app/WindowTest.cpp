@@ -1,0 +1,365 @@
+// The main window without a run: start-up state, layout, the log, choosing and clearing files,
+// the criteria and the two refusals.
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTime>
+#include <filesystem>
+#include <fstream>
+
+#include "AppIcon.h"
+#include "GuiDriver.h"
+#include "PdfFixtures.h"
+
+using namespace guitest;
+using umbraveil::app::PDFRedactorApp;
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString kDefaultWords = QStringLiteral("Acme Corp, Project Titan, Confidential, John Doe");
+
+void write_bytes(const fs::path& path, std::size_t size)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(size, 'x');
+}
+
+QColor text_colour(QLabel* label)
+{
+    label->ensurePolished();
+    return label->palette().color(label->foregroundRole());
+}
+
+struct WindowState {
+    QString file_label;
+    QStringList selected;
+    bool clear_visible, redact_enabled, open_doc_enabled, open_folder_enabled;
+    QString open_doc_text;
+    double bar;
+    QStringList log;
+    QStringList last_outputs;
+    bool operator==(const WindowState&) const = default;
+};
+
+WindowState state_of(PDFRedactorApp& w)
+{
+    return {w.file_label->text(),
+            w.selected_files,
+            w.clear_file_btn->isVisible(),
+            w.redact_btn->isEnabled(),
+            w.open_doc_btn->isEnabled(),
+            w.open_folder_btn->isEnabled(),
+            w.open_doc_btn->text(),
+            bar(&w),
+            log_entries(&w),
+            w.last_output_files};
+}
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+    fs::path scratch_;
+
+private slots:
+    void initTestCase() { scratch_ = fixtures::scratch_dir("window"); }
+
+    void start_up_state()
+    {
+        const QTime before = QTime::currentTime();
+        PDFRedactorApp w;
+        const QTime after = QTime::currentTime();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+        QCOMPARE(w.windowTitle(), QStringLiteral("Umbraveil \u2014 PDF Redactor & Anonymizer"));
+        QCOMPARE(w.size(), QSize(960, 760));
+        QCOMPARE(w.minimumSize(), QSize(840, 660));
+        QVERIFY(w.selected_files.isEmpty());
+        QVERIFY(w.last_output_files.isEmpty());
+        QVERIFY(!w.last_output_file);
+
+        QCOMPARE(w.file_label->text(), QStringLiteral("No PDF files selected yet."));
+        QCOMPARE(text_colour(w.file_label), QColor("#8b949e"));
+        QVERIFY(!w.clear_file_btn->isVisible());
+        QVERIFY(w.clear_file_btn->isEnabled());
+        QVERIFY(w.pick_btn->isEnabled());
+        QCOMPARE(w.pick_btn->text(), QStringLiteral("\U0001F4C2 Choose PDF File(s)"));
+
+        QStringList keys;
+        for (const auto& [key, box] : w.check_vars) {
+            keys << QString::fromStdString(key);
+            QVERIFY2(box->isChecked(), key.c_str());
+        }
+        QCOMPARE(keys, (QStringList{"SSN", "Phone", "Email", "Credit Cards"}));
+        QVERIFY(!w.case_sensitive_var->isChecked());
+        QCOMPARE(w.case_sensitive_var->text(), QStringLiteral("Case-sensitive"));
+        QCOMPARE(w.custom_words_box->toPlainText(), kDefaultWords);
+
+        QVERIFY(w.redact_btn->isEnabled());
+        QCOMPARE(w.redact_btn->text(), QStringLiteral("\u26A1 Redact Document(s)"));
+        QVERIFY(!w.open_doc_btn->isEnabled());
+        QVERIFY(!w.open_folder_btn->isEnabled());
+        QCOMPARE(w.open_doc_btn->text(), QStringLiteral("\U0001F441\uFE0F Open Anonymized PDF"));
+        QCOMPARE(w.open_folder_btn->text(), QStringLiteral("\U0001F4C1 Show in Folder"));
+        QCOMPARE(bar(&w), 0.0);
+
+        // Exactly one entry, stamped with the moment of construction.
+        const QString log = w.log_box->toPlainText();
+        QCOMPARE(guitest::log_entries(log), QStringList{"Application initialized in Dark Mode."});
+        const QTime stamp = QTime::fromString(log.mid(1, 8), QStringLiteral("HH:mm:ss"));
+        QVERIFY2(stamp.isValid() && stamp >= before.addMSecs(-before.msec()) && stamp <= after, qPrintable(log));
+        QVERIFY(log.endsWith(QStringLiteral("] Application initialized in Dark Mode.\n")));
+
+        // The header shows the icon reduced to every fifth pixel, inside its 36 x 36 label.
+        QCOMPARE(w.app_icon.size(), QSize(64, 64));
+        QCOMPARE(w.header_icon.size(), QSize(13, 13));
+        auto* icon_label = widget<QLabel>(&w, QStringLiteral("header_icon_label"));
+        QCOMPARE(icon_label->size(), QSize(36, 36));
+        QCOMPARE(icon_label->pixmap().size(), QSize(13, 13));
+        QVERIFY(!w.windowIcon().isNull());
+
+        QVERIFY(w.grab().save(screenshot_path(QStringLiteral("window-at-start.png"))));
+        QVERIFY(w.main_frame->widget()->grab().save(screenshot_path(QStringLiteral("cards-at-start.png"))));
+    }
+
+    void layout_order_and_equal_columns()
+    {
+        PDFRedactorApp w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QWidget* content = w.main_frame->widget();
+        auto top = [&](const char* name) { return widget<QWidget>(&w, name)->mapTo(content, QPoint()).y(); };
+        const QStringList cards{"file_picker_card", "pii_options_card", "custom_words_card", "action_card", "log_card"};
+        for (int i = 1; i < cards.size(); ++i)
+            QVERIFY2(top(qPrintable(cards[i - 1])) < top(qPrintable(cards[i])), qPrintable(cards[i]));
+
+        for (int width : {840, 1400}) {
+            w.resize(width, 760);
+            QTest::qWait(20);
+            auto geometry = [&](const char* key) {
+                QWidget* cell = widget<QWidget>(&w, QStringLiteral("cell_") + key);
+                return QRect(cell->mapTo(content, QPoint()), cell->size());
+            };
+            const QRect ssn = geometry("SSN"), phone = geometry("Phone"), email = geometry("Email"),
+                        card = geometry("Credit Cards");
+            QCOMPARE(ssn.top(), phone.top());
+            QCOMPARE(email.top(), card.top());
+            QVERIFY(ssn.bottom() < email.top());
+            QCOMPARE(ssn.left(), email.left());
+            QCOMPARE(phone.left(), card.left());
+            QVERIFY(ssn.right() < phone.left());
+            QVERIFY2(qAbs(ssn.width() - phone.width()) <= 1, qPrintable(QString::number(width)));
+            QVERIFY(qAbs(email.width() - card.width()) <= 1);
+        }
+    }
+
+    void every_control_reachable_and_named()
+    {
+        PDFRedactorApp w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QList<QWidget*> controls = w.findChildren<QWidget*>();
+        int checked = 0;
+        for (QWidget* c : controls) {
+            if (!qobject_cast<QAbstractButton*>(c) && !qobject_cast<QPlainTextEdit*>(c)) continue;
+            QVERIFY2(!c->accessibleName().isEmpty(), qPrintable(c->objectName()));
+            QVERIFY2(c->focusPolicy() & Qt::TabFocus, qPrintable(c->objectName()));
+            ++checked;
+        }
+        QCOMPARE(checked, 13); // 3 buttons in the file row and log, 3 action buttons, 5 check boxes, 2 text boxes
+        // Tab leaves the text boxes instead of typing a tab into them.
+        QVERIFY(w.custom_words_box->tabChangesFocus());
+        QVERIFY(w.log_box->tabChangesFocus());
+    }
+
+    void log_entry_format_data()
+    {
+        QTest::addColumn<QTime>("time");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("morning") << QTime(9, 5, 3) << "x"
+                                 << "[09:05:03] x\n";
+        QTest::newRow("evening") << QTime(21, 5, 3) << "x"
+                                 << "[21:05:03] x\n";
+        QTest::newRow("empty text") << QTime(0, 0, 0) << ""
+                                    << "[00:00:00] \n";
+        QTest::newRow("two lines, one stamp") << QTime(12, 0, 59) << "Saved anonymized document:\n/a/b.pdf"
+                                              << "[12:00:59] Saved anonymized document:\n/a/b.pdf\n";
+    }
+    void log_entry_format()
+    {
+        QFETCH(QTime, time);
+        QFETCH(QString, text);
+        QFETCH(QString, entry);
+        QCOMPARE(umbraveil::app::format_log_entry(time, text), entry);
+    }
+
+    void log_appends_clears_and_follows_the_end()
+    {
+        PDFRedactorApp w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+        // The user may type into the log; entries go after what they typed.
+        QTest::mouseClick(w.log_box->viewport(), Qt::LeftButton);
+        w.log_box->moveCursor(QTextCursor::End);
+        QTest::keyClicks(w.log_box, QStringLiteral("my note"));
+        QTest::keyClick(w.log_box, Qt::Key_Return);
+        w._append_log(QStringLiteral("after the note"));
+        const QString text = w.log_box->toPlainText();
+        QVERIFY2(text.contains(QStringLiteral("my note\n[")), qPrintable(text));
+        QVERIFY(text.endsWith(QStringLiteral("] after the note\n")));
+
+        for (int i = 0; i < 60; ++i)
+            w._append_log(QStringLiteral("line %1").arg(i));
+        QScrollBar* scroll = w.log_box->verticalScrollBar();
+        QVERIFY(scroll->maximum() > 0);
+        scroll->setValue(0);
+        w._append_log(QStringLiteral("newest"));
+        QCOMPARE(scroll->value(), scroll->maximum());
+
+        QTest::mouseClick(button(&w, QStringLiteral("clear_log_btn")), Qt::LeftButton);
+        QCOMPARE(w.log_box->toPlainText(), QString());
+        w._append_log(QStringLiteral("first again"));
+        QCOMPARE(guitest::log_entries(&w), QStringList{"first again"});
+        QVERIFY(w.log_box->toPlainText().startsWith('['));
+    }
+
+    void choosing_and_clearing_files()
+    {
+        const fs::path docs = scratch_ / "data" / "docs";
+        fs::create_directories(docs);
+        write_bytes(docs / "report.pdf", 1572864);
+        for (const char* name : {"a.pdf", "b.pdf", "c.pdf"})
+            write_bytes(docs / name, 1048576);
+
+        PDFRedactorApp w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+        {
+            // A path as a dialog could return it, with a redundant component.
+            DialogAnswer answer({qpath(docs / "." / "report.pdf")});
+            QTest::mouseClick(w.pick_btn, Qt::LeftButton);
+            QCOMPARE(answer.requests.size(), std::size_t{1});
+            QCOMPARE(answer.requests[0].title, QStringLiteral("Select PDF Documents to Redact"));
+            QCOMPARE(answer.requests[0].filters, (QStringList{"PDF Documents (*.pdf)", "All Files (*.*)"}));
+        }
+        const QString report = qpath(docs / "report.pdf");
+        QCOMPARE(w.selected_files, QStringList{report});
+        QCOMPARE(w.file_label->text(), "report.pdf (1.50 MB)\n" + report);
+        QCOMPARE(text_colour(w.file_label), QColor("#f0f6fc"));
+        QVERIFY(w.clear_file_btn->isVisible());
+        QCOMPARE(guitest::log_entries(&w).last(), QStringLiteral("Selected 1 document(s) for redaction."));
+        const QPoint clear_at = w.clear_file_btn->pos();
+
+        // Choosing again replaces the selection; the clear button stays where it was.
+        choose_files(w, {qpath(docs / "a.pdf"), qpath(docs / "b.pdf"), qpath(docs / "c.pdf")});
+        QCOMPARE(w.selected_files.size(), 3);
+        QCOMPARE(w.selected_files.first(), qpath(docs / "a.pdf"));
+        QCOMPARE(w.file_label->text(), "3 PDF files selected (3.00 MB total)\n" + qpath(docs));
+        QCOMPARE(w.clear_file_btn->pos(), clear_at);
+        QCOMPARE(guitest::log_entries(&w).last(), QStringLiteral("Selected 3 document(s) for redaction."));
+
+        // A cancelled dialog changes nothing and logs nothing.
+        const WindowState before_cancel = state_of(w);
+        choose_files(w, {});
+        QVERIFY(state_of(w) == before_cancel);
+
+        const int entries = guitest::log_entries(&w).size();
+        QTest::mouseClick(w.clear_file_btn, Qt::LeftButton);
+        QVERIFY(w.selected_files.isEmpty());
+        QCOMPARE(w.file_label->text(), QStringLiteral("No PDF files selected yet."));
+        QCOMPARE(text_colour(w.file_label), QColor("#8b949e"));
+        QVERIFY(!w.clear_file_btn->isVisible());
+        QCOMPARE(guitest::log_entries(&w).size(), entries);
+    }
+
+    void custom_words_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("words");
+        const QStringList four{"Acme Corp", "Project Titan", "Confidential", "John Doe"};
+        QTest::newRow("default text") << kDefaultWords << four;
+        QTest::newRow("semicolons") << "Acme Corp;Project Titan ; Confidential;John Doe" << four;
+        QTest::newRow("runs of commas") << ",,Acme Corp,,, Project Titan,,Confidential,John Doe,," << four;
+        QTest::newRow("blank lines") << "Acme Corp\n\n\nProject Titan\n  \nConfidential\nJohn Doe\n" << four;
+        QTest::newRow("spaces and tabs join") << "Acme  Corp\tProject" << QStringList{"Acme  Corp\tProject"};
+        QTest::newRow("carriage return trimmed") << "Acme Corp\r\nJohn Doe\r" << QStringList{"Acme Corp", "John Doe"};
+        QTest::newRow("duplicates kept") << "x, x" << QStringList{"x", "x"};
+        QTest::newRow("only separators") << " ,;\n\t, " << QStringList{};
+    }
+    void custom_words()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, words);
+        PDFRedactorApp w;
+        w.custom_words_box->setPlainText(text);
+        QStringList got;
+        for (const std::string& word : w._read_criteria().custom_words)
+            got << QString::fromStdString(word);
+        QCOMPARE(got, words);
+    }
+
+    void refusals_change_nothing()
+    {
+        const fs::path pdf = scratch_ / "refusal.pdf";
+        fixtures::write_pdf(pdf, {fixtures::Page{}});
+        PDFRedactorApp w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+        {
+            const WindowState before = state_of(w);
+            BoxCatcher boxes;
+            QTest::mouseClick(w.redact_btn, Qt::LeftButton);
+            QCOMPARE(boxes.boxes.size(), std::size_t{1});
+            QCOMPARE(boxes.boxes[0].icon, QMessageBox::Warning);
+            QCOMPARE(boxes.boxes[0].title, QStringLiteral("No Files Selected"));
+            QCOMPARE(boxes.boxes[0].text, QStringLiteral("Please select one or more PDF files to redact first."));
+            QCOMPARE(boxes.boxes[0].parent, &w);
+            QVERIFY(state_of(w) == before);
+        }
+
+        choose_files(w, {qpath(pdf)});
+        for (const auto& entry : w.check_vars)
+            QTest::mouseClick(entry.second, Qt::LeftButton);
+        w.custom_words_box->setPlainText(QStringLiteral(" ,;\n ;, \n"));
+        const WindowState before = state_of(w);
+        BoxCatcher boxes;
+        QTest::mouseClick(w.redact_btn, Qt::LeftButton);
+        QCOMPARE(boxes.boxes.size(), std::size_t{1});
+        QCOMPARE(boxes.boxes[0].icon, QMessageBox::Warning);
+        QCOMPARE(boxes.boxes[0].title, QStringLiteral("No Redaction Criteria"));
+        QCOMPARE(boxes.boxes[0].text, QStringLiteral("Please select at least one PII checkbox or enter custom words."));
+        QVERIFY(state_of(w) == before);
+        QVERIFY(!fs::exists(scratch_ / "refusal_anonymized.pdf"));
+    }
+
+    void missing_icon_file_falls_back_to_the_built_in_one()
+    {
+        const fs::path empty = scratch_ / "no-icon";
+        fs::create_directories(empty);
+        const fs::path broken = scratch_ / "broken-icon";
+        fs::create_directories(broken);
+        std::ofstream(broken / "icon.png") << "not a picture";
+
+        const QImage built_in = umbraveil::app::load_app_icon(QString());
+        QCOMPARE(built_in.size(), QSize(64, 64));
+        QCOMPARE(umbraveil::app::load_app_icon(qpath(empty)), built_in);
+        QCOMPARE(umbraveil::app::load_app_icon(qpath(broken)), built_in);
+        // The built-in copy is the shipped file.
+        QImage shipped(QStringLiteral(UMBRAVEIL_SOURCE_DIR "/assets/icon.png"));
+        QCOMPARE(shipped.convertToFormat(QImage::Format_ARGB32), built_in.convertToFormat(QImage::Format_ARGB32));
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "WindowTest.moc"
