@@ -23,9 +23,10 @@ fixtures::Page dense_page(int page)
     for (int line = 0; line < 11; ++line) {
         const int id = page * 11 + line;
         char text[200];
-        std::snprintf(text, sizeof text, "Emp %05d SSN %03d-%02d-%04d tel (555) %03d-%04d mail e%05d@example.com "
-                      "card 4111 %04d 1111 1111", id, 100 + id % 800, 10 + id % 80, id % 10000, 200 + id % 700,
-                      id % 10000, id, id % 10000);
+        std::snprintf(text, sizeof text,
+                      "Emp %05d SSN %03d-%02d-%04d tel (555) %03d-%04d mail e%05d@example.com "
+                      "card 4111 %04d 1111 1111",
+                      id, 100 + id % 800, 10 + id % 80, id % 10000, 200 + id % 700, id % 10000, id, id % 10000);
         p.texts.push_back({40, 60.0f + line * 60, text, 9});
         p.texts.push_back({40, 80.0f + line * 60, "Ordinary prose that mentions Acme Corp and nobody else.", 9});
     }
@@ -42,7 +43,8 @@ double mupdf_alone(const fs::path& input, const fs::path& output)
     for (int i = 0, n = doc.page_count(); i < n; ++i) {
         umbraveil::mupdf::Page page(doc, i);
         auto text = umbraveil::mupdf::whole_page_text(page, 0);
-        for (fz_stext_block* b = text.get()->first_block; b; b = b->next) chars += b->type;
+        for (fz_stext_block* b = text.get()->first_block; b; b = b->next)
+            chars += b->type;
     }
     pdf_document* pdf = doc.pdf();
     const std::string out = output.string();
@@ -62,8 +64,8 @@ double engine_run(const fs::path& input, bool verify)
 {
     const umbraveil::EnabledTypes all{{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
     auto start = Clock::now();
-    auto r = umbraveil::redact_pdf_tuned(input.string(), all, {"Acme Corp"}, false, {}, {},
-                                         umbraveil::RunTuning{verify});
+    auto r =
+        umbraveil::redact_pdf_tuned(input.string(), all, {"Acme Corp"}, false, {}, {}, umbraveil::RunTuning{verify});
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!r.success) std::fprintf(stderr, "run failed: %s\n", r.detail.c_str());
     fs::remove(r.detail);
@@ -85,7 +87,8 @@ int main(int argc, char** argv)
     const fs::path dir = fs::temp_directory_path() / "umbraveil-bench-redact";
     fs::create_directories(dir);
     std::vector<fixtures::Page> doc;
-    for (int i = 0; i < pages; ++i) doc.push_back(dense_page(i));
+    for (int i = 0; i < pages; ++i)
+        doc.push_back(dense_page(i));
     fixtures::write_pdf(dir / "dense.pdf", doc);
 
     std::vector<double> engine, unchecked, alone;

@@ -27,11 +27,21 @@ std::string json_string(const std::string& text)
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 char buf[8];
@@ -74,7 +84,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             } else {
                 value = a.substr(8);
             }
-            for (auto& w : split_custom_words(value)) options.words.push_back(std::move(w));
+            for (auto& w : split_custom_words(value))
+                options.words.push_back(std::move(w));
         } else if (a == "--case-sensitive") {
             options.case_sensitive = true;
         } else if (a == "--json") {
@@ -92,7 +103,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return kUsageError;
     }
     bool any_category = false;
-    for (const auto& [key, on] : options.enabled) any_category = any_category || on;
+    for (const auto& [key, on] : options.enabled)
+        any_category = any_category || on;
     if (!any_category && options.words.empty()) {
         err << "umbraveil-redact: nothing to redact: every category is off and no --words given\n" << kUsage;
         return kUsageError;
@@ -106,8 +118,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             err << "\r" << static_cast<int>(fraction * 100 + 0.5) << "% " << std::flush;
             if (fraction >= 1.0) err << "\r     \r" << std::flush;
         };
-        RedactionResult r = RedactionEngine::redact_pdf(file, options.enabled, options.words, options.case_sensitive,
-                                                        progress, log);
+        RedactionResult r =
+            RedactionEngine::redact_pdf(file, options.enabled, options.words, options.case_sensitive, progress, log);
         all_ok = all_ok && r.success;
         if (options.json) {
             out << "{\"input\": " << json_string(file) << ", \"success\": " << (r.success ? "true" : "false")

@@ -54,7 +54,8 @@ void write_all(const fs::path& dir)
             stream_object("/Type /XObject /Subtype /Form /BBox [0 0 300 100] /Matrix [2 0 0 2 10 10] "
                           "/Resources << /Font << /F1 5 0 R >> >>",
                           "BT /F1 12 Tf 10 60 Td (Phone 555-123-4567) Tj ET"),
-            "<< /Type /Annot /Subtype /Link /Rect [150 690 300 712] /A << /S /URI /URI (mailto:jane.doe@example.com) >> >>",
+            "<< /Type /Annot /Subtype /Link /Rect [150 690 300 712] /A << /S /URI /URI (mailto:jane.doe@example.com) "
+            ">> >>",
             "<< /Type /Annot /Subtype /Widget /FT /Tx /T (ssn) /V (123-45-6789) /Rect [72 600 300 620] /P 3 0 R "
             "/DA (/Helv 10 Tf 0 g) >>",
             "<< /Type /Outlines /First 10 0 R /Last 10 0 R /Count 1 >>",

@@ -66,9 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     static const umbraveil::EnabledTypes all{{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
-    const umbraveil::RedactionResult result =
-        umbraveil::RedactionEngine::redact_pdf(input.string(), all, {"Jane Doe", "ACME"}, false, [](double) {},
-                                               [](const std::string&) {});
+    const umbraveil::RedactionResult result = umbraveil::RedactionEngine::redact_pdf(
+        input.string(), all, {"Jane Doe", "ACME"}, false, [](double) {}, [](const std::string&) {});
 
     if (result.detail.empty()) fail("a result without detail");
     std::int64_t categories = 0;

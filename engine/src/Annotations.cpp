@@ -29,7 +29,8 @@ void drop_widget_everywhere(fz_context* ctx, pdf_document* doc, pdf_obj* widget)
         return;
     }
     int n = pdf_count_pages(ctx, doc);
-    for (int i = 0; i < n; ++i) drop_from_annots(ctx, pdf_lookup_page_obj(ctx, doc, i), widget);
+    for (int i = 0; i < n; ++i)
+        drop_from_annots(ctx, pdf_lookup_page_obj(ctx, doc, i), widget);
 }
 
 void drop_field_widgets(fz_context* ctx, pdf_document* doc, pdf_obj* field, int depth)
@@ -43,8 +44,14 @@ void drop_field_widgets(fz_context* ctx, pdf_document* doc, pdf_obj* field, int 
         for (int i = 0, n = pdf_array_len(ctx, kids); i < n; ++i)
             drop_field_widgets(ctx, doc, pdf_array_get(ctx, kids, i), depth + 1);
     }
-    fz_always(ctx) { pdf_unmark_obj(ctx, field); }
-    fz_catch(ctx) { fz_rethrow(ctx); }
+    fz_always(ctx)
+    {
+        pdf_unmark_obj(ctx, field);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
 }
 
 // The field that holds the widget's value: the widget itself when it is a field, else its
@@ -68,7 +75,8 @@ void remove_field(fz_context* ctx, pdf_document* doc, pdf_obj* widget)
     {
         pdf_obj* acroform = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm");
         pdf_obj* parent = pdf_dict_get(ctx, field, PDF_NAME(Parent));
-        pdf_obj* list = parent ? pdf_dict_get(ctx, parent, PDF_NAME(Kids)) : pdf_dict_get(ctx, acroform, PDF_NAME(Fields));
+        pdf_obj* list =
+            parent ? pdf_dict_get(ctx, parent, PDF_NAME(Kids)) : pdf_dict_get(ctx, acroform, PDF_NAME(Fields));
         int i = pdf_array_find(ctx, list, field);
         if (i >= 0) pdf_array_delete(ctx, list, i);
         drop_field_widgets(ctx, doc, field, 0);
@@ -76,8 +84,14 @@ void remove_field(fz_context* ctx, pdf_document* doc, pdf_obj* widget)
         // An XFA form keeps its own copy of every value in its data packet.
         pdf_dict_del(ctx, acroform, PDF_NAME(XFA));
     }
-    fz_always(ctx) { pdf_drop_obj(ctx, field); }
-    fz_catch(ctx) { fz_rethrow(ctx); }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, field);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
 }
 
 void remove_annotation(fz_context* ctx, pdf_document* doc, pdf_obj* page_obj, pdf_obj* annot)
@@ -91,8 +105,14 @@ void remove_annotation(fz_context* ctx, pdf_document* doc, pdf_obj* page_obj, pd
             remove_field(ctx, doc, keep);
         drop_from_annots(ctx, page_obj, keep);
     }
-    fz_always(ctx) { pdf_drop_obj(ctx, keep); }
-    fz_catch(ctx) { fz_rethrow(ctx); }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, keep);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
 }
 
 void remove_under(fz_context* ctx, pdf_document* doc, pdf_page* page, const HitRect* rects, int count)
@@ -121,8 +141,14 @@ void remove_under(fz_context* ctx, pdf_document* doc, pdf_page* page, const HitR
         for (int i = 0, n = pdf_array_len(ctx, doomed); i < n; ++i)
             remove_annotation(ctx, doc, page_obj, pdf_array_get(ctx, doomed, i));
     }
-    fz_always(ctx) { pdf_drop_obj(ctx, doomed); }
-    fz_catch(ctx) { fz_rethrow(ctx); }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, doomed);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
 }
 
 std::string text_of(fz_context* ctx, pdf_obj* dict, const char* key)
@@ -162,7 +188,8 @@ public:
 
     std::string without(std::string text)
     {
-        for (const Pattern& p : patterns()) text = p.replace_all(text, "");
+        for (const Pattern& p : patterns())
+            text = p.replace_all(text, "");
         return text;
     }
 
@@ -178,7 +205,8 @@ private:
             std::size_t in_chunk = 0;
             auto flush = [&] {
                 if (!alternation.empty())
-                    patterns_.emplace_back(alternation, sensitive ? Pattern::Case::Sensitive : Pattern::Case::Insensitive);
+                    patterns_.emplace_back(alternation,
+                                           sensitive ? Pattern::Case::Sensitive : Pattern::Case::Insensitive);
                 alternation.clear();
                 in_chunk = 0;
             };

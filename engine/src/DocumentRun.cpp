@@ -25,7 +25,8 @@ bool is_regular_file(const std::string& path)
 
 std::string lower_ascii(std::string s)
 {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -103,8 +104,7 @@ RunOutcome run_document(const std::string& path, const std::string& chosen_outpu
             RedactionEngine::_log(log_callback, where + "applied " + std::to_string(count) + " permanent redactions" +
                                                     (text.used_ocr ? " using OCR." : "."));
         } else {
-            RedactionEngine::_log(log_callback,
-                                  where + "no sensitive matches" + (text.used_ocr ? " after OCR." : "."));
+            RedactionEngine::_log(log_callback, where + "no sensitive matches" + (text.used_ocr ? " after OCR." : "."));
         }
         redacted.texts.insert(redacted.texts.end(), marks.redacted_texts.begin(), marks.redacted_texts.end());
         redacted.case_sensitive.insert(redacted.case_sensitive.end(), marks.redacted_text_case_sensitive.begin(),
@@ -127,8 +127,7 @@ RunOutcome run_document(const std::string& path, const std::string& chosen_outpu
 
 RedactionResult RedactionEngine::redact_pdf(const std::string& input_path, const EnabledTypes& enabled_types,
                                             const std::vector<std::string>& custom_words, bool case_sensitive,
-                                            const ProgressCallback& progress_callback,
-                                            const LogCallback& log_callback)
+                                            const ProgressCallback& progress_callback, const LogCallback& log_callback)
 {
     return redact_pdf_tuned(input_path, enabled_types, custom_words, case_sensitive, progress_callback, log_callback,
                             RunTuning{});
@@ -186,11 +185,11 @@ bool pdf_engine_available()
     try {
         mupdf::Context context;
         fz_context* ctx = context.get();
-        fz_stream* stream = mupdf::call(ctx, [&] {
-            return fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(tiny), sizeof tiny - 1);
-        });
+        fz_stream* stream = mupdf::call(
+            ctx, [&] { return fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(tiny), sizeof tiny - 1); });
         mupdf::Owner<fz_stream, fz_drop_stream> stream_owner(ctx, stream);
-        mupdf::DocumentPtr doc(ctx, mupdf::call(ctx, [&] { return fz_open_document_with_stream(ctx, "application/pdf", stream); }));
+        mupdf::DocumentPtr doc(
+            ctx, mupdf::call(ctx, [&] { return fz_open_document_with_stream(ctx, "application/pdf", stream); }));
         fz_document* d = doc.get();
         return mupdf::call(ctx, [&] { return fz_count_pages(ctx, d); }) == 1;
     } catch (const std::exception&) {

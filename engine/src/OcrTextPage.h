@@ -14,7 +14,6 @@ bool ocr_compiled_in();
 // Renders the whole page at 300 dpi, recognises it with `languages` (e.g. "eng+deu") using the
 // language data in `tessdata_dir`, and returns the text page. Throws std::runtime_error (with
 // Tesseract's or MuPDF's reason) when recognition cannot run.
-mupdf::TextPage build_ocr_text_page(mupdf::Page& page, const std::string& languages,
-                                    const std::string& tessdata_dir);
+mupdf::TextPage build_ocr_text_page(mupdf::Page& page, const std::string& languages, const std::string& tessdata_dir);
 
 } // namespace umbraveil

@@ -29,8 +29,10 @@ std::string expand_user(const std::string& path)
     std::string home;
     if (user.empty()) {
         const char* h = std::getenv("HOME");
-        if (h && *h) home = h;
-        else if (const passwd* pw = getpwuid(getuid())) home = pw->pw_dir;
+        if (h && *h)
+            home = h;
+        else if (const passwd* pw = getpwuid(getuid()))
+            home = pw->pw_dir;
     } else if (const passwd* pw = getpwnam(user.c_str())) {
         home = pw->pw_dir;
     }
@@ -43,7 +45,8 @@ std::string normalize_path(const std::string& path)
     fs::path p = fs::path(path);
     if (p.is_relative()) p = fs::current_path() / p;
     std::string s = p.lexically_normal().string();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
     return s;
 }
 
@@ -105,7 +108,8 @@ OutputFile::OutputFile(std::string final_path, std::string source)
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     int fd = ::mkstemp(buf.data());
-    if (fd < 0) throw std::runtime_error("cannot write to " + final.parent_path().string() + ": " + std::strerror(errno));
+    if (fd < 0)
+        throw std::runtime_error("cannot write to " + final.parent_path().string() + ": " + std::strerror(errno));
     // mkstemp makes the file private; the finished output gets the usual permissions.
     mode_t mask = ::umask(0);
     ::umask(mask);

@@ -61,8 +61,8 @@ std::string text_in_rect(const mupdf::TextPage& text_page, const HitRect& r)
 }
 
 int RedactionEngine::_add_pattern_redactions(mupdf::Page&, const std::string& page_text, mupdf::TextPage& text_page,
-                                             const Pattern& pattern, const std::string& category,
-                                             RedactionStats& stats, PageMarks& seen_rectangles, bool case_sensitive)
+                                             const Pattern& pattern, const std::string& category, RedactionStats& stats,
+                                             PageMarks& seen_rectangles, bool case_sensitive)
 {
     std::vector<std::string> candidates;
     for (const std::string& match : pattern.find_all(page_text)) {
@@ -116,8 +116,14 @@ void add_redaction_annotation(fz_context* ctx, pdf_page* page, const HitRect* re
         pdf_array_push_real(ctx, ic, 0);
         pdf_array_push_real(ctx, ic, 0);
     }
-    fz_always(ctx) { pdf_drop_annot(ctx, annot); }
-    fz_catch(ctx) { fz_rethrow(ctx); }
+    fz_always(ctx)
+    {
+        pdf_drop_annot(ctx, annot);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
 }
 
 int apply_redactions(fz_context* ctx, pdf_document* doc, pdf_page* page)
@@ -131,7 +137,10 @@ int apply_redactions(fz_context* ctx, pdf_document* doc, pdf_page* page)
 #if FZ_VERSION_MAJOR > 1 || FZ_VERSION_MINOR >= 25
     options.text = PDF_REDACT_TEXT_REMOVE;
     int applied = 0;
-    fz_try(ctx) { applied = pdf_redact_page(ctx, doc, page, &options); }
+    fz_try(ctx)
+    {
+        applied = pdf_redact_page(ctx, doc, page, &options);
+    }
     fz_catch(ctx)
     {
         if (fz_caught(ctx) != FZ_ERROR_ARGUMENT) fz_rethrow(ctx);
@@ -148,7 +157,10 @@ int apply_redactions(fz_context* ctx, pdf_document* doc, pdf_page* page)
 #endif
 }
 
-bool inside(const HitRect& r, float x, float y) { return x > r.x0 && x < r.x1 && y > r.y0 && y < r.y1; }
+bool inside(const HitRect& r, float x, float y)
+{
+    return x > r.x0 && x < r.x1 && y > r.y0 && y < r.y1;
+}
 
 } // namespace
 

@@ -113,7 +113,8 @@ int count_referenced_images(fz_context* ctx, pdf_obj* resources, int depth)
     int n = pdf_dict_len(ctx, xobjects);
     for (int i = 0; i < n; ++i) {
         pdf_obj* x = pdf_dict_get_val(ctx, xobjects, i);
-        if (pdf_name_eq(ctx, pdf_dict_get(ctx, x, PDF_NAME(Subtype)), PDF_NAME(Image))) ++count;
+        if (pdf_name_eq(ctx, pdf_dict_get(ctx, x, PDF_NAME(Subtype)), PDF_NAME(Image)))
+            ++count;
         else if (pdf_name_eq(ctx, pdf_dict_get(ctx, x, PDF_NAME(Subtype)), PDF_NAME(Form)))
             count += count_referenced_images(ctx, pdf_dict_get(ctx, x, PDF_NAME(Resources)), depth + 1);
     }
@@ -143,18 +144,15 @@ ImagePresence RedactionEngine::_page_image_presence(mupdf::Page& page)
     }
     try {
         pdf_page* pp = page.pdf();
-        int images = pp ? mupdf::call(ctx, [&] {
-            return count_referenced_images(ctx, pdf_page_resources(ctx, pp), 0);
-        })
-                        : 0;
+        int images =
+            pp ? mupdf::call(ctx, [&] { return count_referenced_images(ctx, pdf_page_resources(ctx, pp), 0); }) : 0;
         return {images > 0, images > 0 ? 1.0 : 0.0};
     } catch (const std::exception&) {
         return {false, 0.0};
     }
 }
 
-bool scanned_page_rule(const ImagePresence& presence, const std::string& native_text,
-                       const std::function<int()>& words)
+bool scanned_page_rule(const ImagePresence& presence, const std::string& native_text, const std::function<int()>& words)
 {
     if (!presence.image_found) return false;
     const std::size_t compact = compact_length(native_text);
@@ -185,8 +183,7 @@ PageText RedactionEngine::_extract_page_text(mupdf::Page& page, const LogCallbac
     result.text = plain_text(*result.native_text_page);
 
     const mupdf::TextPage& native = *result.native_text_page;
-    if (!scanned_page_rule(_page_image_presence(page), result.text, [&] { return word_count(native); }))
-        return result;
+    if (!scanned_page_rule(_page_image_presence(page), result.text, [&] { return word_count(native); })) return result;
 
     const std::string languages = _ocr_languages();
     const std::optional<std::string> directory = _find_tessdata(languages);
@@ -213,6 +210,9 @@ PageText RedactionEngine::_extract_page_text(mupdf::Page& page, const LogCallbac
     return result;
 }
 
-bool RedactionEngine::has_ocr_support() { return ocr_compiled_in(); }
+bool RedactionEngine::has_ocr_support()
+{
+    return ocr_compiled_in();
+}
 
 } // namespace umbraveil

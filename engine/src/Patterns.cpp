@@ -88,7 +88,8 @@ void Pattern::for_each_match(std::string_view raw_subject,
         } else {
             // An empty match: step over one whole code point so the next search cannot repeat it.
             start = end + 1;
-            while (start < subject.size() && (static_cast<unsigned char>(subject[start]) & 0xC0) == 0x80) ++start;
+            while (start < subject.size() && (static_cast<unsigned char>(subject[start]) & 0xC0) == 0x80)
+                ++start;
         }
     }
 }
@@ -142,8 +143,10 @@ std::string sanitize_utf8(std::string_view text)
         }
         bool ok = len != 0 && i + len <= n;
         for (std::size_t k = 1; ok && k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (s[i + k] & 0x3F);
+            if ((s[i + k] & 0xC0) != 0x80)
+                ok = false;
+            else
+                cp = (cp << 6) | (s[i + k] & 0x3F);
         }
         if (ok) {
             static constexpr uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
@@ -168,8 +171,7 @@ const RedactionEngine::PatternTable& builtin_patterns()
         {"SSN", Pattern(R"((?<!\d)\d{3}[- ]?\d{2}[- ]?\d{4}(?!\d))")},
         {"Phone", Pattern(R"((?<!\d)(?:\+?\d{1,3}[ .-]?)?\(?\d{3}\)?[ .-]?\d{3}[ .-]?\d{4}(?!\d))")},
         {"Email", Pattern(R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)")},
-        {"Credit Cards",
-         Pattern(R"((?<!\d)(?:\d{4}[- ]?){3}\d{4}(?!\d)|(?<!\d)3[47]\d{2}[- ]?\d{6}[- ]?\d{5}(?!\d))")},
+        {"Credit Cards", Pattern(R"((?<!\d)(?:\d{4}[- ]?){3}\d{4}(?!\d)|(?<!\d)3[47]\d{2}[- ]?\d{6}[- ]?\d{5}(?!\d))")},
     };
     return table;
 }
@@ -179,8 +181,20 @@ const RedactionEngine::PatternTable& builtin_patterns()
 bool is_unicode_space(char32_t c)
 {
     switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
         return true;
     default:
         return (c >= 0x2000 && c <= 0x200A) || (c >= 0x1C && c <= 0x1F);
@@ -213,10 +227,10 @@ std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp)
     std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
     if (i + len > s.size()) len = 1;
     cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (std::size_t k = 1; k < len; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     return len;
 }
-
 
 const RedactionEngine::PatternTable& RedactionEngine::REGEX_PATTERNS = builtin_patterns();
 
@@ -232,7 +246,8 @@ std::string trim_unicode(std::string_view text)
     }
     while (end > begin) {
         std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+            --start;
         char32_t cp;
         decode_utf8(s, start, cp);
         if (!is_unicode_space(cp)) break;
@@ -241,7 +256,10 @@ std::string trim_unicode(std::string_view text)
     return s.substr(begin, end - begin);
 }
 
-RedactionStats RedactionEngine::_new_stats() { return RedactionStats{}; }
+RedactionStats RedactionEngine::_new_stats()
+{
+    return RedactionStats{};
+}
 
 std::optional<Pattern> RedactionEngine::_custom_pattern(const std::vector<std::string>& custom_words,
                                                         bool case_sensitive)
@@ -272,8 +290,10 @@ std::vector<std::string> split_custom_words(const std::string& text)
         piece.clear();
     };
     for (char c : text) {
-        if (c == ',' || c == ';' || c == '\n') flush();
-        else piece += c;
+        if (c == ',' || c == ';' || c == '\n')
+            flush();
+        else
+            piece += c;
     }
     flush();
     return words;

@@ -19,8 +19,14 @@ bool RedactionStats::has_key(std::string_view key)
     return false;
 }
 
-std::int64_t& RedactionStats::operator[](std::string_view key) { return values_[index_of(key)]; }
+std::int64_t& RedactionStats::operator[](std::string_view key)
+{
+    return values_[index_of(key)];
+}
 
-std::int64_t RedactionStats::at(std::string_view key) const { return values_[index_of(key)]; }
+std::int64_t RedactionStats::at(std::string_view key) const
+{
+    return values_[index_of(key)];
+}
 
 } // namespace umbraveil

@@ -46,14 +46,18 @@ void clear_object_metadata(fz_context* ctx, pdf_document* doc, int num)
             pdf_dict_dels(ctx, obj, "PieceInfo");
         }
     }
-    fz_always(ctx) { pdf_drop_obj(ctx, obj); }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, obj);
+    }
     fz_catch(ctx) {} // a broken object carries nothing we could clear
 }
 
 void remove_xmp_metadata(fz_context* ctx, pdf_document* doc)
 {
     // Catalog, pages, images, fonts: any dictionary may carry an XMP stream of its own.
-    for (int num = 1, n = pdf_xref_len(ctx, doc); num < n; ++num) clear_object_metadata(ctx, doc, num);
+    for (int num = 1, n = pdf_xref_len(ctx, doc); num < n; ++num)
+        clear_object_metadata(ctx, doc, num);
 }
 
 // Content streams are cleaned when the document is saved (the clean write option), which runs

@@ -26,7 +26,10 @@ std::string env(const char* name)
     return v ? v : "";
 }
 
-bool env_set(const char* name) { return std::getenv(name) != nullptr; }
+bool env_set(const char* name)
+{
+    return std::getenv(name) != nullptr;
+}
 
 // A regular file, or a link to one. Only a missing path counts as absent; any other failure
 // (a directory we may not read, say) is a real error and goes to the caller.

@@ -27,7 +27,10 @@ Outcome run_cli(std::vector<std::string> args)
 TEST(Cli, UsageErrorsExitWithTwo)
 {
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {}, {"--bogus", "a.pdf"}, {"--words"}, {"--no-ssn", "--no-phone", "--no-email", "--no-cards", "a.pdf"},
+             {},
+             {"--bogus", "a.pdf"},
+             {"--words"},
+             {"--no-ssn", "--no-phone", "--no-email", "--no-cards", "a.pdf"},
              {"--no-ssn", "--no-phone", "--no-email", "--no-cards", "--words", " ,; ", "a.pdf"}}) {
         Outcome o = run_cli(args);
         EXPECT_EQ(o.status, 2) << ::testing::PrintToString(args);
@@ -74,8 +77,8 @@ TEST(Cli, OtherProducersOutputIsCleanForPoppler)
                                     "showpage\n";
     const std::string d = dir.string();
     ASSERT_EQ(std::system(("ps2pdf '" + d + "/in.ps' '" + d + "/in.pdf'").c_str()), 0);
-    ASSERT_EQ(std::system(("'" UMBRAVEIL_CLI_EXE "' --words 'John Q. Public, Confidential' '" + d +
-                           "/in.pdf' > '" + d + "/out.txt' 2>/dev/null")
+    ASSERT_EQ(std::system(("'" UMBRAVEIL_CLI_EXE "' --words 'John Q. Public, Confidential' '" + d + "/in.pdf' > '" + d +
+                           "/out.txt' 2>/dev/null")
                               .c_str()),
               0);
     ASSERT_EQ(std::system(("pdftotext '" + d + "/in_anonymized.pdf' '" + d + "/text.txt'").c_str()), 0);

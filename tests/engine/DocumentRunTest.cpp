@@ -67,18 +67,17 @@ TEST(DocumentRun, LogsProgressStatsAndRemovesTheText)
     const std::string out = (dir / "report_anonymized.pdf").string();
     EXPECT_EQ(r.detail, out);
 
-    const std::vector<std::string> expected{
-        "Opened document: report.pdf (4 pages)",
-        "Page 1/4: applied 2 permanent redactions.",
-        "progress 0.250000",
-        "Page 2/4: no sensitive matches.",
-        "progress 0.500000",
-        "Page 3/4: applied 4 permanent redactions.",
-        "progress 0.750000",
-        "Page 4/4: applied 3 permanent redactions.",
-        "progress 1.000000",
-        "Scrubbed document metadata, author tags, embedded files, and timestamps.",
-        "Saved anonymized document:\n\u2192 " + out};
+    const std::vector<std::string> expected{"Opened document: report.pdf (4 pages)",
+                                            "Page 1/4: applied 2 permanent redactions.",
+                                            "progress 0.250000",
+                                            "Page 2/4: no sensitive matches.",
+                                            "progress 0.500000",
+                                            "Page 3/4: applied 4 permanent redactions.",
+                                            "progress 0.750000",
+                                            "Page 4/4: applied 3 permanent redactions.",
+                                            "progress 1.000000",
+                                            "Scrubbed document metadata, author tags, embedded files, and timestamps.",
+                                            "Saved anonymized document:\n\u2192 " + out};
     EXPECT_EQ(rec.events, expected);
 
     // Case-insensitive: "ACME Corp" and "Acme Corp" are both found by the one candidate search.
@@ -209,20 +208,34 @@ std::function<std::string(const fs::path&)> fixed(std::string text)
 INSTANTIATE_TEST_SUITE_P(
     Rows, DocumentRunFailures,
     ::testing::Values(
-        FailureCase{"missing", [](const fs::path& d) { return d / "gone.pdf"; },
-                    [](const fs::path& p) { return "File not found: " + p.string(); }, 0, {}},
+        FailureCase{"missing",
+                    [](const fs::path& d) { return d / "gone.pdf"; },
+                    [](const fs::path& p) { return "File not found: " + p.string(); },
+                    0,
+                    {}},
         FailureCase{"folder",
                     [](const fs::path& d) {
                         fs::create_directory(d / "folder.pdf");
                         return d / "folder.pdf";
                     },
-                    [](const fs::path& p) { return "File not found: " + p.string(); }, 0, {}},
-        FailureCase{"txt", [](const fs::path& d) { return write_bytes(d / "notes.txt", "%PDF-1.4"); },
-                    [](const fs::path& p) { return "Not a PDF file: " + p.string(); }, 0, {}},
-        FailureCase{"dotpdf", [](const fs::path& d) { return write_bytes(d / ".pdf", "%PDF-1.4"); },
-                    [](const fs::path& p) { return "Not a PDF file: " + p.string(); }, 0, {}},
-        FailureCase{"broken", [](const fs::path& d) { return write_bytes(d / "broken.pdf", "this is no pdf\x01\x02"); },
-                    fixed("Redaction failed: "), 0, {}},
+                    [](const fs::path& p) { return "File not found: " + p.string(); },
+                    0,
+                    {}},
+        FailureCase{"txt",
+                    [](const fs::path& d) { return write_bytes(d / "notes.txt", "%PDF-1.4"); },
+                    [](const fs::path& p) { return "Not a PDF file: " + p.string(); },
+                    0,
+                    {}},
+        FailureCase{"dotpdf",
+                    [](const fs::path& d) { return write_bytes(d / ".pdf", "%PDF-1.4"); },
+                    [](const fs::path& p) { return "Not a PDF file: " + p.string(); },
+                    0,
+                    {}},
+        FailureCase{"broken",
+                    [](const fs::path& d) { return write_bytes(d / "broken.pdf", "this is no pdf\x01\x02"); },
+                    fixed("Redaction failed: "),
+                    0,
+                    {}},
         FailureCase{"password",
                     [](const fs::path& d) {
                         fixtures::write_pdf(d / "plain.src", {text_page({"secret 123-45-6789"})});
@@ -232,15 +245,18 @@ INSTANTIATE_TEST_SUITE_P(
                         fs::remove(d / "plain.src");
                         return d / "locked.pdf";
                     },
-                    fixed("Password-protected PDFs must be unlocked before redaction."), 0, {}},
+                    fixed("Password-protected PDFs must be unlocked before redaction."),
+                    0,
+                    {}},
         FailureCase{"no_pages",
                     [](const fs::path& d) {
-                        return write_bytes(d / "empty.pdf",
-                                           "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
-                                           "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n"
-                                           "trailer<</Root 1 0 R>>\n%%EOF\n");
+                        return write_bytes(d / "empty.pdf", "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                                                            "2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n"
+                                                            "trailer<</Root 1 0 R>>\n%%EOF\n");
                     },
-                    fixed("The selected PDF contains no pages."), 0, {"Opened document: empty.pdf (0 pages)"}},
+                    fixed("The selected PDF contains no pages."),
+                    0,
+                    {"Opened document: empty.pdf (0 pages)"}},
         FailureCase{"scan_without_language_data",
                     [](const fs::path& d) {
                         ::setenv("UMBRAVEIL_OCR_LANGUAGES", "zqx", 1);
@@ -278,12 +294,13 @@ TEST(DocumentRun, UnwritableFolderGivesTheSystemReason)
         GTEST_SKIP() << "this file system cannot make a folder immutable";
     if (!root) fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
     RedactionResult r = RedactionEngine::redact_pdf((dir / "a.pdf").string(), kAll, {});
-    if (root) std::system(("chattr -i '" + dir.string() + "'").c_str());
-    else fs::permissions(dir, fs::perms::owner_all);
+    if (root)
+        std::system(("chattr -i '" + dir.string() + "'").c_str());
+    else
+        fs::permissions(dir, fs::perms::owner_all);
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.detail.rfind("Redaction failed: ", 0), 0u) << r.detail;
-    EXPECT_TRUE(r.detail.find(root ? "Operation not permitted" : "Permission denied") != std::string::npos)
-        << r.detail;
+    EXPECT_TRUE(r.detail.find(root ? "Operation not permitted" : "Permission denied") != std::string::npos) << r.detail;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "nothing left behind";
 }
 

@@ -58,22 +58,20 @@ TEST_P(ScannedPageRule, DecidesByImagesTextAndWords)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ScannedPageRule,
-    ::testing::Values(ScanCase{"empty", page_with({}, ""), false, 0.0, false},
-                      ScanCase{"text_only", page_with({}, "Plain text page"), false, 0.0, false},
-                      ScanCase{"small_image_no_text", page_with({{0, 0, 61.2f, 79.2f}}, ""), true, 0.01, true},
-                      ScanCase{"scan_with_short_header", page_with({kFull}, "Scan 2024"), true, 1.0, true},
-                      ScanCase{"quarter_19_chars", page_with({kQuarter}, "ABCDEFGHIJKLMNOPQRS"), true, 0.25, true},
-                      ScanCase{"quarter_20_chars_3_words", page_with({kQuarter}, "ABCDEFG HIJKLMN OPQRST"), true,
-                               0.25, true},
-                      ScanCase{"quarter_20_chars_4_words", page_with({kQuarter}, "ABCDE FGHIJ KLMNO PQRST"), true,
-                               0.25, false},
-                      ScanCase{"point24_5_chars", page_with({kPoint24}, "ABCDE"), true, 0.24, false},
-                      ScanCase{"two_full_images", page_with({kFull, kFull}, ""), true, 1.0, true},
-                      ScanCase{"off_page_with_text", page_with({{700, 0, 800, 100}}, "Native text here"), true, 0.0,
-                               false},
-                      ScanCase{"off_page_no_text", page_with({{700, 0, 800, 100}}, ""), true, 0.0, true},
-                      // Half a square point of page: measured against the floor of 1.0.
-                      ScanCase{"tiny_page", page_with({{0, 0, 1, 0.5f}}, "", 1, 0.5f), true, 0.5, true}),
+    ::testing::Values(
+        ScanCase{"empty", page_with({}, ""), false, 0.0, false},
+        ScanCase{"text_only", page_with({}, "Plain text page"), false, 0.0, false},
+        ScanCase{"small_image_no_text", page_with({{0, 0, 61.2f, 79.2f}}, ""), true, 0.01, true},
+        ScanCase{"scan_with_short_header", page_with({kFull}, "Scan 2024"), true, 1.0, true},
+        ScanCase{"quarter_19_chars", page_with({kQuarter}, "ABCDEFGHIJKLMNOPQRS"), true, 0.25, true},
+        ScanCase{"quarter_20_chars_3_words", page_with({kQuarter}, "ABCDEFG HIJKLMN OPQRST"), true, 0.25, true},
+        ScanCase{"quarter_20_chars_4_words", page_with({kQuarter}, "ABCDE FGHIJ KLMNO PQRST"), true, 0.25, false},
+        ScanCase{"point24_5_chars", page_with({kPoint24}, "ABCDE"), true, 0.24, false},
+        ScanCase{"two_full_images", page_with({kFull, kFull}, ""), true, 1.0, true},
+        ScanCase{"off_page_with_text", page_with({{700, 0, 800, 100}}, "Native text here"), true, 0.0, false},
+        ScanCase{"off_page_no_text", page_with({{700, 0, 800, 100}}, ""), true, 0.0, true},
+        // Half a square point of page: measured against the floor of 1.0.
+        ScanCase{"tiny_page", page_with({{0, 0, 1, 0.5f}}, "", 1, 0.5f), true, 0.5, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Sets or unsets an environment variable for the life of the object.
@@ -82,13 +80,17 @@ public:
     EnvVar(const char* name, const char* value) : name_(name)
     {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~EnvVar()
     {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:

@@ -33,32 +33,28 @@ INSTANTIATE_TEST_SUITE_P(
     Table, BuiltinPatterns,
     ::testing::Values(
         Case{"SSN", "123-45-6789 123 45 6789 123456789", {"123-45-6789", "123 45 6789", "123456789"}},
-        Case{"SSN", "123-45 6789 and 12345-6789", {"123-45 6789", "12345-6789"}},
-        Case{"SSN", "123--45-6789", {}},
+        Case{"SSN", "123-45 6789 and 12345-6789", {"123-45 6789", "12345-6789"}}, Case{"SSN", "123--45-6789", {}},
         Case{"SSN", "0123-45-67890 123-45-67890", {}},
-        Case{"SSN", "123-45-6789x 123-45-6789-0", {"123-45-6789", "123-45-6789"}},
-        Case{"SSN", "1234567890", {}},
-        Case{"Phone", "123456789", {}},
-        Case{"Phone", "1234567890", {"1234567890"}},
-        Case{"SSN", "41111 1111 1111 1111", {"41111 1111"}},
-        Case{"Credit Cards", "41111 1111 1111 1111", {}},
+        Case{"SSN", "123-45-6789x 123-45-6789-0", {"123-45-6789", "123-45-6789"}}, Case{"SSN", "1234567890", {}},
+        Case{"Phone", "123456789", {}}, Case{"Phone", "1234567890", {"1234567890"}},
+        Case{"SSN", "41111 1111 1111 1111", {"41111 1111"}}, Case{"Credit Cards", "41111 1111 1111 1111", {}},
         // Nine full-width digits are decimal digits too.
-        Case{"SSN", "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93\xEF\xBC\x94\xEF\xBC\x95\xEF\xBC\x96\xEF\xBC\x97\xEF\xBC\x98"
-                    "\xEF\xBC\x99",
+        Case{"SSN",
+             "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93\xEF\xBC\x94\xEF\xBC\x95\xEF\xBC\x96\xEF\xBC\x97\xEF\xBC\x98"
+             "\xEF\xBC\x99",
              {"\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93\xEF\xBC\x94\xEF\xBC\x95\xEF\xBC\x96\xEF\xBC\x97\xEF\xBC\x98"
               "\xEF\xBC\x99"}},
-        Case{"Phone", "555-123-4567 (555) 123-4567 555.123.4567",
-             {"555-123-4567", "(555) 123-4567", "555.123.4567"}},
-        Case{"Phone", "+1 555 123 4567; +1 (555) 123-4567; 1-800-555-1234",
+        Case{"Phone", "555-123-4567 (555) 123-4567 555.123.4567", {"555-123-4567", "(555) 123-4567", "555.123.4567"}},
+        Case{"Phone",
+             "+1 555 123 4567; +1 (555) 123-4567; 1-800-555-1234",
              {"+1 555 123 4567", "+1 (555) 123-4567", "1-800-555-1234"}},
         Case{"Phone", "555-1234 and +44 20 7946 0958", {}},
         Case{"Email", "Write to jane.doe@example.com.", {"jane.doe@example.com"}},
-        Case{"Email", "a@b.c and user@localhost", {}},
-        Case{"Email", "x@a..bc", {"x@a..bc"}},
-        Case{"Email", "\xC3\xA9jane@example.com", {}},
-        Case{"Email", "jane@example.com\xC3\xA9", {}},
+        Case{"Email", "a@b.c and user@localhost", {}}, Case{"Email", "x@a..bc", {"x@a..bc"}},
+        Case{"Email", "\xC3\xA9jane@example.com", {}}, Case{"Email", "jane@example.com\xC3\xA9", {}},
         Case{"Email", "jane@example.com1", {}},
-        Case{"Credit Cards", "4111 1111 1111 1111 4111-1111-1111-1111 4111111111111111",
+        Case{"Credit Cards",
+             "4111 1111 1111 1111 4111-1111-1111-1111 4111111111111111",
              {"4111 1111 1111 1111", "4111-1111-1111-1111", "4111111111111111"}},
         Case{"Credit Cards", "3782 822463 10005 378282246310005", {"3782 822463 10005", "378282246310005"}},
         Case{"Credit Cards", "5111 1111 1111 11111", {}},
@@ -82,22 +78,31 @@ TEST_P(CustomWords, MatchWholeWordsOnlyInTheGivenOrder)
     EXPECT_EQ(pattern->find_all(c.text), c.expected) << "in \"" << c.text << "\"";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CustomWords,
-    ::testing::Values(CustomCase{{"Acme", "Acme Corp"}, false, "Acme Corp", {"Acme"}},
-                      CustomCase{{"Acme Corp", "Acme"}, false, "Acme Corp", {"Acme Corp"}},
-                      CustomCase{{"ab", "abc"}, false, "abc", {"abc"}},
-                      CustomCase{{"Inc."}, false, "Acme Inc. signed (Inc.)", {"Inc.", "Inc."}},
-                      CustomCase{{"Inc."}, false, "ZInc. Inc.5 Incx", {}},
-                      CustomCase{{"$100"}, false, "costs $100 but x$100", {"$100"}},
-                      CustomCase{{"a.b*c"}, false, "axbbc a.b*c", {"a.b*c"}},
-                      CustomCase{{"John  Doe"}, false, "John Doe", {}},
-                      CustomCase{{"  acme\t"}, false, "ACME Acme acme", {"ACME", "Acme", "acme"}},
-                      CustomCase{{"acme"}, true, "ACME Acme acme", {"acme"}},
-                      // Simple case mapping only: the sharp s never matches a double S.
-                      CustomCase{{"stra\xC3\x9f" "e"}, false, "STRASSE stra\xC3\x9f" "e", {"stra\xC3\x9f" "e"}},
-                      // Letters of any script are word characters for the guards.
-                      CustomCase{{"Doe"}, false, "\xC3\xA9" "Doe Doe", {"Doe"}}));
+INSTANTIATE_TEST_SUITE_P(Table, CustomWords,
+                         ::testing::Values(CustomCase{{"Acme", "Acme Corp"}, false, "Acme Corp", {"Acme"}},
+                                           CustomCase{{"Acme Corp", "Acme"}, false, "Acme Corp", {"Acme Corp"}},
+                                           CustomCase{{"ab", "abc"}, false, "abc", {"abc"}},
+                                           CustomCase{{"Inc."}, false, "Acme Inc. signed (Inc.)", {"Inc.", "Inc."}},
+                                           CustomCase{{"Inc."}, false, "ZInc. Inc.5 Incx", {}},
+                                           CustomCase{{"$100"}, false, "costs $100 but x$100", {"$100"}},
+                                           CustomCase{{"a.b*c"}, false, "axbbc a.b*c", {"a.b*c"}},
+                                           CustomCase{{"John  Doe"}, false, "John Doe", {}},
+                                           CustomCase{{"  acme\t"}, false, "ACME Acme acme", {"ACME", "Acme", "acme"}},
+                                           CustomCase{{"acme"}, true, "ACME Acme acme", {"acme"}},
+                                           // Simple case mapping only: the sharp s never matches a double S.
+                                           CustomCase{{"stra\xC3\x9f"
+                                                       "e"},
+                                                      false,
+                                                      "STRASSE stra\xC3\x9f"
+                                                      "e",
+                                                      {"stra\xC3\x9f"
+                                                       "e"}},
+                                           // Letters of any script are word characters for the guards.
+                                           CustomCase{{"Doe"},
+                                                      false,
+                                                      "\xC3\xA9"
+                                                      "Doe Doe",
+                                                      {"Doe"}}));
 
 TEST(CustomWords, BlankOrEmptyWordsGiveNoPattern)
 {
@@ -122,7 +127,8 @@ TEST(Stats, EightKeysInOrderAllZero)
     std::vector<std::string> keys(umbraveil::RedactionStats::KEYS.begin(), umbraveil::RedactionStats::KEYS.end());
     EXPECT_EQ(keys, (std::vector<std::string>{"SSN", "Phone", "Email", "Credit Cards", "Custom Words",
                                               "Total Redactions", "Pages Processed", "OCR Pages"}));
-    for (auto v : stats.values()) EXPECT_EQ(v, 0);
+    for (auto v : stats.values())
+        EXPECT_EQ(v, 0);
     stats["Email"] += 2;
     EXPECT_EQ(RedactionEngine::_new_stats().at("Email"), 0) << "each record is independent";
     EXPECT_THROW(stats["Fax"], std::out_of_range);

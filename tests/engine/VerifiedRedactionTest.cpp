@@ -38,8 +38,7 @@ struct OnePage {
 void write_one_page(const fs::path& path, const OnePage& p)
 {
     std::vector<std::string> objects{
-        "<< /Type /Catalog /Pages 2 0 R " + p.catalog_extra + " >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Catalog /Pages 2 0 R " + p.catalog_extra + " >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> " +
             p.resources_extra + " >> /Contents 5 0 R " + p.page_extra + " >>",
         kFont, fixtures::stream_object("", p.content)};
@@ -50,7 +49,7 @@ void write_one_page(const fs::path& path, const OnePage& p)
 struct LeakCase {
     const char* name;
     OnePage page;
-    const char* category;   // the counter that must have been credited
+    const char* category;          // the counter that must have been credited
     std::vector<std::string> gone; // nowhere in the output's bytes
     std::vector<std::string> kept; // still in the output's text
 };
@@ -67,19 +66,23 @@ TEST_P(LeakClosed, RedactedDataLeavesNoTraceInTheFile)
     EXPECT_GE(r.stats.at(c.category), 1);
     const std::string bytes = fixtures::uncompressed_bytes(r.detail);
     const std::string text = fixtures::extract_text(r.detail);
-    for (const auto& g : c.gone) EXPECT_EQ(bytes.find(g), std::string::npos) << g << " is still in the file";
-    for (const auto& k : c.kept) EXPECT_NE(text.find(k), std::string::npos) << k << " was lost";
+    for (const auto& g : c.gone)
+        EXPECT_EQ(bytes.find(g), std::string::npos) << g << " is still in the file";
+    for (const auto& k : c.kept)
+        EXPECT_NE(text.find(k), std::string::npos) << k << " was lost";
 }
 
-const std::string kFieldAppearance =
-    fixtures::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 200 20] " + kFontRes,
-                            "/Tx BMC " + show(2, 5, "123-45-6789") + "EMC");
+const std::string kFieldAppearance = fixtures::stream_object(
+    "/Type /XObject /Subtype /Form /BBox [0 0 200 20] " + kFontRes, "/Tx BMC " + show(2, 5, "123-45-6789") + "EMC");
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, LeakClosed,
     ::testing::Values(
         LeakCase{"form_field",
-                 {show(72, 700, "Form below"), "/Annots [6 0 R]", "/AcroForm << /Fields [6 0 R] >>", "",
+                 {show(72, 700, "Form below"),
+                  "/Annots [6 0 R]",
+                  "/AcroForm << /Fields [6 0 R] >>",
+                  "",
                   {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (ssn) /V (123-45-6789) /Rect [72 600 272 620] "
                    "/P 3 0 R /AP << /N 7 0 R >> >>",
                    kFieldAppearance}},
@@ -87,7 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"123-45-6789"},
                  {"Form below"}},
         LeakCase{"free_text_comment",
-                 {show(72, 700, "Comment below"), "/Annots [6 0 R]", "", "",
+                 {show(72, 700, "Comment below"),
+                  "/Annots [6 0 R]",
+                  "",
+                  "",
                   {"<< /Type /Annot /Subtype /FreeText /Rect [72 600 272 620] /Contents (123-45-6789) "
                    "/DA (/Helv 12 Tf 0 g) /AP << /N 7 0 R >> >>",
                    kFieldAppearance}},
@@ -95,7 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"123-45-6789"},
                  {"Comment below"}},
         LeakCase{"note_over_data",
-                 {show(72, 700, "SSN 123-45-6789") + show(72, 650, "Other line"), "/Annots [6 0 R 7 0 R]", "", "",
+                 {show(72, 700, "SSN 123-45-6789") + show(72, 650, "Other line"),
+                  "/Annots [6 0 R 7 0 R]",
+                  "",
+                  "",
                   {"<< /Type /Annot /Subtype /Text /Rect [110 695 130 715] /Contents (Ask Jane about 123-45-6789) "
                    "/Popup 7 0 R >>",
                    "<< /Type /Annot /Subtype /Popup /Parent 6 0 R /Rect [300 600 500 700] >>"}},
@@ -103,29 +112,42 @@ INSTANTIATE_TEST_SUITE_P(
                  {"123-45-6789", "Ask Jane"},
                  {"SSN", "Other line"}},
         LeakCase{"link_over_address",
-                 {show(72, 700, "Mail jane.doe@example.com today"), "/Annots [6 0 R]", "", "",
+                 {show(72, 700, "Mail jane.doe@example.com today"),
+                  "/Annots [6 0 R]",
+                  "",
+                  "",
                   {"<< /Type /Annot /Subtype /Link /Rect [100 695 210 712] /Border [0 0 0] "
                    "/A << /S /URI /URI (mailto:jane.doe@example.com) >> >>"}},
                  "Email",
                  {"jane.doe@example.com"},
                  {"Mail", "today"}},
         LeakCase{"bookmark_title",
-                 {show(72, 700, "SSN 123-45-6789"), "", "/Outlines 6 0 R", "",
+                 {show(72, 700, "SSN 123-45-6789"),
+                  "",
+                  "/Outlines 6 0 R",
+                  "",
                   {"<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>",
                    "<< /Title (Jane Doe 123-45-6789) /Parent 6 0 R /Dest [3 0 R /Fit] >>"}},
                  "SSN",
                  {"123-45-6789"},
                  {"SSN"}},
         LeakCase{"note_elsewhere_quoting_data",
-                 {show(72, 700, "SSN 123-45-6789"), "/Annots [6 0 R]", "", "",
+                 {show(72, 700, "SSN 123-45-6789"),
+                  "/Annots [6 0 R]",
+                  "",
+                  "",
                   {"<< /Type /Annot /Subtype /Text /Rect [500 100 520 120] /Contents (Copy: 123-45-6789) >>"}},
                  "SSN",
                  {"123-45-6789", "Copy:"},
                  {"SSN"}},
         LeakCase{"form_with_matrix_under_scaled_cm",
-                 {"q 0.5 0 0 0.5 0 0 cm /Fm0 Do Q\n", "", "", "/XObject << /Fm0 6 0 R >>",
+                 {"q 0.5 0 0 0.5 0 0 cm /Fm0 Do Q\n",
+                  "",
+                  "",
+                  "/XObject << /Fm0 6 0 R >>",
                   {fixtures::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 612 792] "
-                                           "/Matrix [2 0 0 2 0 0] " + kFontRes,
+                                           "/Matrix [2 0 0 2 0 0] " +
+                                               kFontRes,
                                            show(36, 350, "SSN 123-45-6789 in a form"))}},
                  "SSN",
                  {"123-45-6789"},
@@ -135,14 +157,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(VerifiedRedaction, PagesSharingOneContentStreamAreEachRedacted)
 {
     auto dir = fixtures::scratch_dir("shared-contents");
-    fixtures::write_raw_pdf(dir / "in.pdf",
-                            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
-                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + kFontRes +
-                                 " /Contents 5 0 R >>",
-                             kFont,
-                             fixtures::stream_object("", show(72, 700, "SSN 123-45-6789") + show(72, 650, "Keep me")),
-                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + kFontRes +
-                                 " /Contents 5 0 R >>"});
+    fixtures::write_raw_pdf(
+        dir / "in.pdf",
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + kFontRes + " /Contents 5 0 R >>", kFont,
+         fixtures::stream_object("", show(72, 700, "SSN 123-45-6789") + show(72, 650, "Keep me")),
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + kFontRes + " /Contents 5 0 R >>"});
     RedactionResult r = RedactionEngine::redact_pdf((dir / "in.pdf").string(), kAll, {});
     ASSERT_TRUE(r.success) << r.detail;
     EXPECT_EQ(r.stats.at("SSN"), 2);
@@ -158,11 +178,14 @@ TEST(VerifiedRedaction, TextThatSurvivesApplyingFailsTheFile)
     // MuPDF does not filter the insides of tiling patterns, so text drawn by one stays on the
     // page under the black box. The run must notice and refuse to report success.
     auto dir = fixtures::scratch_dir("check-fails");
-    write_one_page(dir / "in.pdf",
-                   {"/Pattern cs /P0 scn 0 0 612 792 re f\n", "", "", "/Pattern << /P0 6 0 R >>",
-                    {fixtures::stream_object("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 "
-                                             "/BBox [0 0 612 792] /XStep 612 /YStep 792 " + kFontRes,
-                                             show(72, 700, "SSN 123-45-6789"))}});
+    write_one_page(dir / "in.pdf", {"/Pattern cs /P0 scn 0 0 612 792 re f\n",
+                                    "",
+                                    "",
+                                    "/Pattern << /P0 6 0 R >>",
+                                    {fixtures::stream_object("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 "
+                                                             "/BBox [0 0 612 792] /XStep 612 /YStep 792 " +
+                                                                 kFontRes,
+                                                             show(72, 700, "SSN 123-45-6789"))}});
     std::vector<std::string> log;
     RedactionResult r = RedactionEngine::redact_pdf((dir / "in.pdf").string(), kAll, {}, false, {},
                                                     [&](const std::string& m) { log.push_back(m); });
@@ -210,7 +233,10 @@ TEST(VerifiedRedaction, ThousandsOfRedactedTextsStillCleanBookmarks)
     // A long document redacts thousands of distinct texts; one pattern of them all is more than
     // the pattern compiler takes, which once failed the whole file.
     auto dir = fixtures::scratch_dir("many-texts");
-    write_one_page(dir / "in.pdf", {show(72, 700, "x"), "", "/Outlines 6 0 R", "",
+    write_one_page(dir / "in.pdf", {show(72, 700, "x"),
+                                    "",
+                                    "/Outlines 6 0 R",
+                                    "",
                                     {"<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>",
                                      "<< /Title (Case 555-99-9999 of Jane) /Parent 6 0 R /Dest [3 0 R /Fit] >>"}});
     umbraveil::RedactedTexts redacted;

@@ -31,8 +31,8 @@ std::string page_content(const Page& page)
     for (std::size_t i = 0; i < page.images.size(); ++i) {
         const Image& im = page.images[i];
         content += "q " + std::to_string(im.x1 - im.x0) + " 0 0 " + std::to_string(im.y1 - im.y0) + " " +
-                   std::to_string(im.x0) + " " + std::to_string(page.height - im.y1) + " cm /Im" +
-                   std::to_string(i) + " Do Q\n";
+                   std::to_string(im.x0) + " " + std::to_string(page.height - im.y1) + " cm /Im" + std::to_string(i) +
+                   " Do Q\n";
     }
     for (const Text& t : page.texts) {
         content += "BT /F1 " + std::to_string(t.size) + " Tf 1 0 0 1 " + std::to_string(t.x) + " " +
@@ -94,7 +94,10 @@ void add_page(fz_context* ctx, pdf_document* doc, const Page& spec)
         fz_drop_pixmap(ctx, pix);
         fz_drop_font(ctx, font);
     }
-    fz_catch(ctx) { fz_rethrow(ctx); }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
 }
 
 struct Ctx {
@@ -118,12 +121,24 @@ void write_pdf(const std::filesystem::path& path, const std::vector<Page>& pages
     fz_context* ctx = c.ctx;
     pdf_document* doc = nullptr;
     bool failed = false;
-    fz_try(ctx) { doc = pdf_create_document(ctx); }
-    fz_catch(ctx) { throw std::runtime_error(fz_caught_message(ctx)); }
+    fz_try(ctx)
+    {
+        doc = pdf_create_document(ctx);
+    }
+    fz_catch(ctx)
+    {
+        throw std::runtime_error(fz_caught_message(ctx));
+    }
     try {
         for (const Page& p : pages) {
-            fz_try(ctx) { add_page(ctx, doc, p); }
-            fz_catch(ctx) { failed = true; }
+            fz_try(ctx)
+            {
+                add_page(ctx, doc, p);
+            }
+            fz_catch(ctx)
+            {
+                failed = true;
+            }
             if (failed) break;
         }
         for (const auto& [key, value] : info) {
@@ -140,7 +155,10 @@ void write_pdf(const std::filesystem::path& path, const std::vector<Page>& pages
                 }
                 pdf_dict_puts_drop(ctx, dict, k, pdf_new_text_string(ctx, v));
             }
-            fz_catch(ctx) { failed = true; }
+            fz_catch(ctx)
+            {
+                failed = true;
+            }
         }
         std::string file = path.string();
         const char* file_c = file.c_str();
@@ -150,7 +168,10 @@ void write_pdf(const std::filesystem::path& path, const std::vector<Page>& pages
                 pdf_write_options opts = pdf_default_write_options;
                 pdf_save_document(ctx, doc, file_c, &opts);
             }
-            fz_catch(ctx) { failed = true; }
+            fz_catch(ctx)
+            {
+                failed = true;
+            }
         }
     } catch (...) {
         pdf_drop_document(ctx, doc);
@@ -211,9 +232,12 @@ void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std:
             buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(text), strlen(text));
             pageobj = pdf_add_page(ctx, src, fz_make_rect(0, 0, 612, 792), 0, resources, buf);
             pdf_insert_page(ctx, src, -1, pageobj);
-            pdf_drop_obj(ctx, pageobj); pageobj = nullptr;
-            fz_drop_buffer(ctx, buf); buf = nullptr;
-            pdf_drop_obj(ctx, resources); resources = nullptr;
+            pdf_drop_obj(ctx, pageobj);
+            pageobj = nullptr;
+            fz_drop_buffer(ctx, buf);
+            buf = nullptr;
+            pdf_drop_obj(ctx, resources);
+            resources = nullptr;
 
             page = fz_load_page(ctx, reinterpret_cast<fz_document*>(src), i);
             pix = fz_new_pixmap_from_page(ctx, page, fz_scale(200.0f / 72, 200.0f / 72), fz_device_gray(ctx), 0);
@@ -226,12 +250,18 @@ void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std:
             buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(draw), strlen(draw));
             pageobj = pdf_add_page(ctx, out, fz_make_rect(0, 0, 612, 792), 0, resources, buf);
             pdf_insert_page(ctx, out, -1, pageobj);
-            pdf_drop_obj(ctx, pageobj); pageobj = nullptr;
-            fz_drop_buffer(ctx, buf); buf = nullptr;
-            pdf_drop_obj(ctx, resources); resources = nullptr;
-            fz_drop_image(ctx, image); image = nullptr;
-            fz_drop_pixmap(ctx, pix); pix = nullptr;
-            fz_drop_page(ctx, page); page = nullptr;
+            pdf_drop_obj(ctx, pageobj);
+            pageobj = nullptr;
+            fz_drop_buffer(ctx, buf);
+            buf = nullptr;
+            pdf_drop_obj(ctx, resources);
+            resources = nullptr;
+            fz_drop_image(ctx, image);
+            image = nullptr;
+            fz_drop_pixmap(ctx, pix);
+            pix = nullptr;
+            fz_drop_page(ctx, page);
+            page = nullptr;
         }
         pdf_write_options opts = pdf_default_write_options;
         opts.do_compress = 1;
@@ -249,7 +279,10 @@ void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std:
         pdf_drop_document(ctx, out);
         pdf_drop_document(ctx, src);
     }
-    fz_catch(ctx) { throw std::runtime_error(std::string("fixture: ") + fz_caught_message(ctx)); }
+    fz_catch(ctx)
+    {
+        throw std::runtime_error(std::string("fixture: ") + fz_caught_message(ctx));
+    }
 }
 
 std::string extract_text(const std::filesystem::path& path)
@@ -280,12 +313,15 @@ std::string extract_text(const std::filesystem::path& path)
             dev = fz_new_stext_device(ctx, text, nullptr);
             fz_run_page(ctx, page, dev, fz_identity, nullptr);
             fz_close_device(ctx, dev);
-            fz_drop_device(ctx, dev); dev = nullptr;
+            fz_drop_device(ctx, dev);
+            dev = nullptr;
             fz_buffer* b = fz_new_buffer_from_stext_page(ctx, text);
             fz_append_buffer(ctx, all, b);
             fz_drop_buffer(ctx, b);
-            fz_drop_stext_page(ctx, text); text = nullptr;
-            fz_drop_page(ctx, page); page = nullptr;
+            fz_drop_stext_page(ctx, text);
+            text = nullptr;
+            fz_drop_page(ctx, page);
+            page = nullptr;
         }
         fz_terminate_buffer(ctx, all);
     }
@@ -331,8 +367,7 @@ void write_raw_pdf(const std::filesystem::path& path, const std::vector<std::str
 
 std::string stream_object(const std::string& dict_entries, const std::string& data)
 {
-    return "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-           "\nendstream";
+    return "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
 std::string uncompressed_bytes(const std::filesystem::path& path)

@@ -11,7 +11,9 @@ namespace umbraveil {
 class OCRUnavailableError : public std::runtime_error {
 public:
     explicit OCRUnavailableError(const std::string& message, std::exception_ptr cause = nullptr)
-        : std::runtime_error(message), cause_(std::move(cause)) {}
+        : std::runtime_error(message), cause_(std::move(cause))
+    {
+    }
     std::exception_ptr cause() const { return cause_; }
 
 private:

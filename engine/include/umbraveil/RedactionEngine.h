@@ -89,8 +89,7 @@ public:
                                       const LogCallback& log_callback = {});
 
     static RedactionStats _new_stats();
-    static std::optional<Pattern> _custom_pattern(const std::vector<std::string>& custom_words,
-                                                  bool case_sensitive);
+    static std::optional<Pattern> _custom_pattern(const std::vector<std::string>& custom_words, bool case_sensitive);
     static std::string _safe_output_path(const std::string& input_path);
     static void _log(const LogCallback& log_callback, const std::string& message);
     static RectKey _rect_key(const HitRect& rect);

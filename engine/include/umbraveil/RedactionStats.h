@@ -10,8 +10,7 @@ namespace umbraveil {
 class RedactionStats {
 public:
     static constexpr std::array<std::string_view, 8> KEYS{
-        "SSN",         "Phone",       "Email",      "Credit Cards", "Custom Words",
-        "Total Redactions", "Pages Processed", "OCR Pages"};
+        "SSN", "Phone", "Email", "Credit Cards", "Custom Words", "Total Redactions", "Pages Processed", "OCR Pages"};
 
     // Throws std::out_of_range for a text that is not one of KEYS.
     std::int64_t& operator[](std::string_view key);
