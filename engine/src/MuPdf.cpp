@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace umbraveil::mupdf {
 
@@ -13,17 +14,39 @@ void throw_caught(fz_context* ctx)
 
 bool run_guarded(fz_context* ctx, void (*fn)(void*), void* arg)
 {
-    fz_try(ctx) { fn(arg); }
-    fz_catch(ctx) { return false; }
+    fz_try(ctx)
+    {
+        fn(arg);
+    }
+    fz_catch(ctx)
+    {
+        return false;
+    }
     return true;
 }
 
 namespace {
 
-// Each block carries its size in front of it, so that freeing knows how much to give back. The
-// header keeps the block aligned as malloc's would be.
-constexpr std::size_t kHeader = alignof(std::max_align_t) > sizeof(std::size_t) ? alignof(std::max_align_t)
-                                                                                 : sizeof(std::size_t);
+// Every block MuPDF allocates carries a header in front of it: its size, so that freeing knows how
+// much to give back to the budget, and its neighbours in the list of live blocks, so that the
+// context can release what MuPDF itself loses. The header keeps the block aligned as malloc's
+// would be.
+struct BlockHeader {
+    std::size_t size;
+    BlockHeader* prev;
+    BlockHeader* next;
+};
+constexpr std::size_t kAlign = alignof(std::max_align_t);
+constexpr std::size_t kHeader = (sizeof(BlockHeader) + kAlign - 1) / kAlign * kAlign;
+
+BlockHeader* header_of(void* ptr)
+{
+    return reinterpret_cast<BlockHeader*>(static_cast<char*>(ptr) - kHeader);
+}
+void* payload_of(BlockHeader* block)
+{
+    return reinterpret_cast<char*>(block) + kHeader;
+}
 
 // Reserves `size` more bytes of the budget; false when that would go over the limit.
 bool reserve(Context::Budget* budget, std::size_t size)
@@ -39,13 +62,26 @@ bool reserve(Context::Budget* budget, std::size_t size)
     return true;
 }
 
-void give_back(Context::Budget* budget, std::size_t size) { budget->in_use.fetch_sub(size, std::memory_order_relaxed); }
-
-std::size_t size_of_block(void* ptr)
+void give_back(Context::Budget* budget, std::size_t size)
 {
-    std::size_t size;
-    std::memcpy(&size, static_cast<char*>(ptr) - kHeader, sizeof size);
-    return size;
+    budget->in_use.fetch_sub(size, std::memory_order_relaxed);
+}
+
+void link(Context::Budget* budget, BlockHeader* block)
+{
+    block->prev = nullptr;
+    block->next = static_cast<BlockHeader*>(budget->blocks);
+    if (block->next) block->next->prev = block;
+    budget->blocks = block;
+}
+
+void unlink(Context::Budget* budget, BlockHeader* block)
+{
+    if (block->prev)
+        block->prev->next = block->next;
+    else
+        budget->blocks = block->next;
+    if (block->next) block->next->prev = block->prev;
 }
 
 // MuPDF reacts to a null return by emptying its cache and trying again, and then throws its
@@ -54,20 +90,28 @@ void* budget_malloc(void* user, std::size_t size)
 {
     auto* budget = static_cast<Context::Budget*>(user);
     if (size > SIZE_MAX - kHeader || !reserve(budget, size)) return nullptr;
-    void* raw = std::malloc(kHeader + size);
-    if (!raw) {
+    auto* block = static_cast<BlockHeader*>(std::malloc(kHeader + size));
+    if (!block) {
         give_back(budget, size);
         return nullptr;
     }
-    std::memcpy(raw, &size, sizeof size);
-    return static_cast<char*>(raw) + kHeader;
+    block->size = size;
+    std::lock_guard<std::mutex> lock(budget->lock);
+    link(budget, block);
+    return payload_of(block);
 }
 
 void budget_free(void* user, void* ptr)
 {
     if (!ptr) return;
-    give_back(static_cast<Context::Budget*>(user), size_of_block(ptr));
-    std::free(static_cast<char*>(ptr) - kHeader);
+    auto* budget = static_cast<Context::Budget*>(user);
+    BlockHeader* block = header_of(ptr);
+    {
+        std::lock_guard<std::mutex> lock(budget->lock);
+        unlink(budget, block);
+    }
+    give_back(budget, block->size);
+    std::free(block);
 }
 
 void* budget_realloc(void* user, void* ptr, std::size_t size)
@@ -78,17 +122,23 @@ void* budget_realloc(void* user, void* ptr, std::size_t size)
         return nullptr;
     }
     auto* budget = static_cast<Context::Budget*>(user);
-    const std::size_t old = size_of_block(ptr);
+    BlockHeader* block = header_of(ptr);
+    const std::size_t old = block->size;
     if (size > SIZE_MAX - kHeader) return nullptr;
     if (size > old && !reserve(budget, size - old)) return nullptr;
-    void* raw = std::realloc(static_cast<char*>(ptr) - kHeader, kHeader + size);
-    if (!raw) {
+    std::lock_guard<std::mutex> lock(budget->lock);
+    // The block may move, so it leaves the list while realloc runs and rejoins where it landed.
+    unlink(budget, block);
+    auto* moved = static_cast<BlockHeader*>(std::realloc(block, kHeader + size));
+    if (!moved) {
+        link(budget, block); // the old block is still valid and still counted
         if (size > old) give_back(budget, size - old);
-        return nullptr; // the old block is still valid and still counted
+        return nullptr;
     }
     if (size < old) give_back(budget, old - size);
-    std::memcpy(raw, &size, sizeof size);
-    return static_cast<char*>(raw) + kHeader;
+    moved->size = size;
+    link(budget, moved);
+    return payload_of(moved);
 }
 
 fz_context* new_budgeted_context(Context::Budget* budget)
@@ -100,13 +150,16 @@ fz_context* new_budgeted_context(Context::Budget* budget)
 
 } // namespace
 
-Context::Context(std::size_t memory_limit) : budget_{memory_limit}, ctx_(new_budgeted_context(&budget_))
+Context::Context(std::size_t memory_limit) : budget_(memory_limit), ctx_(new_budgeted_context(&budget_))
 {
     if (!ctx_) throw PdfError(FZ_ERROR_MEMORY, "cannot create a MuPDF context");
     fz_set_warning_callback(ctx_, nullptr, nullptr);
     fz_set_error_callback(ctx_, nullptr, nullptr);
     fz_context* ctx = ctx_;
-    fz_try(ctx) { fz_register_document_handlers(ctx); }
+    fz_try(ctx)
+    {
+        fz_register_document_handlers(ctx);
+    }
     fz_catch(ctx)
     {
         PdfError error(fz_caught(ctx), fz_caught_message(ctx));
@@ -115,15 +168,45 @@ Context::Context(std::size_t memory_limit) : budget_{memory_limit}, ctx_(new_bud
     }
 }
 
-Context::~Context() { fz_drop_context(ctx_); }
+Context::~Context()
+{
+    fz_drop_context(ctx_);
+    // Nothing can reach a block that is still live once the context is gone. MuPDF 1.21 loses
+    // some on its own: applying redactions to a page that draws an image leaks a reference to
+    // that image, its compressed data included. Over a batch of scans that would add up to the
+    // size of the documents, so the blocks are released here.
+    std::lock_guard<std::mutex> lock(budget_.lock);
+    for (auto* block = static_cast<BlockHeader*>(budget_.blocks); block;) {
+        BlockHeader* next = block->next;
+        std::free(block);
+        block = next;
+    }
+    budget_.blocks = nullptr;
+    budget_.in_use.store(0, std::memory_order_relaxed);
+}
 
 Document::Document(fz_context* ctx, const std::string& path)
 {
     const char* p = path.c_str();
     doc_ = DocumentPtr(ctx, call(ctx, [&] { return fz_open_document(ctx, p); }));
+    // Without this map MuPDF finds a page by walking the page tree from its root, so a run over a
+    // document's pages costs the square of their number (over a minute for 20000 pages). Only
+    // speed depends on it: when the tree cannot be mapped, pages are found the slow way, and a
+    // tree that is really broken fails when its pages are loaded.
+    fz_document* d = doc_.get();
+    try {
+        call(ctx, [&] {
+            if (pdf_document* pdf = pdf_specifics(ctx, d); pdf && !fz_needs_password(ctx, d))
+                pdf_load_page_tree(ctx, pdf);
+        });
+    } catch (const PdfError&) {
+    }
 }
 
-pdf_document* Document::pdf() const { return pdf_specifics(ctx(), get()); }
+pdf_document* Document::pdf() const
+{
+    return pdf_specifics(ctx(), get());
+}
 
 int Document::page_count() const
 {
@@ -132,7 +215,53 @@ int Document::page_count() const
     return call(c, [&] { return fz_count_pages(c, d); });
 }
 
-Page::Page(Document& document, int index) : document_(&document), index_(index) { reload(); }
+namespace {
+
+// More drawing instructions than any real page has: a few kilobytes of compressed data can inflate
+// to gigabytes, and every pass over the page (text, images, redaction) would read all of them.
+constexpr int64_t kMaxPageContent = int64_t{256} << 20;
+
+// The decoded size of the page's content streams, counted up to just past `limit`.
+int64_t content_size(fz_context* ctx, pdf_obj* contents, int64_t limit)
+{
+    int64_t total = 0;
+    fz_var(total);
+    const int n = pdf_is_array(ctx, contents) ? pdf_array_len(ctx, contents) : 1;
+    for (int i = 0; i < n && total <= limit; ++i) {
+        pdf_obj* part = pdf_is_array(ctx, contents) ? pdf_array_get(ctx, contents, i) : contents;
+        if (!pdf_is_stream(ctx, part)) continue;
+        fz_stream* stm = pdf_open_stream(ctx, part);
+        fz_try(ctx)
+        {
+            total += static_cast<int64_t>(fz_skip(ctx, stm, static_cast<size_t>(limit - total + 1)));
+        }
+        fz_always(ctx)
+        {
+            fz_drop_stream(ctx, stm);
+        }
+        fz_catch(ctx)
+        {
+            fz_rethrow(ctx);
+        }
+    }
+    return total;
+}
+
+} // namespace
+
+Page::Page(Document& document, int index) : document_(&document), index_(index)
+{
+    reload();
+    fz_context* c = page_.ctx();
+    pdf_page* p = pdf();
+    if (!p) return;
+    const int64_t size =
+        call(c, [&] { return content_size(c, pdf_dict_get(c, p->obj, PDF_NAME(Contents)), kMaxPageContent); });
+    if (size > kMaxPageContent)
+        throw PdfError(FZ_ERROR_GENERIC, "page " + std::to_string(index + 1) +
+                                             " holds more than 256 MiB of drawing instructions, far more than a "
+                                             "real page; the file is damaged or built to exhaust the computer");
+}
 
 void Page::reload()
 {

@@ -13,6 +13,7 @@ extern "C" {
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -27,8 +28,7 @@ namespace umbraveil::mupdf {
 // live in the frame that setjmp saves.
 bool run_guarded(fz_context* ctx, void (*fn)(void*), void* arg);
 
-template <class Fn>
-auto call(fz_context* ctx, Fn&& fn) -> decltype(fn())
+template <class Fn> auto call(fz_context* ctx, Fn&& fn) -> decltype(fn())
 {
     using R = decltype(fn());
     if constexpr (std::is_void_v<R>) {
@@ -56,7 +56,8 @@ auto call(fz_context* ctx, Fn&& fn) -> decltype(fn())
 // Everything MuPDF allocates through the context counts against a budget. A hostile file (a
 // small stream that inflates to gigabytes, an image that claims enormous dimensions) then ends
 // in MuPDF's own out-of-memory error, which fails that one file, instead of exhausting the
-// machine. The budget is far above what any real document needs.
+// machine. The budget is far above what any real document needs. Whatever MuPDF still holds when
+// the context is dropped is released with it.
 class Context {
 public:
     static constexpr std::size_t kDefaultMemoryLimit = std::size_t{2} << 30; // 2 GiB
@@ -73,9 +74,12 @@ public:
     std::size_t memory_peak() const { return budget_.peak.load(std::memory_order_relaxed); }
 
     struct Budget {
+        explicit Budget(std::size_t max) : limit(max) {}
         std::size_t limit;
         std::atomic<std::size_t> in_use{0};
         std::atomic<std::size_t> peak{0};
+        std::mutex lock;        // guards the list of live blocks
+        void* blocks = nullptr; // the live blocks, newest first
     };
 
 private:
@@ -84,8 +88,7 @@ private:
 };
 
 // Owns one reference to a MuPDF object dropped with `Drop(ctx, ptr)`.
-template <class T, void (*Drop)(fz_context*, T*)>
-class Owner {
+template <class T, void (*Drop)(fz_context*, T*)> class Owner {
 public:
     Owner() = default;
     Owner(fz_context* ctx, T* ptr) : ctx_(ctx), ptr_(ptr) {}
@@ -109,7 +112,10 @@ public:
             // Dropping can in principle throw inside MuPDF; swallow it so destructors stay safe.
             fz_context* ctx = ctx_;
             T* ptr = std::exchange(ptr_, nullptr);
-            fz_try(ctx) { Drop(ctx, ptr); }
+            fz_try(ctx)
+            {
+                Drop(ctx, ptr);
+            }
             fz_catch(ctx) {}
         }
     }
@@ -129,7 +135,10 @@ using TextPagePtr = Owner<fz_stext_page, fz_drop_stext_page>;
 using PixmapPtr = Owner<fz_pixmap, fz_drop_pixmap>;
 using BufferPtr = Owner<fz_buffer, fz_drop_buffer>;
 using DevicePtr = Owner<fz_device, fz_drop_device>;
-inline void drop_obj(fz_context* ctx, pdf_obj* obj) { pdf_drop_obj(ctx, obj); }
+inline void drop_obj(fz_context* ctx, pdf_obj* obj)
+{
+    pdf_drop_obj(ctx, obj);
+}
 using ObjPtr = Owner<pdf_obj, drop_obj>;
 
 class Document {

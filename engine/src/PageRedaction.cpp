@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "ContentIsolation.h"
+#include "FormDrawing.h"
 #include "MuPdf.h"
 #include "PageRedactionUtil.h"
 #include "TextUtil.h"
@@ -167,6 +168,7 @@ bool inside(const HitRect& r, float x, float y)
 void RedactionEngine::_apply_page_redactions(mupdf::Page& page, const PageMarks& marks)
 {
     if (marks.rects.empty()) return;
+    mupdf::check_form_drawing(page);
     isolate_page_content(page);
     remove_annotations_under(page, marks.rects);
     page.reload();

@@ -1,0 +1,350 @@
+// Files that are broken, hostile or merely unusual. Each run must come back with a result (never a
+// crash, a hang or memory without bound), say clearly why it failed, and leave nothing behind but
+// the input and, when it succeeded, the output.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+
+#include "PdfFixtures.h"
+#include "umbraveil/RedactionEngine.h"
+
+namespace fs = std::filesystem;
+using fixtures::stream_object;
+using umbraveil::RedactionEngine;
+using umbraveil::RedactionResult;
+
+namespace {
+
+const umbraveil::EnabledTypes kAll{{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
+const char* const kSsn = "123-45-6789";
+
+std::string read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+fs::path write_bytes(const fs::path& p, const std::string& bytes)
+{
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+}
+
+// Standard output of a shell command.
+std::string run_text(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        out.append(chunk, n);
+    ::pclose(pipe);
+    return out;
+}
+
+int shell(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str());
+}
+
+const std::string kFont = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+
+// A page that draws `content` with Helvetica as /F1, as one hand-written file.
+fs::path one_page(const fs::path& path, const std::string& content, const std::string& resources_extra = "",
+                  const std::vector<std::string>& more_objects = {})
+{
+    std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+        "/Resources << /Font << /F1 5 0 R >> " +
+            resources_extra + " >> >>",
+        stream_object("", content),
+        kFont,
+    };
+    objects.insert(objects.end(), more_objects.begin(), more_objects.end());
+    fixtures::write_raw_pdf(path, objects);
+    return path;
+}
+
+const std::string kSsnLine = "BT /F1 12 Tf 72 720 Td (Record of the patient, SSN 123-45-6789, kept on file) Tj ET\n";
+
+fs::path plain(const fs::path& dir)
+{
+    return one_page(dir / "plain.pdf", kSsnLine);
+}
+
+// A zlib stream of `blocks` MiB of zero bytes, made without ever holding them: after a full flush
+// deflate starts afresh, so one flushed block of a MiB repeats byte for byte. The stream has no
+// end marker, which MuPDF reads as the end of the data.
+std::string zero_bomb(std::size_t blocks)
+{
+    const std::string zeros(1 << 20, '\0');
+    z_stream z{};
+    deflateInit(&z, Z_BEST_COMPRESSION);
+    auto flushed = [&](const std::string& in) {
+        std::string out(deflateBound(&z, in.size()) + 64, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z.avail_in = static_cast<uInt>(in.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, Z_FULL_FLUSH);
+        out.resize(out.size() - z.avail_out);
+        return out;
+    };
+    std::string stream = flushed(zeros); // zlib header and the first block
+    const std::string block = flushed(zeros);
+    deflateEnd(&z);
+    for (std::size_t i = 1; i < blocks; ++i)
+        stream += block;
+    return stream;
+}
+
+std::string deflate_all(const std::string& data)
+{
+    uLongf size = compressBound(data.size());
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()), data.size(),
+              Z_BEST_COMPRESSION);
+    out.resize(size);
+    return out;
+}
+
+// An RGB picture that declares 40000 by 40000 pixels, 4.8 GB once decoded, in a few kilobytes:
+// its data is deflated twice. It covers the page under text with an SSN, so redacting that SSN
+// has to decode the picture to blank its pixels.
+fs::path image_bomb(const fs::path& dir)
+{
+    const std::size_t side = 40000;
+    const std::string data = deflate_all(zero_bomb(side * side * 3 / (1 << 20) + 1));
+    return one_page(dir / "bomb.pdf", "q 612 0 0 792 0 0 cm /Im0 Do Q\n" + kSsnLine, "/XObject << /Im0 6 0 R >>",
+                    {stream_object("/Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " +
+                                       std::to_string(side) +
+                                       " /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                                       "/Filter [/FlateDecode /FlateDecode]",
+                                   data)});
+}
+
+// Page content that inflates to 3 GiB of zero bytes (white space to a content parser) after
+// the text.
+fs::path content_bomb(const fs::path& dir)
+{
+    // The text comes first as its own stream, the bomb second, so the page shows the SSN.
+    const std::string bomb = deflate_all(zero_bomb(3 << 10));
+    std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [4 0 R 6 0 R] "
+        "/Resources << /Font << /F1 5 0 R >> >> >>",
+        stream_object("", kSsnLine),
+        kFont,
+        stream_object("/Filter [/FlateDecode /FlateDecode]", bomb),
+    };
+    fixtures::write_raw_pdf(dir / "content-bomb.pdf", objects);
+    return dir / "content-bomb.pdf";
+}
+
+// Form XObjects nested `depth` deep, the innermost drawing the SSN.
+fs::path nested_forms(const fs::path& dir, int depth)
+{
+    std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+        "/Resources << /XObject << /Fm 6 0 R >> >> >>",
+        stream_object("", "q 0.9 0 0 0.9 10 10 cm /Fm Do Q " + kSsnLine),
+        kFont,
+    };
+    // Object 6 + i is level i; each level draws the next, scaled, so every level has a matrix.
+    for (int i = 0; i < depth; ++i) {
+        const bool last = i + 1 == depth;
+        const std::string resources =
+            last ? "<< /Font << /F1 5 0 R >> >>" : "<< /XObject << /Fm " + std::to_string(7 + i) + " 0 R >> >>";
+        objects.push_back(stream_object("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Matrix [1 0 0 1 0.1 0.1] "
+                                        "/Resources " +
+                                            resources,
+                                        last ? kSsnLine : "/Fm Do"));
+    }
+    fixtures::write_raw_pdf(dir / "nested.pdf", objects);
+    return dir / "nested.pdf";
+}
+
+// Form XObjects that each draw the next `times` times, `depth` levels deep; with `times` of 1
+// and a form that has no resources of its own, the last form draws itself through the page's.
+fs::path form_chain(const fs::path& dir, int depth, int times, bool loop)
+{
+    std::string draws;
+    for (int i = 0; i < times; ++i)
+        draws += "/Fm Do ";
+    std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+        "/Resources << /Font << /F1 5 0 R >> /XObject << /Fm 6 0 R >> >> >>",
+        stream_object("", "q /Fm Do Q " + kSsnLine),
+        kFont,
+    };
+    for (int i = 0; i < depth; ++i) {
+        const bool last = i + 1 == depth;
+        const std::string resources = last ? (loop ? "" : "/Resources << >>")
+                                           : "/Resources << /XObject << /Fm " + std::to_string(7 + i) + " 0 R >> >>";
+        objects.push_back(stream_object("/Type /XObject /Subtype /Form /BBox [0 0 612 792] " + resources,
+                                        last && !loop ? "" : draws));
+    }
+    fixtures::write_raw_pdf(dir / "forms.pdf", objects);
+    return dir / "forms.pdf";
+}
+
+// A page tree whose second child is its own parent.
+fs::path page_tree_cycle(const fs::path& dir)
+{
+    fixtures::write_raw_pdf(dir / "cycle.pdf",
+                            {
+                                "<< /Type /Catalog /Pages 2 0 R >>",
+                                "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 3 >>",
+                                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                                "/Resources << /Font << /F1 5 0 R >> >> >>",
+                                stream_object("", kSsnLine),
+                                kFont,
+                                "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R 6 0 R] /Count 2 >>",
+                            });
+    return dir / "cycle.pdf";
+}
+
+// 20000 empty pages with an SSN on the first and the last.
+fs::path many_pages(const fs::path& dir)
+{
+    const int pages = 20000;
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", "", stream_object("", ""), kFont,
+                                     stream_object("", kSsnLine)};
+    std::string kids;
+    for (int i = 0; i < pages; ++i) {
+        const int num = static_cast<int>(objects.size()) + 1;
+        kids += std::to_string(num) + " 0 R ";
+        const bool marked = i == 0 || i + 1 == pages;
+        // Each page differs from the others (/StructParents): the writer merges identical
+        // objects, and one page object twice in the tree is an error to other readers.
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /StructParents " + std::to_string(i) +
+                          " /Contents " + std::string(marked ? "5" : "3") +
+                          " 0 R /Resources << /Font << /F1 4 0 R >> >> >>");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    fixtures::write_raw_pdf(dir / "many.pdf", objects);
+    return dir / "many.pdf";
+}
+
+// A download cut off in the middle of the page tree: no page is left to read.
+fs::path truncated(const fs::path& dir)
+{
+    plain(dir);
+    const std::string bytes = read_file(dir / "plain.pdf");
+    fs::remove(dir / "plain.pdf");
+    return write_bytes(dir / "truncated.pdf", bytes.substr(0, bytes.find("/Kids")));
+}
+
+// Every offset in the cross-reference table is wrong; MuPDF rebuilds the table by scanning.
+fs::path broken_xref(const fs::path& dir)
+{
+    plain(dir);
+    std::string bytes = read_file(dir / "plain.pdf");
+    fs::remove(dir / "plain.pdf");
+    for (std::size_t at = bytes.find(" 00000 n "); at != std::string::npos; at = bytes.find(" 00000 n ", at + 1))
+        bytes.replace(at - 10, 10, "0000000999");
+    return write_bytes(dir / "broken-xref.pdf", bytes);
+}
+
+fs::path empty_user_password(const fs::path& dir)
+{
+    plain(dir);
+    EXPECT_EQ(shell("qpdf --encrypt '' owner 256 -- '" + (dir / "plain.pdf").string() + "' '" +
+                    (dir / "encrypted.pdf").string() + "'"),
+              0);
+    fs::remove(dir / "plain.pdf");
+    return dir / "encrypted.pdf";
+}
+
+fs::path random_bytes(const fs::path& dir)
+{
+    std::mt19937 gen(4);
+    std::string bytes(64 * 1024, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(gen());
+    return write_bytes(dir / "noise.pdf", bytes);
+}
+
+struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path&)> make;
+    bool succeeds;
+    std::string message; // the start of the failure message
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HostileFiles : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HostileFiles, EndWithAResultAndLeaveNothingBehind)
+{
+    const Case& c = GetParam();
+    const fs::path dir = fixtures::scratch_dir(std::string("hostile-") + c.name);
+    const fs::path input = c.make(dir);
+    ASSERT_FALSE(HasFailure());
+    const std::string input_bytes = read_file(input);
+
+    const RedactionResult r = RedactionEngine::redact_pdf(input.string(), kAll, {"Patient"});
+    EXPECT_EQ(read_file(input), input_bytes);
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        ++files;
+        if (entry.path() != input && !(r.success && entry.path() == fs::path(r.detail)))
+            ADD_FAILURE() << "left behind: " << entry.path();
+    }
+    EXPECT_EQ(files, r.success ? 2u : 1u);
+
+    if (!c.succeeds) {
+        EXPECT_FALSE(r.success) << r.detail;
+        EXPECT_EQ(r.detail.rfind(c.message, 0), 0u) << r.detail;
+        EXPECT_GT(r.detail.size(), c.message.size()) << "the reason is missing";
+        return;
+    }
+    ASSERT_TRUE(r.success) << r.detail;
+    // Readable by another reader, not encrypted, and without the data.
+    EXPECT_EQ(shell("qpdf --check '" + r.detail + "'"), 0);
+    EXPECT_EQ(std::system(("qpdf --show-encryption '" + r.detail + "' | grep -q 'File is not encrypted'").c_str()), 0);
+    const std::string text = run_text("pdftotext '" + r.detail + "' -");
+    EXPECT_EQ(text.find(kSsn), std::string::npos) << text;
+    EXPECT_NE(text.find("kept on file"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostileFiles,
+    ::testing::Values(
+        Case{"empty", [](const fs::path& d) { return write_bytes(d / "empty.pdf", ""); }, false, "Redaction failed: "},
+        Case{"random_bytes", random_bytes, false, "Redaction failed: "},
+        Case{"truncated", truncated, false, "Redaction failed: "}, Case{"broken_xref", broken_xref, true, ""},
+        Case{"empty_user_password", empty_user_password, true, ""},
+        Case{"page_tree_cycle", page_tree_cycle, false, "Redaction failed: "}, Case{"many_pages", many_pages, true, ""},
+        // Deeper than the check after redaction follows forms with their matrices, still drawn.
+        Case{"nested_forms_40", [](const fs::path& d) { return nested_forms(d, 40); }, true, ""},
+        // Deeper than MuPDF's own nesting allows.
+        Case{"nested_forms_400", [](const fs::path& d) { return nested_forms(d, 400); }, false, "Redaction failed: "},
+        Case{"form_draws_itself", [](const fs::path& d) { return form_chain(d, 1, 1, true); }, false,
+             "Redaction failed: page 1 draws a form XObject that draws itself"},
+        // 2^19 drawings from 19 small forms.
+        Case{"forms_multiplying", [](const fs::path& d) { return form_chain(d, 19, 2, false); }, false,
+             "Redaction failed: page 1 expands to more than"},
+        Case{"image_bomb", image_bomb, false, "Redaction failed: "},
+        Case{"content_bomb", content_bomb, false, "Redaction failed: page 1 holds more than 256 MiB"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
