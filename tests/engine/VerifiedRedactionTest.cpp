@@ -49,9 +49,10 @@ void write_one_page(const fs::path& path, const OnePage& p)
 struct LeakCase {
     const char* name;
     OnePage page;
-    const char* category;          // the counter that must have been credited
-    std::vector<std::string> gone; // nowhere in the output's bytes
-    std::vector<std::string> kept; // still in the output's text
+    const char* category;                       // the counter that must have been credited
+    std::vector<std::string> gone;              // nowhere in the output's bytes
+    std::vector<std::string> kept;              // still in the output's text
+    std::vector<std::string> kept_in_file = {}; // still in the output's bytes
 };
 
 class LeakClosed : public ::testing::TestWithParam<LeakCase> {};
@@ -70,6 +71,8 @@ TEST_P(LeakClosed, RedactedDataLeavesNoTraceInTheFile)
         EXPECT_EQ(bytes.find(g), std::string::npos) << g << " is still in the file";
     for (const auto& k : c.kept)
         EXPECT_NE(text.find(k), std::string::npos) << k << " was lost";
+    for (const auto& k : c.kept_in_file)
+        EXPECT_NE(bytes.find(k), std::string::npos) << k << " is no longer in the file";
 }
 
 const std::string kFieldAppearance = fixtures::stream_object(
@@ -148,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"<< /Type /OCG /Name (Hidden notes) >>"}},
                  "SSN",
                  {"123-45-6789"},
-                 {"Visible line"}},
+                 {"Visible line"},
+                 {"/OFF"}},
         LeakCase{"form_with_matrix_under_scaled_cm",
                  {"q 0.5 0 0 0.5 0 0 cm /Fm0 Do Q\n",
                   "",
