@@ -120,9 +120,7 @@ RunOutcome run_document(const std::string& path, const std::string& chosen_outpu
         } else {
             RedactionEngine::_log(log_callback, where + "no sensitive matches" + (text.used_ocr ? " after OCR." : "."));
         }
-        redacted.texts.insert(redacted.texts.end(), marks.redacted_texts.begin(), marks.redacted_texts.end());
-        redacted.case_sensitive.insert(redacted.case_sensitive.end(), marks.redacted_text_case_sensitive.begin(),
-                                       marks.redacted_text_case_sensitive.end());
+        redacted.append(marks.redacted);
         if (progress_callback) progress_callback(static_cast<double>(p) / n);
     }
 

@@ -87,8 +87,7 @@ int RedactionEngine::_add_pattern_redactions(mupdf::Page&, const std::string& pa
             redacted = true;
         }
         if (redacted) {
-            seen_rectangles.redacted_texts.push_back(candidate);
-            seen_rectangles.redacted_text_case_sensitive.push_back(case_sensitive);
+            seen_rectangles.redacted.add(candidate, case_sensitive);
         }
     }
     return added;

@@ -23,12 +23,6 @@ void remove_annotations_under(mupdf::Page& page, const std::vector<HitRect>& rec
 // page when any character is still drawn inside a redacted rectangle.
 void verify_page_redacted(mupdf::Page& page, const std::vector<HitRect>& rects);
 
-// Texts redacted somewhere in the document, each with whether it was matched case-sensitively.
-struct RedactedTexts {
-    std::vector<std::string> texts;
-    std::vector<bool> case_sensitive;
-};
-
 // Annotations, links and form fields anywhere in the document whose text, target or value holds
 // a redacted text are removed; outline titles lose that text.
 void remove_redacted_text_elsewhere(mupdf::Document& document, const RedactedTexts& redacted);

@@ -60,10 +60,6 @@ void remove_xmp_metadata(fz_context* ctx, pdf_document* doc)
         clear_object_metadata(ctx, doc, num);
 }
 
-// Content streams are cleaned when the document is saved (the clean write option), which runs
-// the same filter over every page; doing it here as well would only double the work.
-void clean_contents(fz_context*, pdf_document*) {}
-
 } // namespace
 
 void RedactionEngine::_scrub_metadata(mupdf::Document& document)
@@ -74,8 +70,10 @@ void RedactionEngine::_scrub_metadata(mupdf::Document& document)
     mupdf::call(ctx, [&] { clear_information(ctx, doc); });
 
     // The rest is best effort, each action on its own so one failing leaves the others done.
+    // Content streams are cleaned when the document is saved (the clean write option), which runs
+    // the same filter over every page; cleaning them here as well would only double the work.
     for (void (*action)(fz_context*, pdf_document*) :
-         {remove_attached_files, clean_contents, remove_embedded_files, remove_xmp_metadata}) {
+         {remove_attached_files, remove_embedded_files, remove_xmp_metadata}) {
         try {
             mupdf::call(ctx, [&] { action(ctx, doc); });
         } catch (const std::exception&) {

@@ -42,26 +42,41 @@ std::string page_content(const Page& page)
     return content;
 }
 
-// Adds one page built from `spec` to `doc`. Only MuPDF calls happen under fz_try.
-void add_page(fz_context* ctx, pdf_document* doc, const Page& spec)
+// Appends a page of size w x h drawing `content` with `resources`. C-style: nothing here has a
+// destructor, so MuPDF's errors may jump through it.
+void insert_page(fz_context* ctx, pdf_document* doc, pdf_obj* resources, const char* content, size_t len, float w,
+                 float h, int rotate)
 {
-    std::string content = page_content(spec);
-    const char* content_c = content.c_str();
-    const size_t content_len = content.size();
-    const int image_count = static_cast<int>(spec.images.size());
-    const float w = spec.width, h = spec.height;
-    const int rotate = spec.rotate;
-
-    fz_font* font = nullptr;
-    fz_buffer* buf = nullptr;
-    pdf_obj* resources = nullptr;
+    fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(content), len);
     pdf_obj* page = nullptr;
+    fz_var(page);
+    fz_try(ctx)
+    {
+        page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, w, h), rotate, resources, buf);
+        pdf_insert_page(ctx, doc, -1, page);
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, page);
+        fz_drop_buffer(ctx, buf);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
+// Appends a page that draws `content` with Helvetica as /F1 and `image_count` grey pictures
+// /Im0, /Im1, ... C-style, as insert_page.
+void append_page(fz_context* ctx, pdf_document* doc, const char* content, size_t len, int image_count, float w, float h,
+                 int rotate)
+{
+    fz_font* font = nullptr;
+    pdf_obj* resources = nullptr;
     fz_pixmap* pix = nullptr;
     fz_image* image = nullptr;
     fz_var(font);
-    fz_var(buf);
     fz_var(resources);
-    fz_var(page);
     fz_var(pix);
     fz_var(image);
     fz_try(ctx)
@@ -81,14 +96,10 @@ void add_page(fz_context* ctx, pdf_document* doc, const Page& spec)
                 pdf_dict_puts_drop(ctx, xobjects, name, pdf_add_image(ctx, doc, image));
             }
         }
-        buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(content_c), content_len);
-        page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, w, h), rotate, resources, buf);
-        pdf_insert_page(ctx, doc, -1, page);
+        insert_page(ctx, doc, resources, content, len, w, h, rotate);
     }
     fz_always(ctx)
     {
-        pdf_drop_obj(ctx, page);
-        fz_drop_buffer(ctx, buf);
         pdf_drop_obj(ctx, resources);
         fz_drop_image(ctx, image);
         fz_drop_pixmap(ctx, pix);
@@ -98,6 +109,26 @@ void add_page(fz_context* ctx, pdf_document* doc, const Page& spec)
     {
         fz_rethrow(ctx);
     }
+}
+
+// Adds one page built from `spec` to `doc`; throws std::runtime_error on failure. The guarded
+// call lands in this frame, so no destructor is ever jumped over.
+void add_page(fz_context* ctx, pdf_document* doc, const Page& spec)
+{
+    const std::string content = page_content(spec);
+    const char* content_c = content.c_str();
+    const size_t len = content.size();
+    const int images = static_cast<int>(spec.images.size());
+    bool failed = false;
+    fz_try(ctx)
+    {
+        append_page(ctx, doc, content_c, len, images, spec.width, spec.height, spec.rotate);
+    }
+    fz_catch(ctx)
+    {
+        failed = true;
+    }
+    if (failed) throw std::runtime_error(std::string("fixture: ") + fz_caught_message(ctx));
 }
 
 struct Ctx {
@@ -130,17 +161,8 @@ void write_pdf(const std::filesystem::path& path, const std::vector<Page>& pages
         throw std::runtime_error(fz_caught_message(ctx));
     }
     try {
-        for (const Page& p : pages) {
-            fz_try(ctx)
-            {
-                add_page(ctx, doc, p);
-            }
-            fz_catch(ctx)
-            {
-                failed = true;
-            }
-            if (failed) break;
-        }
+        for (const Page& p : pages)
+            add_page(ctx, doc, p);
         for (const auto& [key, value] : info) {
             if (failed) break;
             const char* k = key.c_str();
@@ -202,10 +224,7 @@ void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std:
     fz_page* page = nullptr;
     fz_pixmap* pix = nullptr;
     fz_image* image = nullptr;
-    fz_buffer* buf = nullptr;
     pdf_obj* resources = nullptr;
-    pdf_obj* pageobj = nullptr;
-    fz_font* font = nullptr;
     std::string file = path.string();
     const char* file_c = file.c_str();
     const std::string* contents_data = contents.data();
@@ -215,29 +234,14 @@ void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std:
     fz_var(page);
     fz_var(pix);
     fz_var(image);
-    fz_var(buf);
     fz_var(resources);
-    fz_var(pageobj);
-    fz_var(font);
     fz_try(ctx)
     {
         src = pdf_create_document(ctx);
         out = pdf_create_document(ctx);
-        font = fz_new_base14_font(ctx, "Helvetica");
         for (int i = 0; i < page_count; ++i) {
-            const char* text = contents_data[i].c_str();
-            resources = pdf_new_dict(ctx, src, 1);
-            pdf_obj* fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1);
-            pdf_dict_puts_drop(ctx, fonts, "F1", pdf_add_simple_font(ctx, src, font, PDF_SIMPLE_ENCODING_LATIN));
-            buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(text), strlen(text));
-            pageobj = pdf_add_page(ctx, src, fz_make_rect(0, 0, 612, 792), 0, resources, buf);
-            pdf_insert_page(ctx, src, -1, pageobj);
-            pdf_drop_obj(ctx, pageobj);
-            pageobj = nullptr;
-            fz_drop_buffer(ctx, buf);
-            buf = nullptr;
-            pdf_drop_obj(ctx, resources);
-            resources = nullptr;
+            const std::string& text = contents_data[i];
+            append_page(ctx, src, text.c_str(), text.size(), 0, 612, 792, 0);
 
             page = fz_load_page(ctx, reinterpret_cast<fz_document*>(src), i);
             pix = fz_new_pixmap_from_page(ctx, page, fz_scale(200.0f / 72, 200.0f / 72), fz_device_gray(ctx), 0);
@@ -247,13 +251,7 @@ void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std:
             pdf_obj* xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 1);
             pdf_dict_puts_drop(ctx, xobjects, "Scan", pdf_add_image(ctx, out, image));
             const char* draw = "q 612 0 0 792 0 0 cm /Scan Do Q\n";
-            buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(draw), strlen(draw));
-            pageobj = pdf_add_page(ctx, out, fz_make_rect(0, 0, 612, 792), 0, resources, buf);
-            pdf_insert_page(ctx, out, -1, pageobj);
-            pdf_drop_obj(ctx, pageobj);
-            pageobj = nullptr;
-            fz_drop_buffer(ctx, buf);
-            buf = nullptr;
+            insert_page(ctx, out, resources, draw, strlen(draw), 612, 792, 0);
             pdf_drop_obj(ctx, resources);
             resources = nullptr;
             fz_drop_image(ctx, image);
@@ -269,10 +267,7 @@ void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std:
     }
     fz_always(ctx)
     {
-        fz_drop_font(ctx, font);
-        pdf_drop_obj(ctx, pageobj);
         pdf_drop_obj(ctx, resources);
-        fz_drop_buffer(ctx, buf);
         fz_drop_image(ctx, image);
         fz_drop_pixmap(ctx, pix);
         fz_drop_page(ctx, page);

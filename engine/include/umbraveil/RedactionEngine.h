@@ -65,13 +65,29 @@ struct PageText {
     mupdf::TextPage& search_page() const { return ocr_text_page ? *ocr_text_page : *native_text_page; }
 };
 
+// Texts redacted somewhere, each with whether it was matched case-sensitively.
+struct RedactedTexts {
+    std::vector<std::string> texts;
+    std::vector<bool> case_sensitive;
+
+    void add(std::string text, bool sensitive)
+    {
+        texts.push_back(std::move(text));
+        case_sensitive.push_back(sensitive);
+    }
+    void append(const RedactedTexts& other)
+    {
+        texts.insert(texts.end(), other.texts.begin(), other.texts.end());
+        case_sensitive.insert(case_sensitive.end(), other.case_sensitive.begin(), other.case_sensitive.end());
+    }
+};
+
 // What one page has been marked for: the keys already redacted (so an area is counted once),
 // every rectangle in order, and the candidate texts that produced at least one rectangle.
 struct PageMarks {
     std::set<RectKey> keys;
     std::vector<HitRect> rects;
-    std::vector<std::string> redacted_texts;
-    std::vector<bool> redacted_text_case_sensitive;
+    RedactedTexts redacted;
 };
 
 class RedactionEngine {
