@@ -76,11 +76,11 @@ bool name_taken(const fs::path& p)
 
 } // namespace
 
-std::string free_output_name(const std::string& source)
+std::string free_output_name(const std::string& source, const std::string& output_folder)
 {
     fs::path src(source);
     auto [stem, ext] = split_extension(src.filename().string());
-    fs::path folder = src.parent_path();
+    fs::path folder = output_folder.empty() ? src.parent_path() : fs::path(output_folder);
     fs::path candidate = folder / (stem + "_anonymized" + ext);
     for (unsigned long long k = 2; name_taken(candidate); ++k)
         candidate = folder / (stem + "_anonymized_" + std::to_string(k) + ext);
@@ -95,9 +95,9 @@ std::string resolve_source(const std::string& input_path)
     return ec ? p.string() : resolved.string();
 }
 
-std::string RedactionEngine::_safe_output_path(const std::string& input_path)
+std::string RedactionEngine::_safe_output_path(const std::string& input_path, const std::string& output_dir)
 {
-    return free_output_name(resolve_source(input_path));
+    return free_output_name(resolve_source(input_path), output_dir.empty() ? output_dir : normalize_path(output_dir));
 }
 
 OutputFile::OutputFile(std::string final_path, std::string source)
@@ -135,7 +135,7 @@ std::string OutputFile::commit()
         }
         int err = errno;
         if (err == EEXIST) {
-            target = free_output_name(source_);
+            target = free_output_name(source_, fs::path(final_path_).parent_path().string());
             continue;
         }
         if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EMLINK || err == EXDEV) {
@@ -146,7 +146,7 @@ std::string OutputFile::commit()
                 return target;
             }
             if (errno == EEXIST) {
-                target = free_output_name(source_);
+                target = free_output_name(source_, fs::path(final_path_).parent_path().string());
                 continue;
             }
 #endif

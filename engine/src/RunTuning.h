@@ -1,4 +1,5 @@
-// Knobs of a document run that only measurements and tests turn.
+// What a document run takes beyond its public arguments: knobs that only measurements and tests
+// turn, and where the output goes.
 #pragma once
 
 #include "umbraveil/RedactionEngine.h"
@@ -8,6 +9,8 @@ namespace umbraveil {
 struct RunTuning {
     // Read every redacted page back after applying; off only to measure what the check costs.
     bool verify_pages = true;
+    // The folder that takes the output; empty for the input's own folder.
+    std::string output_dir;
 };
 
 RedactionResult redact_pdf_tuned(const std::string& input_path, const EnabledTypes& enabled_types,
