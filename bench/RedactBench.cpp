@@ -63,9 +63,10 @@ double mupdf_alone(const fs::path& input, const fs::path& output)
 double engine_run(const fs::path& input, bool verify)
 {
     const umbraveil::EnabledTypes all{{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
+    umbraveil::RunTuning tuning;
+    tuning.verify_pages = verify;
     auto start = Clock::now();
-    auto r =
-        umbraveil::redact_pdf_tuned(input.string(), all, {"Acme Corp"}, false, {}, {}, umbraveil::RunTuning{verify});
+    auto r = umbraveil::redact_pdf_tuned(input.string(), all, {"Acme Corp"}, false, {}, {}, tuning);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!r.success) std::fprintf(stderr, "run failed: %s\n", r.detail.c_str());
     fs::remove(r.detail);
