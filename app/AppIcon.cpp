@@ -9,11 +9,14 @@ namespace umbraveil::app {
 
 QString data_directory_for(const QString& program_dir)
 {
-    auto holds_icon = [](const QString& dir) { return QFileInfo::exists(QDir(dir).filePath(QStringLiteral("icon.png"))); };
+    auto holds_icon = [](const QString& dir) {
+        return QFileInfo::exists(QDir(dir).filePath(QStringLiteral("icon.png")));
+    };
     if (!program_dir.isEmpty()) {
         if (holds_icon(program_dir)) return program_dir;
 #ifdef UMBRAVEIL_DATA_DIR_FROM_BIN
-        const QString installed = QDir::cleanPath(QDir(program_dir).filePath(QStringLiteral(UMBRAVEIL_DATA_DIR_FROM_BIN)));
+        const QString installed =
+            QDir::cleanPath(QDir(program_dir).filePath(QStringLiteral(UMBRAVEIL_DATA_DIR_FROM_BIN)));
         if (holds_icon(installed)) return installed;
 #endif
     }

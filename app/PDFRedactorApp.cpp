@@ -510,7 +510,8 @@ void PDFRedactorApp::_build_action_card()
     redact_btn->setFixedSize(220, 46);
     set_shortcut(redact_btn, QKeySequence(Qt::CTRL | Qt::Key_Return), QStringLiteral("Redact the selected files"));
     // The Enter key of the number pad is a different key; it starts a run too.
-    auto* keypad_enter = new QShortcut(QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Enter)), this);
+    auto* keypad_enter =
+        new QShortcut(QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Enter)), this);
     connect(keypad_enter, &QShortcut::activated, redact_btn, &QPushButton::click);
     connect(redact_btn, &QPushButton::clicked, this, &PDFRedactorApp::_start_redaction);
     row->addWidget(redact_btn);
@@ -626,7 +627,7 @@ void PDFRedactorApp::_start_redaction()
 {
     if (selected_files.isEmpty()) {
         MessageBox::inform(this, BoxKind::Warning, QStringLiteral("No Files Selected"),
-                         QStringLiteral("Please select one or more PDF files to redact first."));
+                           QStringLiteral("Please select one or more PDF files to redact first."));
         return;
     }
     RunCriteria criteria = _read_criteria();
@@ -634,7 +635,7 @@ void PDFRedactorApp::_start_redaction()
         std::any_of(criteria.enabled_types.begin(), criteria.enabled_types.end(), [](auto& e) { return e.second; });
     if (!any_category && criteria.custom_words.empty()) {
         MessageBox::inform(this, BoxKind::Warning, QStringLiteral("No Redaction Criteria"),
-                         QStringLiteral("Please select at least one PII checkbox or enter custom words."));
+                           QStringLiteral("Please select at least one PII checkbox or enter custom words."));
         return;
     }
 
@@ -668,7 +669,11 @@ void PDFRedactorApp::_start_redaction()
 // the progress and its log lines there, so they scroll into view, the action card first.
 void PDFRedactorApp::_bring_run_into_view()
 {
+    // The status line just shown makes the action card taller: the area takes the cards' new
+    // size first, or the end of the log would stay out of reach.
     main_frame->widget()->layout()->activate();
+    QEvent relayout(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(main_frame, &relayout);
     main_frame->ensureWidgetVisible(log_card, 0, 0);
     main_frame->ensureWidgetVisible(action_card, 0, 0);
 }
@@ -735,7 +740,7 @@ void PDFRedactorApp::_on_redaction_complete(std::vector<BatchFileResult> results
         if (!succeeded.empty()) {
             progress_bar->set_fraction(1.0);
             MessageBox::inform(this, BoxKind::Warning, QStringLiteral("Redaction Partially Completed"),
-                             summary + QStringLiteral("\n\nFailures:\n") + failure_lines);
+                               summary + QStringLiteral("\n\nFailures:\n") + failure_lines);
         } else {
             progress_bar->set_fraction(0.0);
             MessageBox::inform(this, BoxKind::Error, QStringLiteral("Redaction Failed"), failure_lines);
@@ -744,8 +749,8 @@ void PDFRedactorApp::_on_redaction_complete(std::vector<BatchFileResult> results
     }
     progress_bar->set_fraction(1.0);
     MessageBox::inform(this, BoxKind::Information, QStringLiteral("Redaction Succeeded"),
-                     summary + QStringLiteral("\n\nAll document metadata was purged. Outputs were saved beside the "
-                                              "original PDFs."));
+                       summary + QStringLiteral("\n\nAll document metadata was purged. Outputs were saved beside the "
+                                                "original PDFs."));
 }
 
 // ---- Results --------------------------------------------------------------------------------
@@ -779,7 +784,7 @@ void PDFRedactorApp::_open_result_pdf()
         _open_path(*last_output_file);
     } catch (const std::exception& e) {
         MessageBox::inform(this, BoxKind::Error, title,
-                         QStringLiteral("Could not open file:\n") + QString::fromStdString(e.what()));
+                           QStringLiteral("Could not open file:\n") + QString::fromStdString(e.what()));
     }
 }
 
@@ -797,7 +802,7 @@ void PDFRedactorApp::_open_result_folder()
                 QStringLiteral("Showing the first batch result. Each output is stored beside its original PDF."));
     } catch (const std::exception& e) {
         MessageBox::inform(this, BoxKind::Error, title,
-                         QStringLiteral("Could not reveal the output file:\n") + QString::fromStdString(e.what()));
+                           QStringLiteral("Could not reveal the output file:\n") + QString::fromStdString(e.what()));
     }
 }
 

@@ -1,6 +1,5 @@
 #include "PathIntake.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
@@ -12,8 +11,7 @@ namespace {
 
 bool has_pdf_extension(const QFileInfo& info)
 {
-    return info.fileName().endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) &&
-           info.fileName().size() > 4;
+    return info.fileName().endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) && info.fileName().size() > 4;
 }
 
 QString normalised(const QString& path)
@@ -21,19 +19,49 @@ QString normalised(const QString& path)
     return QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
 }
 
-// The PDFs directly inside `folder`, "page 2" before "page 10" as a file manager shows them.
+// Names in the order a file manager lists them: letter case ignored, and runs of digits compared
+// as numbers, so "page 2" comes before "page 10". Done by hand, because the system's collation
+// does this only in some locales.
+bool lists_before(const QString& a, const QString& b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype i_end = i, j_end = j;
+            while (i_end < a.size() && a[i_end].isDigit())
+                ++i_end;
+            while (j_end < b.size() && b[j_end].isDigit())
+                ++j_end;
+            // Without leading zeros, the longer run is the larger number.
+            QStringView x = QStringView(a).mid(i, i_end - i), y = QStringView(b).mid(j, j_end - j);
+            while (x.size() > 1 && x[0] == '0')
+                x = x.mid(1);
+            while (y.size() > 1 && y[0] == '0')
+                y = y.mid(1);
+            if (x.size() != y.size()) return x.size() < y.size();
+            if (const int c = x.compare(y); c != 0) return c < 0;
+            i = i_end;
+            j = j_end;
+            continue;
+        }
+        const QChar x = a[i].toCaseFolded(), y = b[j].toCaseFolded();
+        if (x != y) return x < y;
+        ++i;
+        ++j;
+    }
+    if (a.size() - i != b.size() - j) return a.size() - i < b.size() - j;
+    return a < b; // names equal but for case or zeros still get one fixed order
+}
+
+// The PDFs directly inside `folder`, as a file manager lists them.
 QStringList pdfs_in(const QString& folder)
 {
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Readable);
+    QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Readable);
+    std::sort(entries.begin(), entries.end(),
+              [](const QFileInfo& a, const QFileInfo& b) { return lists_before(a.fileName(), b.fileName()); });
     QStringList pdfs;
     for (const QFileInfo& entry : entries)
         if (has_pdf_extension(entry)) pdfs << normalised(entry.filePath());
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(pdfs.begin(), pdfs.end(), [&](const QString& a, const QString& b) {
-        return collator.compare(QFileInfo(a).fileName(), QFileInfo(b).fileName()) < 0;
-    });
     return pdfs;
 }
 

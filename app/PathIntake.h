@@ -2,10 +2,10 @@
 // command line) become the selection: PDF files, and the PDF files directly inside a folder.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <QList>
 
 namespace umbraveil::app {
 

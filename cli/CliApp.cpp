@@ -44,13 +44,25 @@ struct OptionRow {
 
 const OptionRow kOptions[] = {
     {0, "no-ssn", nullptr, "do not redact Social Security numbers",
-     [](Options& o, const std::string&) { o.enabled["SSN"] = false; return std::string(); }},
+     [](Options& o, const std::string&) {
+         o.enabled["SSN"] = false;
+         return std::string();
+     }},
     {0, "no-phone", nullptr, "do not redact phone numbers",
-     [](Options& o, const std::string&) { o.enabled["Phone"] = false; return std::string(); }},
+     [](Options& o, const std::string&) {
+         o.enabled["Phone"] = false;
+         return std::string();
+     }},
     {0, "no-email", nullptr, "do not redact e-mail addresses",
-     [](Options& o, const std::string&) { o.enabled["Email"] = false; return std::string(); }},
+     [](Options& o, const std::string&) {
+         o.enabled["Email"] = false;
+         return std::string();
+     }},
     {0, "no-cards", nullptr, "do not redact credit-card numbers",
-     [](Options& o, const std::string&) { o.enabled["Credit Cards"] = false; return std::string(); }},
+     [](Options& o, const std::string&) {
+         o.enabled["Credit Cards"] = false;
+         return std::string();
+     }},
     {0, "words", "TEXT",
      "also redact these words and phrases, separated by commas,\n"
      "semicolons or line feeds; may be given more than once",
@@ -60,7 +72,10 @@ const OptionRow kOptions[] = {
          return std::string();
      }},
     {0, "case-sensitive", nullptr, "match --words only in the same letter case",
-     [](Options& o, const std::string&) { o.case_sensitive = true; return std::string(); }},
+     [](Options& o, const std::string&) {
+         o.case_sensitive = true;
+         return std::string();
+     }},
     {'o', "output-dir", "DIR",
      "write the outputs into DIR instead of beside each input,\n"
      "under the same names and never over an existing file",
@@ -71,15 +86,30 @@ const OptionRow kOptions[] = {
          return std::string();
      }},
     {0, "json", nullptr, "print one JSON object per file instead of a text line",
-     [](Options& o, const std::string&) { o.json = true; return std::string(); }},
+     [](Options& o, const std::string&) {
+         o.json = true;
+         return std::string();
+     }},
     {'q', "quiet", nullptr, "write no log lines or progress to standard error",
-     [](Options& o, const std::string&) { o.quiet = true; return std::string(); }},
+     [](Options& o, const std::string&) {
+         o.quiet = true;
+         return std::string();
+     }},
     {'0', "null", nullptr, "the list read for \"-\" is separated by NUL characters\n(as find -print0 writes it)",
-     [](Options& o, const std::string&) { o.null_separated = true; return std::string(); }},
+     [](Options& o, const std::string&) {
+         o.null_separated = true;
+         return std::string();
+     }},
     {'h', "help", nullptr, "show this help and exit",
-     [](Options& o, const std::string&) { o.show_help = true; return std::string(); }},
+     [](Options& o, const std::string&) {
+         o.show_help = true;
+         return std::string();
+     }},
     {0, "version", nullptr, "show the versions of this program, MuPDF, Tesseract and\nPCRE2, and exit",
-     [](Options& o, const std::string&) { o.show_version = true; return std::string(); }},
+     [](Options& o, const std::string&) {
+         o.show_version = true;
+         return std::string();
+     }},
 };
 
 constexpr const char* kHelpIntro =
@@ -209,8 +239,7 @@ std::vector<std::string> expand_stdin_lists(const Options& options, std::istream
 
 int usage_error(std::ostream& err, const std::string& message)
 {
-    err << kProgram << ": " << message << "\n"
-        << kUsage << "Try '" << kProgram << " --help' for more information.\n";
+    err << kProgram << ": " << message << "\n" << kUsage << "Try '" << kProgram << " --help' for more information.\n";
     return kUsageError;
 }
 

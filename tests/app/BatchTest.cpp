@@ -145,6 +145,8 @@ private slots:
         QCOMPARE(ui.open_doc->text(), PDFRedactorApp::OPEN_FIRST_LABEL);
         QCOMPARE(ui.open_folder->text(), QStringLiteral("\U0001F4C1 Show in Folder"));
         QCOMPARE(bar(&w), 1.0);
+        QCOMPARE(ui.run_status->text(),
+                 QStringLiteral("Redaction succeeded: 3 of 3 file(s) redacted, 0 failed, 8 redactions."));
 
         QVERIFY(w.grab().save(screenshot_path(QStringLiteral("window-after-run.png"))));
         QVERIFY(ui.main_frame->widget()->grab().save(screenshot_path(QStringLiteral("cards-after-run.png"))));
@@ -191,6 +193,8 @@ private slots:
         QVERIFY(ui.open_doc->isEnabled() && ui.open_folder->isEnabled());
         // The label follows the number of successes, not the size of the batch.
         QCOMPARE(ui.open_doc->text(), PDFRedactorApp::OPEN_ONE_LABEL);
+        QCOMPARE(ui.run_status->text(),
+                 QStringLiteral("Redaction partially completed: 1 of 3 file(s) redacted, 2 failed, 2 redactions."));
     }
 
     void every_file_fails_after_an_earlier_success()
@@ -237,6 +241,8 @@ private slots:
         QCOMPARE(ui.open_doc->text(), PDFRedactorApp::OPEN_FIRST_LABEL);
         QCOMPARE(bar(&w), 0.0);
         QVERIFY(ui.redact->isEnabled());
+        QCOMPARE(ui.run_status->text(),
+                 QStringLiteral("Redaction failed: 0 of 2 file(s) redacted, 2 failed, 0 redactions."));
     }
 
     void bar_moves_per_page_and_per_file()
@@ -345,10 +351,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(w));
         choose_files(*w, {qpath(doc)});
         // Closed as soon as the first page is done, long before the last one.
-        QObject::connect(ui.progress, &umbraveil::app::FractionProgressBar::fraction_changed, w,
-                         [&w](double value) {
-                             if (value > 0.0 && value < 1.0) QMetaObject::invokeMethod(w, [&w] { delete w; });
-                         });
+        QObject::connect(ui.progress, &umbraveil::app::FractionProgressBar::fraction_changed, w, [&w](double value) {
+            if (value > 0.0 && value < 1.0) QMetaObject::invokeMethod(w, [&w] { delete w; });
+        });
         QTest::mouseClick(ui.redact, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 60000);
 

@@ -80,13 +80,26 @@ TEST(Cli, HelpDescribesOptionsExitCodesAndEnvironment)
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, umbraveil::cli::help_text());
     EXPECT_EQ(run_cli({"-h", "--bogus-after-help-is-still-an-error"}).status, 2);
-    for (const char* expected :
-         {"usage: umbraveil-redact [OPTION]... FILE...\n", "\n      --no-ssn ", "\n      --no-phone ",
-          "\n      --no-email ", "\n      --no-cards ", "\n      --words TEXT ", "\n      --case-sensitive ",
-          "\n  -o, --output-dir DIR ", "\n      --json ", "\n  -q, --quiet ", "\n  -0, --null ",
-          "\n  -h, --help ", "\n      --version ", "A FILE of \"-\" reads a list of files from standard input",
-          "Exit status:\n  0  ", "\n  1  ", "\n  2  ", "Environment:\n  UMBRAVEIL_OCR_LANGUAGES ",
-          "\n  TESSDATA_PREFIX ", "\n  OMP_THREAD_LIMIT "})
+    for (const char* expected : {"usage: umbraveil-redact [OPTION]... FILE...\n",
+                                 "\n      --no-ssn ",
+                                 "\n      --no-phone ",
+                                 "\n      --no-email ",
+                                 "\n      --no-cards ",
+                                 "\n      --words TEXT ",
+                                 "\n      --case-sensitive ",
+                                 "\n  -o, --output-dir DIR ",
+                                 "\n      --json ",
+                                 "\n  -q, --quiet ",
+                                 "\n  -0, --null ",
+                                 "\n  -h, --help ",
+                                 "\n      --version ",
+                                 "A FILE of \"-\" reads a list of files from standard input",
+                                 "Exit status:\n  0  ",
+                                 "\n  1  ",
+                                 "\n  2  ",
+                                 "Environment:\n  UMBRAVEIL_OCR_LANGUAGES ",
+                                 "\n  TESSDATA_PREFIX ",
+                                 "\n  OMP_THREAD_LIMIT "})
         EXPECT_NE(o.out.find(expected), std::string::npos) << expected;
     // Help lines stay within a terminal's width.
     for (const std::string& line : lines_of(o.out))
@@ -140,8 +153,8 @@ TEST(Cli, OutputDirTakesTheOutputsUnderTheSameNamesWithoutOverwriting)
 
     // The folder may be given relative to the working directory, in each of the option's forms.
     fs::current_path(dir);
-    for (const auto& form : std::vector<std::vector<std::string>>{{"--output-dir", "out"}, {"--output-dir=out"},
-                                                                   {"-oout"}}) {
+    for (const auto& form :
+         std::vector<std::vector<std::string>>{{"--output-dir", "out"}, {"--output-dir=out"}, {"-oout"}}) {
         std::vector<std::string> args = form;
         for (const char* input : {"one/report.pdf", "two/report.pdf", "one/link.pdf"})
             args.push_back((dir / input).string());
@@ -154,11 +167,11 @@ TEST(Cli, OutputDirTakesTheOutputsUnderTheSameNamesWithoutOverwriting)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     // A link is named after its target, as beside the input.
-    EXPECT_EQ(names, (std::vector<std::string>{"report_anonymized.pdf", "report_anonymized_2.pdf",
-                                               "report_anonymized_3.pdf", "report_anonymized_4.pdf",
-                                               "report_anonymized_5.pdf", "report_anonymized_6.pdf",
-                                               "report_anonymized_7.pdf", "target_anonymized.PDF",
-                                               "target_anonymized_2.PDF", "target_anonymized_3.PDF"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"report_anonymized.pdf", "report_anonymized_2.pdf", "report_anonymized_3.pdf",
+                                        "report_anonymized_4.pdf", "report_anonymized_5.pdf", "report_anonymized_6.pdf",
+                                        "report_anonymized_7.pdf", "target_anonymized.PDF", "target_anonymized_2.PDF",
+                                        "target_anonymized_3.PDF"}));
     // Nothing was written beside the inputs.
     for (const char* folder : {"one", "two"})
         for (const auto& entry : fs::directory_iterator(dir / folder))
