@@ -359,7 +359,10 @@ void PDFRedactorApp::dropEvent(QDropEvent* event)
         return;
     }
     event->acceptProposedAction();
-    _take_intake(take_pdfs(event->mimeData()->urls()));
+    // The program the files come from waits until the drop returns; a message box about what
+    // was refused must not hold it up, so the drop is taken once the event loop is back.
+    QMetaObject::invokeMethod(
+        this, [this, intake = take_pdfs(event->mimeData()->urls())] { _take_intake(intake); }, Qt::QueuedConnection);
 }
 
 bool PDFRedactorApp::eventFilter(QObject* watched, QEvent* event)

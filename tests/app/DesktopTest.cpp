@@ -23,7 +23,7 @@ namespace {
 
 // Drags `data` onto the middle of `target` and drops it there. The events go through the
 // application's own routing, which hands them to the nearest widget that takes drops, as a drag
-// from a file manager would. Returns whether the window took the drag.
+// from a file manager would. Returns whether the drop was accepted.
 bool drop_on(QWidget* target, const QMimeData& data)
 {
     const QPoint at = target->rect().center();
@@ -34,6 +34,8 @@ bool drop_on(QWidget* target, const QMimeData& data)
     QApplication::sendEvent(target, &move);
     QDropEvent drop(QPointF(at), enter.dropAction(), &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
+    // The window takes the drop once the event loop is back; deliver that now.
+    QCoreApplication::sendPostedEvents();
     return drop.isAccepted();
 }
 
