@@ -45,7 +45,7 @@ std::string page_content(const Page& page)
 // Appends a page of size w x h drawing `content` with `resources`. C-style: nothing here has a
 // destructor, so MuPDF's errors may jump through it.
 void insert_page(fz_context* ctx, pdf_document* doc, pdf_obj* resources, const char* content, size_t len, float w,
-                 float h, int rotate)
+                 float h, int rotate, const float* crop = nullptr)
 {
     fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(content), len);
     pdf_obj* page = nullptr;
@@ -53,6 +53,7 @@ void insert_page(fz_context* ctx, pdf_document* doc, pdf_obj* resources, const c
     fz_try(ctx)
     {
         page = pdf_add_page(ctx, doc, fz_make_rect(0, 0, w, h), rotate, resources, buf);
+        if (crop) pdf_dict_put_rect(ctx, page, PDF_NAME(CropBox), fz_make_rect(crop[0], crop[1], crop[2], crop[3]));
         pdf_insert_page(ctx, doc, -1, page);
     }
     fz_always(ctx)
@@ -69,7 +70,7 @@ void insert_page(fz_context* ctx, pdf_document* doc, pdf_obj* resources, const c
 // Appends a page that draws `content` with Helvetica as /F1 and `image_count` grey pictures
 // /Im0, /Im1, ... C-style, as insert_page.
 void append_page(fz_context* ctx, pdf_document* doc, const char* content, size_t len, int image_count, float w, float h,
-                 int rotate)
+                 int rotate, const float* crop = nullptr)
 {
     fz_font* font = nullptr;
     pdf_obj* resources = nullptr;
@@ -96,7 +97,7 @@ void append_page(fz_context* ctx, pdf_document* doc, const char* content, size_t
                 pdf_dict_puts_drop(ctx, xobjects, name, pdf_add_image(ctx, doc, image));
             }
         }
-        insert_page(ctx, doc, resources, content, len, w, h, rotate);
+        insert_page(ctx, doc, resources, content, len, w, h, rotate, crop);
     }
     fz_always(ctx)
     {
@@ -119,10 +120,13 @@ void add_page(fz_context* ctx, pdf_document* doc, const Page& spec)
     const char* content_c = content.c_str();
     const size_t len = content.size();
     const int images = static_cast<int>(spec.images.size());
+    if (!spec.crop_box.empty() && spec.crop_box.size() != 4) throw std::invalid_argument("fixture: crop box needs 4");
+    const float* crop = spec.crop_box.empty() ? nullptr : spec.crop_box.data();
+    fz_var(crop);
     bool failed = false;
     fz_try(ctx)
     {
-        append_page(ctx, doc, content_c, len, images, spec.width, spec.height, spec.rotate);
+        append_page(ctx, doc, content_c, len, images, spec.width, spec.height, spec.rotate, crop);
     }
     fz_catch(ctx)
     {
@@ -278,6 +282,43 @@ void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std:
     {
         throw std::runtime_error(std::string("fixture: ") + fz_caught_message(ctx));
     }
+}
+
+std::vector<Rect> search_page(const std::filesystem::path& path, int page_index, const std::string& needle)
+{
+    Ctx c;
+    fz_context* ctx = c.ctx;
+    std::string file = path.string();
+    const char* file_c = file.c_str();
+    const char* needle_c = needle.c_str();
+    fz_document* doc = nullptr;
+    fz_page* page = nullptr;
+    fz_var(doc);
+    fz_var(page);
+    fz_quad quads[64];
+    int hits = 0;
+    fz_var(hits);
+    fz_try(ctx)
+    {
+        doc = fz_open_document(ctx, file_c);
+        page = fz_load_page(ctx, doc, page_index);
+        hits = fz_search_page(ctx, page, needle_c, nullptr, quads, 64);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_page(ctx, page);
+        fz_drop_document(ctx, doc);
+    }
+    fz_catch(ctx)
+    {
+        throw std::runtime_error(std::string("search: ") + fz_caught_message(ctx));
+    }
+    std::vector<Rect> rects;
+    for (int i = 0; i < hits; ++i) {
+        const fz_rect r = fz_rect_from_quad(quads[i]);
+        rects.push_back({r.x0, r.y0, r.x1, r.y1});
+    }
+    return rects;
 }
 
 std::string extract_text(const std::filesystem::path& path)

@@ -24,6 +24,12 @@ struct Page {
     std::vector<Image> images = {}; // grey placeholder pictures
     std::string extra_content = ""; // appended raw content-stream operators (PDF coordinates)
     int rotate = 0;
+    std::vector<float> crop_box = {}; // x0 y0 x1 y1 in PDF coordinates (y up); empty for none
+};
+
+// A rectangle in MuPDF's page space: the page as shown, rotation and crop box applied, y down.
+struct Rect {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
 // Writes the pages, with the given document information entries, as a new PDF.
@@ -45,6 +51,9 @@ std::string stream_object(const std::string& dict_entries, const std::string& da
 
 // The file rewritten by qpdf with every stream uncompressed, so a test can search all the bytes.
 std::string uncompressed_bytes(const std::filesystem::path& path);
+
+// Where MuPDF's own search finds `needle` on page `page_index`: one rectangle per hit per line.
+std::vector<Rect> search_page(const std::filesystem::path& path, int page_index, const std::string& needle);
 
 // The whole text MuPDF extracts from a file (all pages, annotations and widgets included).
 std::string extract_text(const std::filesystem::path& path);
