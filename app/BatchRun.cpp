@@ -147,8 +147,14 @@ void RunLink::sever()
 
 void start_batch_worker(RunSnapshot snapshot, std::shared_ptr<RunLink> link, RunSinks sinks)
 {
-    WorkerRegistry::instance().launch([snapshot = std::move(snapshot), link = std::move(link),
-                                       sinks = std::move(sinks)] { run_batch(snapshot, link, sinks); });
+    start_worker([snapshot = std::move(snapshot), link = std::move(link), sinks = std::move(sinks)] {
+        run_batch(snapshot, link, sinks);
+    });
+}
+
+void start_worker(std::function<void()> body)
+{
+    WorkerRegistry::instance().launch(std::move(body));
 }
 
 bool wait_for_batch_workers(std::chrono::milliseconds timeout)

@@ -59,6 +59,9 @@ struct RunSinks {
 // Starts the worker thread for one run and returns at once.
 void start_batch_worker(RunSnapshot snapshot, std::shared_ptr<RunLink> link, RunSinks sinks);
 
+// Runs `body` on a new thread that is counted among the workers the end of the program waits for.
+void start_worker(std::function<void()> body);
+
 // Waits until every worker has finished, at most `timeout`; true when none is left running.
 // Used at exit so a worker never outlives the objects it uses, without hanging on a slow page.
 bool wait_for_batch_workers(std::chrono::milliseconds timeout);

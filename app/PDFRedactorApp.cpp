@@ -29,6 +29,7 @@
 #include "FractionProgressBar.h"
 #include "PathIntake.h"
 #include "ResultOpener.h"
+#include "ReviewWindow.h"
 #include "SelectionText.h"
 #include "Theme.h"
 #include "umbraveil/RedactionEngine.h"
@@ -321,6 +322,16 @@ void PDFRedactorApp::_clear_files()
 void PDFRedactorApp::open_paths(const QStringList& paths)
 {
     _take_intake(take_pdfs(paths));
+}
+
+ReviewWindow* PDFRedactorApp::review_plan(umbraveil::RedactionPlan plan,
+                                          std::function<void(umbraveil::RedactionPlan)> on_apply)
+{
+    auto* review = new ReviewWindow(std::move(plan), std::move(on_apply), this);
+    review->setWindowModality(Qt::WindowModal);
+    connect(review, &QDialog::finished, review, &QObject::deleteLater);
+    review->show();
+    return review;
 }
 
 void PDFRedactorApp::_take_intake(const PathIntake& intake)

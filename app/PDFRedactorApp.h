@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "BatchRun.h"
+#include "RedactionPlan.h"
 #include "umbraveil/RedactionStats.h"
 
 class QCheckBox;
@@ -42,6 +44,8 @@ struct RunCriteria {
     std::vector<std::string> custom_words;
 };
 
+class ReviewWindow;
+
 class PDFRedactorApp : public QMainWindow {
     Q_OBJECT
 
@@ -57,6 +61,11 @@ public:
     // PDFs, and the PDFs in folders, replace the selection as if chosen in the dialog; anything
     // else is named in one warning box.
     void open_paths(const QStringList& paths);
+
+    // Opens the review window over `plan`, in front of this window and blocking it until closed.
+    // "Apply" hands the ticked matches and the areas to `on_apply`; "Cancel", Escape or closing
+    // the review drop the plan. The review deletes itself when closed.
+    ReviewWindow* review_plan(umbraveil::RedactionPlan plan, std::function<void(umbraveil::RedactionPlan)> on_apply);
 
     // What the window holds, for the program and its tests; the widgets stay inside.
     const QStringList& selection() const { return selected_files; }

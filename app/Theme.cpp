@@ -31,7 +31,9 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override
     {
-        if (element != PE_IndicatorCheckBox || !widget || !widget->property("tick_fill").isValid()) {
+        // Tick boxes in item views (the review's list of matches) look like the window's own.
+        const bool tick = element == PE_IndicatorCheckBox || element == PE_IndicatorItemViewItemCheck;
+        if (!tick || !widget || !widget->property("tick_fill").isValid()) {
             QProxyStyle::drawPrimitive(element, option, painter, widget);
             return;
         }
@@ -170,6 +172,46 @@ QPushButton#pick_btn:focus, QPushButton#redact_btn:focus, QPushButton#open_doc_b
 QPushButton#open_folder_btn:focus, QPushButton#clear_log_btn:focus, QPushButton#clear_file_btn:focus {
   border: 2px solid #58a6ff; }
 QPlainTextEdit#custom_words_box:focus, QPlainTextEdit#log_box:focus { border: 1px solid #388bfd; }
+)CSS");
+}
+
+QString review_style_sheet()
+{
+    return QStringLiteral(R"CSS(
+QDialog#review_window { background: #161b22; }
+QLabel#review_title { font-family: "Helvetica"; font-size: 18px; font-weight: bold; color: #f0f6fc; }
+QLabel[role="description"] { font-family: "Helvetica"; font-size: 12px; color: #8b949e; }
+QLabel[role="section"] { font-family: "Helvetica"; font-size: 13px; font-weight: bold; color: #c9d1d9; padding-top: 4px; }
+QLabel[role="hint"] { font-family: "Helvetica"; font-size: 11px; color: #6e7681; }
+QLabel#page_label { font-family: "Helvetica"; font-size: 13px; color: #c9d1d9; }
+
+QTreeWidget, QListWidget { font-family: "Helvetica"; font-size: 12px; color: #dce4ee; background: #0d1117;
+  border: 1px solid #30363d; border-radius: 8px; padding: 2px; outline: none; }
+QTreeWidget:focus, QListWidget:focus { border: 1px solid #388bfd; }
+QTreeWidget::item, QListWidget::item { padding: 3px 2px; }
+QTreeWidget::item:selected, QListWidget::item:selected { background: #1f6feb; color: #f0f6fc; }
+QHeaderView::section { font-family: "Helvetica"; font-size: 11px; font-weight: bold; color: #8b949e;
+  background: #161b22; border: none; border-bottom: 1px solid #30363d; padding: 4px 6px; }
+QScrollArea#preview_scroll { background: #0d1117; border: 1px solid #30363d; border-radius: 8px; }
+QSplitter::handle { background: #161b22; }
+
+QPushButton { font-family: "Helvetica"; font-size: 13px; color: #dce4ee; background: #21262d; border: none;
+  border-radius: 6px; padding: 6px 12px; min-width: 24px; }
+QPushButton:hover { background: #30363d; }
+QPushButton:disabled { color: #6e7681; }
+QPushButton:focus { border: 2px solid #58a6ff; padding: 4px 10px; }
+QPushButton#apply_btn { font-size: 14px; font-weight: bold; background: #238636; padding: 0px 28px; }
+QPushButton#apply_btn:hover { background: #2ea043; }
+QPushButton#cancel_btn { font-size: 14px; padding: 0px 20px; }
+QPushButton#apply_btn:focus, QPushButton#cancel_btn:focus { padding: 0px 18px; }
+
+QScrollBar:vertical { background: #0d1117; width: 12px; margin: 0px; border: none; }
+QScrollBar::handle:vertical { background: #30363d; border-radius: 4px; min-height: 32px; margin: 2px; }
+QScrollBar:horizontal { background: #0d1117; height: 12px; margin: 0px; border: none; }
+QScrollBar::handle:horizontal { background: #30363d; border-radius: 4px; min-width: 32px; margin: 2px; }
+QScrollBar::handle:hover { background: #484f58; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 )CSS");
 }
 

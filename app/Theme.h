@@ -29,4 +29,7 @@ void apply_dark_appearance(QApplication& app);
 // property, so a rule never leaks into a child frame.
 QString window_style_sheet();
 
+// The style sheet of the review window, in the same palette and fonts.
+QString review_style_sheet();
+
 } // namespace umbraveil::app::theme

@@ -1,0 +1,72 @@
+// The page under review as MuPDF draws it, with what will be blacked out drawn over it: ticked
+// matches and areas as black boxes, unticked matches as outlines, the selected one ringed.
+// Dragging on the page marks an area; a click picks the match or area under the pointer.
+//
+// Positions on the page are in page space (points, y down); the widget maps them to its own
+// pixels with one scale and one origin, and the same mapping turns a drag back into points.
+#pragma once
+
+#include <QPointF>
+#include <QRectF>
+#include <QWidget>
+#include <optional>
+
+#include "PageImageCache.h"
+#include "RedactionPlan.h"
+
+namespace umbraveil::app {
+
+class PagePreview : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kMargin = 16; // around the page, in logical pixels
+
+    explicit PagePreview(QWidget* parent = nullptr);
+
+    // The page to show; it stays owned by the caller, who calls update() after changing it.
+    void set_page(const umbraveil::PagePlan* page);
+    // Logical pixels per point.
+    void set_scale(double scale);
+    double scale() const { return scale_; }
+    // The drawn page, or why it could not be drawn; cleared by set_page.
+    void set_picture(const PageImage& picture);
+    void set_failure(const QString& message);
+    bool has_picture() const { return !picture_.isNull(); }
+    void set_highlight(int match);
+    void set_selected_area(int area);
+
+    QPointF to_widget(QPointF page_point) const;
+    QPointF to_page(QPointF widget_point) const;
+    QRectF widget_rect(const umbraveil::PageRect& rect) const;
+
+    QSize sizeHint() const override;
+
+signals:
+    void areaMarked(umbraveil::PageRect rect);
+    void matchClicked(int index);
+    void areaClicked(int index);
+    void deleteRequested();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QRectF page_rect() const;
+    QPointF clamp_to_page(QPointF widget_point) const;
+
+    const umbraveil::PagePlan* page_ = nullptr;
+    double scale_ = 1;
+    PageImage picture_;
+    QString failure_;
+    int highlight_ = -1;
+    int selected_area_ = -1;
+    std::optional<QPointF> drag_from_;
+    QPointF drag_to_;
+};
+
+} // namespace umbraveil::app

@@ -1,0 +1,103 @@
+// The review window: every match the patterns found, file by file and page by page, over a
+// preview of the page, so that the user can untick false matches and black out areas by hand
+// before anything is written. "Apply" hands the plan as the user left it to the caller;
+// "Cancel" drops it. The plan, the list and the page pictures stay in memory only.
+#pragma once
+
+#include <QDialog>
+#include <functional>
+#include <memory>
+
+#include "PageImageCache.h"
+#include "RedactionPlan.h"
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace umbraveil::app {
+
+class PagePreview;
+class PageRenderWorker;
+struct PageRenderResult;
+
+class ReviewWindow : public QDialog {
+    Q_OBJECT
+
+public:
+    using ApplyHandler = std::function<void(umbraveil::RedactionPlan)>;
+
+    // `on_apply` receives the ticked matches and the areas when the user presses "Apply".
+    ReviewWindow(umbraveil::RedactionPlan plan, ApplyHandler on_apply, QWidget* parent = nullptr);
+    ~ReviewWindow() override;
+
+    // The plan as edited so far, unticked matches included.
+    const umbraveil::RedactionPlan& plan() const { return plan_; }
+    int shown_file() const { return file_; }
+    int shown_page() const { return page_; }
+    void show_page(int file, int page);
+
+    // Asks before dropping edits; Escape and closing the window come here too.
+    void reject() override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    umbraveil::PagePlan* shown();
+    void build();
+    void fill_pages_tree();
+    void fill_matches();
+    void fill_areas();
+    void refresh_texts();
+    QString page_item_text(const umbraveil::PagePlan& page) const;
+    QTreeWidgetItem* page_item(int file, int page) const;
+
+    void step_page(int delta);
+    void zoom_by(double factor);
+    void request_picture();
+    void take_picture(PageRenderResult result);
+    void add_area(const umbraveil::PageRect& rect);
+    void remove_area();
+    void select_match(int index);
+    void select_area(int index);
+    void apply();
+
+    umbraveil::RedactionPlan plan_;
+    ApplyHandler on_apply_;
+    int file_ = -1, page_ = -1;
+    double zoom_ = 1; // relative to the width of the view
+    bool edited_ = false;
+    bool filling_ = false; // lists being refilled: their signals are not the user's edits
+
+    QLabel* summary_label = nullptr;
+    QTreeWidget* pages_tree = nullptr;
+    QTreeWidget* match_list = nullptr;
+    QListWidget* area_list = nullptr;
+    QPushButton* remove_area_btn = nullptr;
+    QLabel* page_label = nullptr;
+    QPushButton* prev_page_btn = nullptr;
+    QPushButton* next_page_btn = nullptr;
+    QPushButton* zoom_out_btn = nullptr;
+    QPushButton* fit_width_btn = nullptr;
+    QPushButton* zoom_in_btn = nullptr;
+    QScrollArea* preview_scroll = nullptr;
+    PagePreview* preview = nullptr;
+    QLabel* status_label = nullptr;
+    QPushButton* cancel_btn = nullptr;
+    QPushButton* apply_btn = nullptr;
+
+    QTimer* redraw_timer_ = nullptr; // a resize redraws once the size has settled
+    QObject* render_receiver_ = nullptr;
+    std::unique_ptr<PageRenderWorker> renderer_;
+    PageImageCache cache_;
+    quint64 last_serial_ = 0;
+    quint64 awaited_serial_ = 0;
+};
+
+} // namespace umbraveil::app

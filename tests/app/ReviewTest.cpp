@@ -1,0 +1,501 @@
+// The review window driven through its own widgets over a plan made by hand: what it shows at
+// the start, unticking, marking and removing areas, where a drag lands on rotated and cropped
+// pages, paging, the keyboard, and that Apply hands back exactly what was chosen while Cancel
+// hands back nothing.
+#include <QAccessible>
+#include <QListWidget>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOptionViewItem>
+#include <QTreeWidget>
+#include <filesystem>
+#include <optional>
+
+#include "GuiDriver.h"
+#include "PageImageCache.h"
+#include "PagePreview.h"
+#include "PdfFixtures.h"
+#include "ReviewWindow.h"
+
+using namespace guitest;
+using umbraveil::Match;
+using umbraveil::PageRect;
+using umbraveil::RedactionPlan;
+using umbraveil::app::PagePreview;
+using umbraveil::app::ReviewWindow;
+namespace fs = std::filesystem;
+
+Q_DECLARE_METATYPE(umbraveil::PageRect)
+
+namespace {
+
+// A black square drawn in PDF user space, on the uncropped, unrotated page.
+const std::string kSquare = "0 0 0 rg 100 600 50 40 re f\n";
+const std::vector<float> kCrop = {50, 100, 550, 700};
+
+PageRect rect_of(const fixtures::Rect& r)
+{
+    return {r.x0, r.y0, r.x1, r.y1};
+}
+
+Match match_on(const fs::path& file, int page, const char* category, const std::string& text, const std::string& line)
+{
+    Match m{category, text, line, {}, true};
+    for (const fixtures::Rect& r : fixtures::search_page(file, page, text))
+        m.rects.push_back(rect_of(r));
+    if (m.rects.empty()) qFatal("fixture text %s not found", text.c_str());
+    return m;
+}
+
+struct Review {
+    QPointer<ReviewWindow> window;
+    QTreeWidget* pages;
+    QTreeWidget* matches;
+    QListWidget* areas;
+    PagePreview* preview;
+    QScrollArea* scroll;
+    std::shared_ptr<std::optional<RedactionPlan>> applied = std::make_shared<std::optional<RedactionPlan>>();
+
+    Review(PDFRedactorApp& main, RedactionPlan plan)
+    {
+        window = main.review_plan(std::move(plan), [got = applied](RedactionPlan p) { *got = std::move(p); });
+        pages = widget<QTreeWidget>(window, QStringLiteral("pages_tree"));
+        matches = widget<QTreeWidget>(window, QStringLiteral("match_list"));
+        areas = widget<QListWidget>(window, QStringLiteral("area_list"));
+        preview = widget<PagePreview>(window, QStringLiteral("page_preview"));
+        scroll = widget<QScrollArea>(window, QStringLiteral("preview_scroll"));
+    }
+    ~Review()
+    {
+        if (window) {
+            window->done(QDialog::Rejected); // the test is over; nothing to ask
+            delete window;
+        }
+    }
+
+    QPushButton* button(const char* name) const { return guitest::button(window, QString::fromLatin1(name)); }
+
+    bool wait_for_picture() const
+    {
+        return QTest::qWaitFor([this] { return preview->has_picture(); }, 20000);
+    }
+
+    void go_to(int file, int page) const { pages->setCurrentItem(pages->topLevelItem(file)->child(page)); }
+
+    QImage grab() const { return preview->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+};
+
+int grey(QRgb px)
+{
+    return (qRed(px) + qGreen(px) + qBlue(px)) / 3;
+}
+
+// Share of the pixels inside `rect` (inset by one pixel against edge blending) that are black.
+double dark_share(const QImage& image, const QRectF& rect)
+{
+    const QRect r = rect.toAlignedRect().adjusted(1, 1, -1, -1) & image.rect();
+    int dark = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            dark += grey(image.pixel(x, y)) < 60;
+    return r.isEmpty() ? 0 : double(dark) / (r.width() * r.height());
+}
+
+// Where the page is in a grab of the preview, found by its white: independent of the mapping the
+// preview uses.
+QRect white_page(const QImage& image)
+{
+    QRect found;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (grey(image.pixel(x, y)) > 245) found |= QRect(x, y, 1, 1);
+    return found;
+}
+
+QRect dark_inside(const QImage& image, const QRect& page)
+{
+    QRect found;
+    for (int y = page.top() + 2; y < page.bottom() - 1; ++y)
+        for (int x = page.left() + 2; x < page.right() - 1; ++x)
+            if (grey(image.pixel(x, y)) < 60) found |= QRect(x, y, 1, 1);
+    return found;
+}
+
+void drag(QWidget* target, QPoint from, QPoint to)
+{
+    QTest::mousePress(target, Qt::LeftButton, {}, from);
+    QTest::mouseMove(target, (from + to) / 2);
+    QTest::mouseMove(target, to);
+    QTest::mouseRelease(target, Qt::LeftButton, {}, to);
+}
+
+// The middle of a row's tick box, where a user clicks to tick or untick it.
+QPoint tick_box(QTreeWidget* list, int row)
+{
+    QStyleOptionViewItem option;
+    option.initFrom(list);
+    option.rect = list->visualRect(list->model()->index(row, 0));
+    option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    return list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list).center();
+}
+
+bool near(const PageRect& a, const PageRect& b, float tolerance)
+{
+    return std::abs(a.x0 - b.x0) <= tolerance && std::abs(a.y0 - b.y0) <= tolerance &&
+           std::abs(a.x1 - b.x1) <= tolerance && std::abs(a.y1 - b.y1) <= tolerance;
+}
+
+QByteArray describe(const PageRect& r)
+{
+    return QStringLiteral("(%1, %2, %3, %4)").arg(r.x0).arg(r.y0).arg(r.x1).arg(r.y1).toUtf8();
+}
+
+} // namespace
+
+class ReviewTest : public QObject {
+    Q_OBJECT
+
+    fs::path dir_, doc_, second_;
+    RedactionPlan plan_;
+
+private slots:
+    void initTestCase()
+    {
+        dir_ = fixtures::scratch_dir("review");
+        doc_ = dir_ / "review.pdf";
+        second_ = dir_ / "second.pdf";
+        fixtures::Page plain;
+        plain.texts = {{72, 100, "SSN 123-45-6789", 14},
+                       {72, 140, "Call 555-123-4567 today", 14},
+                       {72, 180, "Mail jane.doe@example.com", 14}};
+        fixtures::Page invoice;
+        invoice.texts = {{100, 300, "Invoice 555-987-6543", 14}};
+        invoice.rotate = 90;
+        invoice.crop_box = kCrop;
+        fixtures::Page square_90;
+        square_90.extra_content = kSquare;
+        square_90.rotate = 90;
+        fixtures::Page square_270;
+        square_270.extra_content = kSquare;
+        square_270.rotate = 270;
+        square_270.crop_box = kCrop;
+        fixtures::write_pdf(doc_, {plain, invoice, square_90, square_270});
+        fixtures::write_pdf(second_, {fixtures::Page{}});
+
+        // As the find step would give it: every page, its size as shown, the matches in page space.
+        umbraveil::FilePlan file{doc_.string(), {}};
+        file.pages = {
+            {0,
+             612,
+             792,
+             false,
+             {match_on(doc_, 0, "SSN", "123-45-6789", "SSN 123-45-6789"),
+              match_on(doc_, 0, "Phone", "555-123-4567", "Call 555-123-4567 today"),
+              match_on(doc_, 0, "Email", "jane.doe@example.com", "Mail jane.doe@example.com")},
+             {}},
+            {1, 600, 500, true, {match_on(doc_, 1, "Phone", "555-987-6543", "Invoice 555-987-6543")}, {}},
+            {2, 792, 612, false, {}, {}},
+            {3, 600, 500, false, {}, {}},
+        };
+        plan_.files = {file, {second_.string(), {{0, 612, 792, false, {}, {}}}}};
+    }
+
+    void starts_with_every_match_ticked_and_drawn_black()
+    {
+        PDFRedactorApp main;
+        main.show();
+        Review r(main, plan_);
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        QCOMPARE(r.window->parentWidget(), &main);
+        QCOMPARE(r.window->windowModality(), Qt::WindowModal);
+
+        QCOMPARE(r.pages->topLevelItemCount(), 2);
+        QCOMPARE(r.pages->topLevelItem(0)->text(0), QStringLiteral("review.pdf"));
+        const QStringList page_texts{"Page 1 \u2014 3 matches", "Page 2 \u2014 1 match (OCR)", "Page 3", "Page 4"};
+        for (int i = 0; i < page_texts.size(); ++i)
+            QCOMPARE(r.pages->topLevelItem(0)->child(i)->text(0), page_texts[i]);
+        QCOMPARE(r.pages->topLevelItem(1)->childCount(), 1);
+        QCOMPARE(widget<QLabel>(r.window, QStringLiteral("page_label"))->text(),
+                 QStringLiteral("review.pdf \u2014 page 1 of 4"));
+        QVERIFY(widget<QLabel>(r.window, QStringLiteral("review_summary_label"))
+                    ->text()
+                    .startsWith(QStringLiteral("4 matches on 2 pages in 2 files.")));
+
+        QCOMPARE(r.matches->topLevelItemCount(), 3);
+        const QStringList categories{"SSN", "Phone", "Email"};
+        for (int i = 0; i < 3; ++i) {
+            QTreeWidgetItem* item = r.matches->topLevelItem(i);
+            QCOMPARE(item->text(0), categories[i]);
+            QCOMPARE(item->text(1), QString::fromStdString(plan_.files[0].pages[0].matches[std::size_t(i)].text));
+            QCOMPARE(item->checkState(0), Qt::Checked);
+        }
+
+        QVERIFY(r.wait_for_picture());
+        const QImage shot = r.grab();
+        for (const Match& m : plan_.files[0].pages[0].matches)
+            for (const PageRect& rect : m.rects)
+                QVERIFY2(dark_share(shot, r.preview->widget_rect(rect)) > 0.97, m.text.c_str());
+        // The page itself lies under the boxes where MuPDF says its words are: the label before
+        // the SSN shows as glyphs, neither blank nor covered.
+        const double label =
+            dark_share(shot, r.preview->widget_rect(rect_of(fixtures::search_page(doc_, 0, "SSN")[0])));
+        QVERIFY2(label > 0.05 && label < 0.7, QByteArray::number(label));
+        QCOMPARE(dark_share(shot, r.preview->widget_rect({300, 400, 400, 450})), 0.0);
+        QVERIFY(r.window->grab().save(screenshot_path(QStringLiteral("review-start.png"))));
+    }
+
+    void untick_by_mouse_and_space_then_apply_returns_the_ticked_matches()
+    {
+        PDFRedactorApp main;
+        main.show();
+        Review r(main, plan_);
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        QVERIFY(r.wait_for_picture());
+
+        QTest::mouseClick(r.matches->viewport(), Qt::LeftButton, {}, tick_box(r.matches, 0));
+        QCOMPARE(r.matches->topLevelItem(0)->checkState(0), Qt::Unchecked);
+        r.matches->setFocus();
+        r.matches->setCurrentItem(r.matches->topLevelItem(1));
+        QTest::keyClick(r.matches, Qt::Key_Space);
+        QCOMPARE(r.matches->topLevelItem(1)->checkState(0), Qt::Unchecked);
+        QCOMPARE(r.matches->topLevelItem(2)->checkState(0), Qt::Checked);
+
+        // Unticked matches stay readable, with only an outline round them.
+        const QImage shot = r.grab();
+        const auto& matches = plan_.files[0].pages[0].matches;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const double share = dark_share(shot, r.preview->widget_rect(matches[i].rects[0]));
+            QVERIFY2(i == 2 ? share > 0.97 : share < 0.7, qPrintable(QString::number(share)));
+        }
+        QCOMPARE(r.pages->topLevelItem(0)->child(0)->text(0), QStringLiteral("Page 1 \u2014 1 of 3 matches"));
+        QVERIFY(r.window->grab().save(screenshot_path(QStringLiteral("review-unticked.png"))));
+        QCOMPARE(widget<QLabel>(r.window, QStringLiteral("review_status_label"))->text(),
+                 QStringLiteral("2 of 4 matches will be blacked out, and 0 areas marked by hand."));
+
+        QTest::mouseClick(r.button("apply_btn"), Qt::LeftButton);
+        QVERIFY(r.applied->has_value());
+        RedactionPlan expected = plan_;
+        auto& page = expected.files[0].pages[0].matches;
+        page.erase(page.begin(), page.begin() + 2);
+        QVERIFY(**r.applied == expected);
+        QTRY_VERIFY(!r.window);
+    }
+
+    void marked_area_lands_where_the_page_shows_it_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<PageRect>("square");
+        // Worked out by hand from the square's place in PDF user space, as in the renderer's test.
+        QTest::newRow("rotated 90") << 2 << PageRect{600, 100, 640, 150};
+        QTest::newRow("rotated 270, crop box offset") << 3 << PageRect{60, 400, 100, 450};
+    }
+
+    void marked_area_lands_where_the_page_shows_it()
+    {
+        QFETCH(int, page);
+        QFETCH(PageRect, square);
+        PDFRedactorApp main;
+        main.show();
+        Review r(main, plan_);
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        r.go_to(0, page);
+        QCOMPARE(r.window->shown_page(), page);
+        QVERIFY(r.wait_for_picture());
+
+        const QImage shot = r.grab();
+        const QRect white = white_page(shot);
+        const QRect found = dark_inside(shot, white);
+        QVERIFY(!found.isEmpty());
+        drag(r.preview, found.topLeft(), found.bottomRight() + QPoint(1, 1));
+
+        QCOMPARE(r.areas->count(), 1);
+        const PageRect area = r.window->plan().files[0].pages[std::size_t(page)].areas.at(0);
+        const float pixel = float(1 / r.preview->scale());
+        QVERIFY2(near(area, square, 1.5f * pixel + 0.5f), describe(area));
+        // And the area is drawn back where it was dragged.
+        QVERIFY(dark_share(r.grab(), r.preview->widget_rect(area)) > 0.97);
+
+        QTest::mouseClick(r.button("apply_btn"), Qt::LeftButton);
+        QVERIFY(r.applied->has_value());
+        QCOMPARE((*r.applied)->files[0].pages[std::size_t(page)].areas.size(), std::size_t{1});
+        QVERIFY((*r.applied)->files[0].pages[std::size_t(page)].areas[0] == area);
+    }
+
+    void areas_are_removed_by_button_by_delete_and_from_the_preview()
+    {
+        PDFRedactorApp main;
+        main.show();
+        Review r(main, plan_);
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        QVERIFY(r.wait_for_picture());
+        const auto at = [&](float x, float y) { return r.preview->to_widget({x, y}).toPoint(); };
+
+        drag(r.preview, at(300, 300), at(302, 302)); // too small to be meant as an area
+        QCOMPARE(r.areas->count(), 0);
+        drag(r.preview, at(72, 300), at(400, 360));
+        QCOMPARE(r.areas->count(), 1);
+        QCOMPARE(r.areas->item(0)->text().left(7), QStringLiteral("Area 1:"));
+        QVERIFY(r.window->grab().save(screenshot_path(QStringLiteral("review-with-area.png"))));
+        drag(r.preview, at(72, 420), at(300, 460));
+        QCOMPARE(r.pages->topLevelItem(0)->child(0)->text(0), QStringLiteral("Page 1 \u2014 3 matches, 2 areas"));
+        QCOMPARE(r.areas->currentRow(), 1); // the newest, ringed on the page
+
+        QTest::mouseClick(r.button("remove_area_btn"), Qt::LeftButton);
+        QCOMPARE(r.areas->count(), 1);
+        r.areas->setFocus();
+        r.areas->setCurrentRow(0);
+        QTest::keyClick(r.areas, Qt::Key_Delete);
+        QCOMPARE(r.areas->count(), 0);
+        QVERIFY(!r.button("remove_area_btn")->isEnabled());
+
+        // Picked on the page with a click, removed with Delete there.
+        drag(r.preview, at(72, 500), at(300, 560));
+        r.areas->setCurrentRow(-1);
+        QTest::mouseClick(r.preview, Qt::LeftButton, {}, at(100, 530));
+        QCOMPARE(r.areas->currentRow(), 0);
+        QTest::keyClick(r.preview, Qt::Key_Delete);
+        QCOMPARE(r.areas->count(), 0);
+        QVERIFY(r.window->plan().files[0].pages[0].areas.empty());
+        QVERIFY(dark_share(r.grab(), r.preview->widget_rect({72, 500, 300, 560})) < 0.01);
+    }
+
+    void selecting_a_match_shows_its_page_and_rings_it()
+    {
+        PDFRedactorApp main;
+        main.show();
+        Review r(main, plan_);
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        // Paging faster than pages are drawn: only where the user stops is shown.
+        for (int i = 0; i < 3; ++i)
+            QTest::mouseClick(r.button("next_page_btn"), Qt::LeftButton);
+        QCOMPARE(r.window->shown_page(), 3);
+        QTest::mouseClick(r.button("next_page_btn"), Qt::LeftButton); // on into the second file
+        QCOMPARE(r.window->shown_file(), 1);
+        r.go_to(0, 1);
+        QVERIFY(r.wait_for_picture());
+        QCOMPARE(r.window->shown_page(), 1);
+        QCOMPARE(widget<QLabel>(r.window, QStringLiteral("page_label"))->text(),
+                 QStringLiteral("review.pdf \u2014 page 2 of 4 (read by OCR)"));
+        const PageRect word = rect_of(fixtures::search_page(doc_, 1, "Invoice")[0]);
+        const double glyphs = dark_share(r.grab(), r.preview->widget_rect(word));
+        QVERIFY2(glyphs > 0.05 && glyphs < 0.7, QByteArray::number(glyphs));
+
+        // Zoomed in, the match may lie outside the view; selecting it brings it in and rings it.
+        for (int i = 0; i < 4; ++i)
+            QTest::mouseClick(r.button("zoom_in_btn"), Qt::LeftButton);
+        QTRY_VERIFY(r.preview->width() > r.scroll->viewport()->width());
+        r.scroll->horizontalScrollBar()->setValue(r.scroll->horizontalScrollBar()->maximum());
+        r.matches->setCurrentItem(r.matches->topLevelItem(0));
+        const QRectF box = r.preview->widget_rect(plan_.files[0].pages[1].matches[0].rects[0]);
+        QVERIFY(r.preview->visibleRegion().boundingRect().contains(box.toAlignedRect()));
+        const QImage shot = r.grab();
+        const QColor ring = shot.pixelColor(int(box.left()) - 4, int(box.center().y()));
+        QVERIFY2(ring.blue() > 200 && ring.red() < 120, qPrintable(ring.name()));
+
+        // A click on a box on the page picks its match in the list.
+        r.matches->setCurrentItem(nullptr);
+        QTest::mouseClick(r.preview, Qt::LeftButton, {}, box.center().toPoint());
+        QCOMPARE(r.matches->currentItem(), r.matches->topLevelItem(0));
+    }
+
+    void cancel_hands_back_nothing_and_asks_only_after_edits()
+    {
+        const auto files_before = [&] {
+            std::vector<fs::path> names;
+            for (const auto& e : fs::directory_iterator(dir_))
+                names.push_back(e.path());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const auto before = files_before();
+        PDFRedactorApp main;
+        main.show();
+        Boxes boxes(&main);
+        {
+            Review r(main, plan_);
+            QVERIFY(QTest::qWaitForWindowExposed(r.window));
+            QTest::mouseClick(r.button("cancel_btn"), Qt::LeftButton);
+            QTRY_VERIFY(!r.window);
+            QVERIFY(!r.applied->has_value());
+            QVERIFY(boxes.shown.empty());
+        }
+        {
+            Review r(main, plan_);
+            QVERIFY(QTest::qWaitForWindowExposed(r.window));
+            r.matches->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
+            // Escape asks first; keeping the review is the default.
+            QTest::keyClick(r.window, Qt::Key_Escape);
+            QCOMPARE(boxes.shown.size(), std::size_t{1});
+            QCOMPARE(boxes.shown[0].title, QStringLiteral("Discard Review?"));
+            QCOMPARE(boxes.shown[0].parent, r.window.data());
+            QVERIFY(r.window->isVisible());
+            umbraveil::app::MessageBox::setNextAnswer(QMessageBox::Discard);
+            QTest::mouseClick(r.button("cancel_btn"), Qt::LeftButton);
+            QTRY_VERIFY(!r.window);
+            QVERIFY(!r.applied->has_value());
+        }
+        QCOMPARE(umbraveil::app::MessageBox::pendingAnswers(), 0);
+        QCOMPARE(files_before(), before);
+    }
+
+    void every_control_is_named_and_reached_with_tab()
+    {
+        PDFRedactorApp main;
+        main.show();
+        Review r(main, plan_);
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        QApplication::setActiveWindow(r.window);
+        QVERIFY(QTest::qWaitForWindowActive(r.window));
+        QCOMPARE(QApplication::focusWidget(), r.pages);
+
+        QStringList visited;
+        for (int i = 0; i < 12; ++i) {
+            QWidget* focus = QApplication::focusWidget();
+            QVERIFY(focus);
+            const QString name = QAccessible::queryAccessibleInterface(focus)->text(QAccessible::Name);
+            QVERIFY2(!name.isEmpty(), qPrintable(focus->objectName()));
+            visited << focus->objectName();
+            QTest::keyClick(focus, Qt::Key_Tab);
+        }
+        // The previous page and area buttons are disabled on the first page with no area.
+        const QStringList order{"pages_tree",   "match_list",    "area_list",   "next_page_btn",
+                                "zoom_out_btn", "fit_width_btn", "zoom_in_btn", "page_preview",
+                                "cancel_btn",   "apply_btn",     "pages_tree",  "match_list"};
+        QCOMPARE(visited, order);
+
+        // Every control that can take focus has a name, enabled or not.
+        for (QWidget* w : r.window->findChildren<QWidget*>())
+            if (w->focusPolicy() & Qt::TabFocus && w->isVisibleTo(r.window) && !qobject_cast<QScrollBar*>(w))
+                QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
+
+        QTest::keyClick(r.window, Qt::Key_Return, Qt::ControlModifier);
+        QTRY_VERIFY(r.applied->has_value());
+        QVERIFY(**r.applied == plan_);
+    }
+
+    void picture_cache_keeps_the_most_recent_within_its_budget()
+    {
+        using umbraveil::app::PageImageCache;
+        QImage image(100, 100, QImage::Format_RGB888);
+        const qsizetype size = image.sizeInBytes();
+        PageImageCache cache(3 * size);
+        for (int page = 0; page < 3; ++page)
+            cache.insert({0, page, 100}, {image, {}});
+        QVERIFY(!cache.find({0, 0, 100}).isNull()); // now the most recent
+        cache.insert({0, 3, 100}, {image, {}});
+        QCOMPARE(cache.count(), 3);
+        QCOMPARE(cache.bytes(), 3 * size);
+        QVERIFY(cache.find({0, 1, 100}).isNull()); // the least recently used went
+        QVERIFY(!cache.find({0, 0, 100}).isNull());
+        QVERIFY(cache.find({0, 0, 200}).isNull()); // another zoom is another picture
+        cache.insert({0, 0, 100}, {image, {}});    // replaced, not counted twice
+        QCOMPARE(cache.bytes(), 3 * size);
+        cache.insert({1, 0, 400}, {QImage(400, 400, QImage::Format_RGB888), {}}); // larger than the budget
+        QVERIFY(cache.find({1, 0, 400}).isNull());
+        QCOMPARE(cache.count(), 3);
+    }
+};
+
+QTEST_MAIN(ReviewTest)
+#include "ReviewTest.moc"
