@@ -286,22 +286,29 @@ private slots:
     {
         QTest::addColumn<int>("page");
         QTest::addColumn<PageRect>("square");
+        QTest::addColumn<bool>("zoomed_out");
         // Worked out by hand from the square's place in PDF user space, as in the renderer's test.
-        QTest::newRow("rotated 90") << 2 << PageRect{600, 100, 640, 150};
-        QTest::newRow("rotated 270, crop box offset") << 3 << PageRect{60, 400, 100, 450};
+        // Zoomed out, the page no longer fills the width and stands centred in the view.
+        QTest::newRow("rotated 90") << 2 << PageRect{600, 100, 640, 150} << false;
+        QTest::newRow("rotated 270, crop box offset, zoomed out") << 3 << PageRect{60, 400, 100, 450} << true;
     }
 
     void marked_area_lands_where_the_page_shows_it()
     {
         QFETCH(int, page);
         QFETCH(PageRect, square);
+        QFETCH(bool, zoomed_out);
         PDFRedactorApp main;
         main.show();
         Review r(main, plan_);
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
         r.go_to(0, page);
         QCOMPARE(r.window->shown_page(), page);
+        if (zoomed_out) QTest::mouseClick(r.button("zoom_out_btn"), Qt::LeftButton);
         QVERIFY(r.wait_for_picture());
+        const auto& shown = plan_.files[0].pages[std::size_t(page)];
+        const double page_width = r.preview->widget_rect({0, 0, shown.width, shown.height}).width();
+        QCOMPARE(page_width < r.preview->width() - 2 * PagePreview::kMargin - 2, zoomed_out);
 
         const QImage shot = r.grab();
         const QRect white = white_page(shot);
