@@ -33,6 +33,7 @@ public:
     void set_picture(const PageImage& picture);
     void set_failure(const QString& message);
     bool has_picture() const { return !picture_.isNull(); }
+    const QString& failure() const { return failure_; }
     void set_highlight(int match);
     void set_selected_area(int area);
 

@@ -505,7 +505,6 @@ void ReviewWindow::resizeEvent(QResizeEvent* event)
 void ReviewWindow::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    // The view has its real width only now; the first request was made for a guess.
     request_picture();
     pages_tree->setFocus(Qt::OtherFocusReason);
 }
@@ -522,7 +521,8 @@ PageImageCache::Key cache_key(int file, int page, float page_width, float pixel_
 void ReviewWindow::request_picture()
 {
     const umbraveil::PagePlan* page = shown();
-    if (!page) return;
+    // Before the window is shown the view has no real width yet; showing it asks again.
+    if (!page || !isVisible()) return;
     const int view = preview_scroll->viewport()->width() - 2 * PagePreview::kMargin;
     const double fit = std::max(120, view) / std::max(1.0f, page->width);
     preview->set_scale(fit * zoom_);

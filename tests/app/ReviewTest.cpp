@@ -481,6 +481,30 @@ private slots:
         QVERIFY(**r.applied == plan_);
     }
 
+    void a_page_that_cannot_be_drawn_says_why_and_an_empty_plan_still_applies()
+    {
+        PDFRedactorApp main;
+        main.show();
+        RedactionPlan gone;
+        gone.files = {{(dir_ / "moved-away.pdf").string(), {{0, 612, 792, false, {}, {}}}}};
+        {
+            Review r(main, gone);
+            QVERIFY(QTest::qWaitForWindowExposed(r.window));
+            QTRY_VERIFY_WITH_TIMEOUT(!r.preview->failure().isEmpty(), 20000);
+            QVERIFY(!r.preview->has_picture());
+            QVERIFY(r.window->grab().save(screenshot_path(QStringLiteral("review-missing-file.png"))));
+            // The plan can still be applied; the step that applies it reports the missing file.
+            QTest::mouseClick(r.button("apply_btn"), Qt::LeftButton);
+            QVERIFY(r.applied->has_value());
+        }
+        Review r(main, RedactionPlan{});
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        QCOMPARE(widget<QLabel>(r.window, QStringLiteral("page_label"))->text(), QStringLiteral("No pages to review"));
+        QVERIFY(!r.button("next_page_btn")->isEnabled());
+        QTest::mouseClick(r.button("apply_btn"), Qt::LeftButton);
+        QVERIFY(r.applied->has_value() && (*r.applied)->files.empty());
+    }
+
     void picture_cache_keeps_the_most_recent_within_its_budget()
     {
         using umbraveil::app::PageImageCache;
