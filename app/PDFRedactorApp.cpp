@@ -25,6 +25,7 @@
 #include <filesystem>
 
 #include "AppIcon.h"
+#include "Buttons.h"
 #include "Dialogs.h"
 #include "FractionProgressBar.h"
 #include "PathIntake.h"
@@ -67,25 +68,6 @@ QFrame* make_row(const QString& name, QWidget* parent)
     row->setObjectName(name);
     row->setProperty("role", "row");
     return row;
-}
-
-QPushButton* make_button(const QString& name, const QString& text, const QString& accessible, QWidget* parent)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setAccessibleName(accessible);
-    button->setFocusPolicy(Qt::StrongFocus);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAutoDefault(false);
-    return button;
-}
-
-// Gives `button` its keyboard shortcut and names the shortcut in its tooltip, where a user
-// looks for it.
-void set_shortcut(QPushButton* button, const QKeySequence& keys, const QString& what)
-{
-    button->setShortcut(keys);
-    button->setToolTip(what + QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) + QStringLiteral(")"));
 }
 
 QString base_name(const QString& path)

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Buttons.h"
 #include "Dialogs.h"
 #include "PagePreview.h"
 #include "PageRenderWorker.h"
@@ -36,23 +37,6 @@ QString count_text(int n, const char* one, const char* many)
     return QString::number(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
 }
 
-QPushButton* make_button(const QString& name, const QString& text, const QString& accessible, QWidget* parent)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setAccessibleName(accessible);
-    button->setFocusPolicy(Qt::StrongFocus);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setAutoDefault(false);
-    return button;
-}
-
-void set_shortcut(QPushButton* button, const QKeySequence& keys, const QString& what)
-{
-    button->setShortcut(keys);
-    button->setToolTip(what + QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) + QStringLiteral(")"));
-}
-
 QLabel* make_heading(const QString& text, QWidget* buddy, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -63,7 +47,7 @@ QLabel* make_heading(const QString& text, QWidget* buddy, QWidget* parent)
 
 QString number(double v)
 {
-    // Always with a point: these are measurements, not amounts the locale should group.
+    // QString::number ignores the user's locale: a size reads the same everywhere.
     return QString::number(v, 'f', 0);
 }
 
