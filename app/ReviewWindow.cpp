@@ -518,7 +518,10 @@ void ReviewWindow::request_picture()
         preview->set_picture(cached);
         return;
     }
+    // A resize that settles on the same width asks for the picture already on its way.
+    if (awaited_serial_ != 0 && awaited_key_ == key) return;
     // Until the new picture arrives, the one shown (at another zoom) stays, stretched.
+    awaited_key_ = key;
     awaited_serial_ = ++last_serial_;
     renderer_->request(
         {awaited_serial_, file_, plan_.files[static_cast<std::size_t>(file_)].path, page->index, pixel_scale, false});

@@ -97,7 +97,8 @@ private:
     std::unique_ptr<PageRenderWorker> renderer_;
     PageImageCache cache_;
     quint64 last_serial_ = 0;
-    quint64 awaited_serial_ = 0;
+    quint64 awaited_serial_ = 0; // the picture the view waits for; 0 when it waits for none
+    PageImageCache::Key awaited_key_;
 };
 
 } // namespace umbraveil::app
