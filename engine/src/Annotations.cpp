@@ -5,8 +5,9 @@
 // carries a text redacted anywhere, goes here.
 #include <set>
 
+#include "Annotations.h"
+
 #include "MuPdf.h"
-#include "PageRedactionUtil.h"
 
 namespace umbraveil {
 namespace {

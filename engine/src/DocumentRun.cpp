@@ -5,10 +5,11 @@
 #include <filesystem>
 #include <optional>
 
+#include "Annotations.h"
 #include "MuPdf.h"
 #include "OutputFile.h"
-#include "PageRedactionUtil.h"
-#include "PathUtil.h"
+#include "PageRedaction.h"
+#include "Paths.h"
 #include "RunTuning.h"
 #include "umbraveil/RedactionEngine.h"
 

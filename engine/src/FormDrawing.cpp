@@ -2,6 +2,8 @@
 // redaction filter, which unlike its viewer does not stop at a form that draws itself.
 #include "FormDrawing.h"
 
+#include "ContentStream.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -30,47 +32,47 @@ struct FormWalk {
 
 int64_t form_invocations(fz_context* ctx, FormWalk* walk, pdf_obj* form, pdf_obj* inherited, int depth);
 
-// The form invocations that drawing one content stream with `resources` expands to. A stream
-// that cannot be read is counted as far as it was read, as a viewer draws it.
-int64_t content_invocations(fz_context* ctx, FormWalk* walk, pdf_obj* stream, pdf_obj* resources, int depth)
+struct Counting {
+    content::Visitor visitor; // first, so the callback can find the rest
+    FormWalk* walk;
+    pdf_obj* resources;
+    int depth;
+    int64_t sum;
+};
+
+void count_do(fz_context* ctx, content::Visitor* v, const char* name, int64_t, int64_t)
 {
+    auto* c = reinterpret_cast<Counting*>(v);
+    pdf_obj* x = pdf_dict_gets(ctx, pdf_dict_get(ctx, c->resources, PDF_NAME(XObject)), name);
+    if (pdf_is_stream(ctx, x) && pdf_name_eq(ctx, pdf_dict_get(ctx, x, PDF_NAME(Subtype)), PDF_NAME(Form)))
+        c->sum += form_invocations(ctx, c->walk, x, c->resources, c->depth + 1);
+    v->stop = c->sum > kMaxFormInvocations || c->walk->cycle;
+}
+
+// The form invocations that drawing a form's content (or the page's, when `form` is null) with
+// `resources` expands to. A stream that cannot be read is counted as far as it was read, as a
+// viewer draws it.
+int64_t content_invocations(fz_context* ctx, FormWalk* walk, pdf_page* page, pdf_obj* form, pdf_obj* resources,
+                            int depth)
+{
+    Counting counting{{}, walk, resources, depth, 0};
+    counting.visitor.on_do = count_do;
     fz_stream* stm = nullptr;
-    pdf_lexbuf lex;
-    bool lex_ready = false;
-    int64_t sum = 0;
     fz_var(stm);
-    fz_var(lex_ready);
-    fz_var(sum);
     fz_try(ctx)
     {
-        pdf_lexbuf_init(ctx, &lex, PDF_LEXBUF_SMALL);
-        lex_ready = true;
-        stm = pdf_open_stream(ctx, stream);
-        char name[128];
-        bool have_name = false;
-        while (sum <= kMaxFormInvocations && !walk->cycle) {
-            const pdf_token tok = pdf_lex(ctx, stm, &lex);
-            if (tok == PDF_TOK_EOF) break;
-            // MuPDF's interpreter reads on past a syntax error, and so does this walk.
-            if (tok == PDF_TOK_KEYWORD && have_name && std::strcmp(lex.scratch, "Do") == 0) {
-                pdf_obj* x = pdf_dict_gets(ctx, pdf_dict_get(ctx, resources, PDF_NAME(XObject)), name);
-                if (pdf_is_stream(ctx, x) && pdf_name_eq(ctx, pdf_dict_get(ctx, x, PDF_NAME(Subtype)), PDF_NAME(Form)))
-                    sum += form_invocations(ctx, walk, x, resources, depth + 1);
-            }
-            have_name = tok == PDF_TOK_NAME && lex.len < sizeof name;
-            if (have_name) {
-                std::memcpy(name, lex.scratch, lex.len);
-                name[lex.len] = 0;
-            }
-        }
+        stm = form ? pdf_open_stream(ctx, form) : content::open_page_contents(ctx, page->doc, page->obj);
+        content::walk(ctx, nullptr, stm, &counting.visitor);
     }
     fz_always(ctx)
     {
         fz_drop_stream(ctx, stm);
-        if (lex_ready) pdf_lexbuf_fin(ctx, &lex);
     }
-    fz_catch(ctx) {}
-    return sum;
+    fz_catch(ctx)
+    {
+        if (fz_caught(ctx) == FZ_ERROR_MEMORY) fz_rethrow(ctx);
+    }
+    return counting.sum;
 }
 
 int64_t form_invocations(fz_context* ctx, FormWalk* walk, pdf_obj* form, pdf_obj* inherited, int depth)
@@ -88,7 +90,7 @@ int64_t form_invocations(fz_context* ctx, FormWalk* walk, pdf_obj* form, pdf_obj
     fz_try(ctx)
     {
         pdf_obj* resources = pdf_dict_get(ctx, form, PDF_NAME(Resources));
-        total += content_invocations(ctx, walk, form, resources ? resources : inherited, depth);
+        total += content_invocations(ctx, walk, nullptr, form, resources ? resources : inherited, depth);
         if (num > 0 && walk->count < 1 << 20) {
             if (walk->count == walk->capacity) {
                 const int capacity = walk->capacity ? walk->capacity * 2 : 32;
@@ -114,15 +116,8 @@ void walk_page_forms(fz_context* ctx, pdf_page* page, FormWalk* walk)
 {
     fz_try(ctx)
     {
-        pdf_obj* contents = pdf_dict_get(ctx, page->obj, PDF_NAME(Contents));
-        pdf_obj* resources = pdf_page_resources(ctx, page);
-        const int n = pdf_is_array(ctx, contents) ? pdf_array_len(ctx, contents) : 1;
-        int64_t total = 0;
-        for (int i = 0; i < n && !walk->too_many; ++i) {
-            pdf_obj* part = pdf_is_array(ctx, contents) ? pdf_array_get(ctx, contents, i) : contents;
-            if (pdf_is_stream(ctx, part)) total += content_invocations(ctx, walk, part, resources, 0);
-            walk->too_many = total > kMaxFormInvocations;
-        }
+        walk->too_many =
+            content_invocations(ctx, walk, page, nullptr, pdf_page_resources(ctx, page), 0) > kMaxFormInvocations;
     }
     fz_always(ctx)
     {

@@ -1,5 +1,7 @@
 #include "MuPdf.h"
 
+#include "ContentStream.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -221,28 +223,23 @@ namespace {
 // to gigabytes, and every pass over the page (text, images, redaction) would read all of them.
 constexpr int64_t kMaxPageContent = int64_t{256} << 20;
 
-// The decoded size of the page's content streams, counted up to just past `limit`.
-int64_t content_size(fz_context* ctx, pdf_obj* contents, int64_t limit)
+// The decoded size of the page's content, counted up to just past `limit`.
+int64_t content_size(fz_context* ctx, pdf_page* page, int64_t limit)
 {
+    fz_stream* stm = content::open_page_contents(ctx, page->doc, page->obj);
     int64_t total = 0;
     fz_var(total);
-    const int n = pdf_is_array(ctx, contents) ? pdf_array_len(ctx, contents) : 1;
-    for (int i = 0; i < n && total <= limit; ++i) {
-        pdf_obj* part = pdf_is_array(ctx, contents) ? pdf_array_get(ctx, contents, i) : contents;
-        if (!pdf_is_stream(ctx, part)) continue;
-        fz_stream* stm = pdf_open_stream(ctx, part);
-        fz_try(ctx)
-        {
-            total += static_cast<int64_t>(fz_skip(ctx, stm, static_cast<size_t>(limit - total + 1)));
-        }
-        fz_always(ctx)
-        {
-            fz_drop_stream(ctx, stm);
-        }
-        fz_catch(ctx)
-        {
-            fz_rethrow(ctx);
-        }
+    fz_try(ctx)
+    {
+        total = static_cast<int64_t>(fz_skip(ctx, stm, static_cast<size_t>(limit + 1)));
+    }
+    fz_always(ctx)
+    {
+        fz_drop_stream(ctx, stm);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
     }
     return total;
 }
@@ -255,8 +252,7 @@ Page::Page(Document& document, int index) : document_(&document), index_(index)
     fz_context* c = page_.ctx();
     pdf_page* p = pdf();
     if (!p) return;
-    const int64_t size =
-        call(c, [&] { return content_size(c, pdf_dict_get(c, p->obj, PDF_NAME(Contents)), kMaxPageContent); });
+    const int64_t size = call(c, [&] { return content_size(c, p, kMaxPageContent); });
     if (size > kMaxPageContent)
         throw PdfError(FZ_ERROR_GENERIC, "page " + std::to_string(index + 1) +
                                              " holds more than 256 MiB of drawing instructions, far more than a "

@@ -3,11 +3,12 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "Annotations.h"
 #include "ContentIsolation.h"
 #include "FormDrawing.h"
 #include "MuPdf.h"
-#include "PageRedactionUtil.h"
-#include "TextUtil.h"
+#include "PageRedaction.h"
+#include "Utf8.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace umbraveil {
@@ -67,7 +68,7 @@ int RedactionEngine::_add_pattern_redactions(mupdf::Page&, const std::string& pa
 {
     std::vector<std::string> candidates;
     for (const std::string& match : pattern.find_all(page_text)) {
-        std::string candidate = trim_unicode(match);
+        std::string candidate = utf8::trim(match);
         if (candidate.empty()) continue;
         if (std::find(candidates.begin(), candidates.end(), candidate) == candidates.end())
             candidates.push_back(std::move(candidate));
@@ -78,7 +79,7 @@ int RedactionEngine::_add_pattern_redactions(mupdf::Page&, const std::string& pa
         bool redacted = false;
         for (const HitRect& rect : search_page(text_page, candidate)) {
             // The search ignores case; a case-sensitive word must read back exactly.
-            if (case_sensitive && trim_unicode(text_in_rect(text_page, rect)) != candidate) continue;
+            if (case_sensitive && utf8::trim(text_in_rect(text_page, rect)) != candidate) continue;
             if (!seen_rectangles.keys.insert(_rect_key(rect)).second) continue;
             seen_rectangles.rects.push_back(rect);
             stats[category] += 1;
@@ -191,7 +192,7 @@ void verify_page_redacted(mupdf::Page& page, const std::vector<HitRect>& rects)
         if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
         for (fz_stext_line* line = b->u.t.first_line; line; line = line->next) {
             for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
-                if (is_unicode_space(static_cast<char32_t>(ch->c))) continue;
+                if (utf8::is_space(static_cast<char32_t>(ch->c))) continue;
                 fz_rect box = fz_rect_from_quad(ch->quad);
                 float cx = (box.x0 + box.x1) / 2, cy = (box.y0 + box.y1) / 2;
                 for (const HitRect& r : rects) {

@@ -4,8 +4,8 @@
 
 #include "MuPdf.h"
 #include "OcrTextPage.h"
-#include "PageTextUtil.h"
-#include "TextUtil.h"
+#include "PageText.h"
+#include "Utf8.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace umbraveil {
@@ -29,7 +29,7 @@ std::string plain_text(const mupdf::TextPage& page)
     for (const fz_stext_block* b : blocks) {
         for (const fz_stext_line* line = b->u.t.first_line; line; line = line->next) {
             for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next)
-                append_utf8(text, static_cast<char32_t>(ch->c));
+                utf8::append(text, static_cast<char32_t>(ch->c));
             text += '\n';
         }
         text += '\n';
@@ -45,7 +45,7 @@ int word_count(const mupdf::TextPage& page)
         for (fz_stext_line* line = b->u.t.first_line; line; line = line->next) {
             bool in_word = false;
             for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
-                bool space = is_unicode_space(static_cast<char32_t>(ch->c));
+                bool space = utf8::is_space(static_cast<char32_t>(ch->c));
                 if (!space && !in_word) ++words;
                 in_word = !space;
             }
@@ -60,10 +60,8 @@ int whitespace_pieces(const std::string& text)
 {
     int pieces = 0;
     bool in_piece = false;
-    char32_t cp;
-    for (std::size_t i = 0; i < text.size(); i += decode_utf8(text, i, cp)) {
-        decode_utf8(text, i, cp);
-        const bool space = is_unicode_space(cp);
+    for (char32_t cp : utf8::code_points(text)) {
+        const bool space = utf8::is_space(cp);
         if (!space && !in_piece) ++pieces;
         in_piece = !space;
     }
@@ -73,9 +71,8 @@ int whitespace_pieces(const std::string& text)
 std::size_t compact_length(const std::string& text)
 {
     std::size_t count = 0;
-    char32_t cp;
-    for (std::size_t i = 0; i < text.size(); i += decode_utf8(text, i, cp))
-        if (decode_utf8(text, i, cp), !is_unicode_space(cp)) ++count;
+    for (char32_t cp : utf8::code_points(text))
+        if (!utf8::is_space(cp)) ++count;
     return count;
 }
 

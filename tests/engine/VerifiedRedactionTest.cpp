@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "MuPdf.h"
-#include "PageRedactionUtil.h"
+#include "Annotations.h"
 #include "PdfFixtures.h"
 #include "umbraveil/RedactionEngine.h"
 

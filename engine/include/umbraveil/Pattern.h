@@ -38,7 +38,4 @@ private:
 // Escapes every character that has a meaning in pattern syntax, so the result matches only `text`.
 std::string escape_literal(std::string_view text);
 
-// Replaces invalid UTF-8 with U+FFFD so that text from any source can be matched.
-std::string sanitize_utf8(std::string_view text);
-
 } // namespace umbraveil

@@ -1,0 +1,19 @@
+// Annotations, form fields, links and bookmarks that would keep redacted data in the file.
+#pragma once
+
+#include <vector>
+
+#include "MuPdf.h"
+#include "umbraveil/RedactionEngine.h"
+
+namespace umbraveil {
+
+// Removes from the page every annotation and widget whose area meets a redacted rectangle, with
+// its pop-up; a widget takes its form field (and the field's value) with it.
+void remove_annotations_under(mupdf::Page& page, const std::vector<HitRect>& rects);
+
+// Annotations, links and form fields anywhere in the document whose text, target or value holds
+// a redacted text are removed; outline titles lose that text.
+void remove_redacted_text_elsewhere(mupdf::Document& document, const RedactedTexts& redacted);
+
+} // namespace umbraveil
