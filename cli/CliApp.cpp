@@ -115,7 +115,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         auto log = [&](const std::string& line) { err << line << "\n" << std::flush; };
         auto progress = [&](double fraction) {
             if (!err_is_terminal) return;
-            err << "\r" << static_cast<int>(fraction * 100 + 0.5) << "% " << std::flush;
+            err << "\r" << std::to_string(static_cast<int>(fraction * 100 + 0.5)) << "% " << std::flush;
             if (fraction >= 1.0) err << "\r     \r" << std::flush;
         };
         RedactionResult r =
@@ -126,7 +126,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
                 << ", \"result\": " << json_string(r.detail) << ", \"stats\": {";
             for (std::size_t k = 0; k < RedactionStats::KEYS.size(); ++k) {
                 if (k) out << ", ";
-                out << json_string(std::string(RedactionStats::KEYS[k])) << ": " << r.stats.values()[k];
+                // std::to_string, not the stream: a stream imbued with the user's locale groups digits.
+                out << json_string(std::string(RedactionStats::KEYS[k])) << ": " << std::to_string(r.stats.values()[k]);
             }
             out << "}}\n";
         } else if (r.success) {
