@@ -1,7 +1,11 @@
 // One PDF from end to end: input checks, page by page redaction, metadata, saving.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -31,11 +35,36 @@ std::string lower_ascii(std::string s)
     return s;
 }
 
-void save_document(mupdf::Document& document, const std::string& path)
+void write_to_fd(fz_context* ctx, void* state, const void* data, size_t n)
+{
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(state));
+    const auto* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t written = ::write(fd, p, n);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot write the output: %s", std::strerror(errno));
+        p += written;
+        n -= static_cast<size_t>(written);
+    }
+}
+
+void seek_fd(fz_context* ctx, void* state, int64_t offset, int whence)
+{
+    if (::lseek(static_cast<int>(reinterpret_cast<intptr_t>(state)), offset, whence) < 0)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek in the output: %s", std::strerror(errno));
+}
+
+int64_t tell_fd(fz_context*, void* state)
+{
+    return ::lseek(static_cast<int>(reinterpret_cast<intptr_t>(state)), 0, SEEK_CUR);
+}
+
+// Writes the document into the open file `fd`. MuPDF's own save takes a path and first removes
+// whatever is there, which an output that has no name yet cannot allow.
+void save_document(mupdf::Document& document, int fd)
 {
     fz_context* ctx = document.ctx();
     pdf_document* doc = document.pdf();
-    const char* file = path.c_str();
     mupdf::call(ctx, [&] {
         pdf_write_options options = pdf_default_write_options;
         // Highest garbage collection: orphaned originals of redacted images and text go, and
@@ -49,7 +78,23 @@ void save_document(mupdf::Document& document, const std::string& path)
         // A file that opened without a password is written without encryption, so the
         // anonymized copy opens anywhere.
         options.do_encrypt = PDF_ENCRYPT_NONE;
-        pdf_save_document(ctx, doc, file, &options);
+        fz_output* out = fz_new_output(ctx, 64 * 1024, reinterpret_cast<void*>(static_cast<intptr_t>(fd)), write_to_fd,
+                                       nullptr, nullptr);
+        out->seek = seek_fd;
+        out->tell = tell_fd;
+        fz_try(ctx)
+        {
+            pdf_write_document(ctx, doc, out, &options);
+            fz_close_output(ctx, out);
+        }
+        fz_always(ctx)
+        {
+            fz_drop_output(ctx, out);
+        }
+        fz_catch(ctx)
+        {
+            fz_rethrow(ctx);
+        }
     });
 }
 
@@ -130,9 +175,15 @@ RunOutcome run_document(const std::string& path, const std::string& chosen_outpu
     RedactionEngine::_log(log_callback, "Scrubbed document metadata, author tags, embedded files, and timestamps.");
 
     OutputFile output(chosen_output, resolve_source(path));
-    save_document(document, output.temp_path());
+    save_document(document, output.fd());
     const std::string written = output.commit();
-    RedactionEngine::_log(log_callback, "Saved anonymized document:\n\u2192 " + written);
+    try {
+        RedactionEngine::_log(log_callback, "Saved anonymized document:\n\u2192 " + written);
+    } catch (...) {
+        // The file is reported as failed, so it must not stay behind as if it had succeeded.
+        output.withdraw();
+        throw;
+    }
     return {true, written};
 }
 

@@ -128,6 +128,11 @@ public:
 // True when MuPDF can be used here: a context can be made and a small PDF opened from memory.
 bool pdf_engine_available();
 
+// Removes the temporary files of outputs still being written in this process. For a program
+// that ends without waiting for its runs; where the file system allows, an unfinished output has
+// no name at all and vanishes with the process anyway.
+void discard_unfinished_outputs();
+
 // Splits free text into custom words as the desktop's box and the command line do: at runs of
 // commas, semicolons and line feeds, each piece trimmed, empty pieces dropped.
 std::vector<std::string> split_custom_words(const std::string& text);
