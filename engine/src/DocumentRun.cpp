@@ -98,19 +98,6 @@ void save_document(mupdf::Document& document, int fd)
     });
 }
 
-// Text on a layer that is switched off is not drawn, so neither text extraction nor search would
-// see it, yet it is in the file for anyone who switches the layer on. Every layer is shown while
-// the document is processed; only this in-memory view changes, the saved default does not.
-void show_every_layer(mupdf::Document& document)
-{
-    fz_context* ctx = document.ctx();
-    pdf_document* doc = document.pdf();
-    mupdf::call(ctx, [&] {
-        for (int i = 0, n = pdf_count_layers(ctx, doc); i < n; ++i)
-            pdf_enable_layer(ctx, doc, i, 1);
-    });
-}
-
 struct RunOutcome {
     bool success;
     std::string detail;
@@ -129,7 +116,6 @@ RunOutcome run_document(const std::string& path, const std::string& chosen_outpu
     if (mupdf::call(ctx, [&] { return fz_needs_password(ctx, doc); }))
         return {false, "Password-protected PDFs must be unlocked before redaction."};
     if (!document.pdf()) return {false, "The selected file is not a valid PDF document."};
-    show_every_layer(document);
 
     const int n = document.page_count();
     stats["Pages Processed"] = n;

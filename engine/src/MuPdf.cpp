@@ -275,6 +275,23 @@ fz_rect Page::bounds() const
     return call(c, [&] { return fz_bound_page(c, p); });
 }
 
+void run_everything(fz_context* ctx, fz_page* page, fz_device* dev)
+{
+    // Without a usage MuPDF hides no optional content: layers switched off, content shown only
+    // in print, and content whose visibility policy depends on other layers are all drawn.
+    if (pdf_page* pdf = pdf_page_from_fz_page(ctx, page))
+        pdf_run_page_with_usage(ctx, pdf, dev, fz_identity, nullptr, nullptr);
+    else
+        fz_run_page(ctx, page, dev, fz_identity, nullptr);
+}
+
+fz_pixmap* render_everything(fz_context* ctx, fz_page* page, fz_matrix ctm)
+{
+    if (pdf_page* pdf = pdf_page_from_fz_page(ctx, page))
+        return pdf_new_pixmap_from_page_with_usage(ctx, pdf, ctm, fz_device_gray(ctx), 0, nullptr);
+    return fz_new_pixmap_from_page(ctx, page, ctm, fz_device_gray(ctx), 0);
+}
+
 TextPage whole_page_text(Page& page, int flags)
 {
     fz_context* ctx = page.ctx();
@@ -286,9 +303,8 @@ TextPage whole_page_text(Page& page, int flags)
     options.flags = flags;
     DevicePtr device(ctx, call(ctx, [&] { return fz_new_stext_device(ctx, t, &options); }));
     fz_device* dev = device.get();
-    // fz_run_page draws the contents, then annotations and widgets, as a viewer shows them.
     call(ctx, [&] {
-        fz_run_page(ctx, p, dev, fz_identity, nullptr);
+        run_everything(ctx, p, dev);
         fz_close_device(ctx, dev);
     });
     return TextPage(std::move(text));

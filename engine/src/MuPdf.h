@@ -181,7 +181,14 @@ private:
     TextPagePtr page_;
 };
 
-// The structured text of the whole page as a viewer draws it: contents, annotations and widgets.
+// Draws everything the page can show: contents, annotations and widgets, and optional content
+// whatever its layer's state, since any layer can be switched on in the output. C-style.
+void run_everything(fz_context* ctx, fz_page* page, fz_device* dev);
+
+// A grey picture of what run_everything draws. C-style.
+fz_pixmap* render_everything(fz_context* ctx, fz_page* page, fz_matrix ctm);
+
+// The structured text of the whole page as run_everything draws it.
 TextPage whole_page_text(Page& page, int flags);
 
 } // namespace umbraveil::mupdf

@@ -133,7 +133,7 @@ ImagePresence RedactionEngine::_page_image_presence(mupdf::Page& page)
         dev->super.fill_image_mask = image_mask;
         dev->page = bounds;
         mupdf::call(ctx, [&] {
-            fz_run_page(ctx, p, &dev->super, fz_identity, nullptr);
+            mupdf::run_everything(ctx, p, &dev->super);
             fz_close_device(ctx, &dev->super);
         });
         return {dev->found != 0, std::min(1.0, dev->covered / area)};
