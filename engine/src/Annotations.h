@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "MuPdf.h"
+#include "RedactedFinder.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace umbraveil {
@@ -12,8 +13,9 @@ namespace umbraveil {
 // its pop-up; a widget takes its form field (and the field's value) with it.
 void remove_annotations_under(mupdf::Page& page, const std::vector<HitRect>& rects);
 
-// Annotations, links and form fields anywhere in the document whose text, target or value holds
-// a redacted text are removed; outline titles lose that text.
-void remove_redacted_text_elsewhere(mupdf::Document& document, const RedactedTexts& redacted);
+// Annotations, links and form fields anywhere in the document that hold a redacted text, in
+// their own entries, their actions, the value they show or any of their appearances, are
+// removed, widgets with their fields.
+void remove_redacted_text_elsewhere(mupdf::Document& document, const RedactedFinder& finder);
 
 } // namespace umbraveil

@@ -10,11 +10,13 @@
 #include <optional>
 
 #include "Annotations.h"
+#include "HiddenCopies.h"
 #include "MuPdf.h"
 #include "OutputFile.h"
 #include "PageRedaction.h"
 #include "Paths.h"
 #include "RunTuning.h"
+#include "SavedFileCheck.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;
@@ -156,12 +158,16 @@ RunOutcome run_document(const std::string& path, const std::string& chosen_outpu
         if (progress_callback) progress_callback(static_cast<double>(p) / n);
     }
 
-    remove_redacted_text_elsewhere(document, redacted);
+    const RedactedFinder finder(redacted);
+    remove_redacted_text_elsewhere(document, finder);
+    remove_hidden_copies(document, finder);
     RedactionEngine::_scrub_metadata(document);
     RedactionEngine::_log(log_callback, "Scrubbed document metadata, author tags, embedded files, and timestamps.");
 
     OutputFile output(chosen_output, resolve_source(path));
     save_document(document, output.fd());
+    // Whatever the steps above did, the file itself must not hold what was redacted.
+    if (tuning.check_saved_file) check_saved_file(output.temp_path(), finder);
     const std::string written = output.commit();
     try {
         RedactionEngine::_log(log_callback, "Saved anonymized document:\n\u2192 " + written);

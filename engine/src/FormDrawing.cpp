@@ -17,7 +17,10 @@ namespace {
 // times multiply the work of every pass over the page. The walk below counts, without drawing,
 // how many form invocations a page expands to.
 constexpr int64_t kMaxFormInvocations = 200000;
-constexpr int kMaxFormDepth = 256;
+// Redacting a page follows its forms only so deep: beyond it MuPDF's filter drops the deeper
+// forms from the page without a word, so a page nested deeper fails instead. Real documents nest
+// a few levels.
+constexpr int kMaxFormDepth = 50;
 
 struct KnownForm {
     int num;
@@ -27,7 +30,7 @@ struct KnownForm {
 struct FormWalk {
     KnownForm* known;
     int count, capacity;
-    bool cycle, too_many;
+    bool cycle, too_many, too_deep;
 };
 
 int64_t form_invocations(fz_context* ctx, FormWalk* walk, pdf_obj* form, pdf_obj* inherited, int depth);
@@ -46,7 +49,7 @@ void count_do(fz_context* ctx, content::Visitor* v, const char* name, int64_t, i
     pdf_obj* x = pdf_dict_gets(ctx, pdf_dict_get(ctx, c->resources, PDF_NAME(XObject)), name);
     if (pdf_is_stream(ctx, x) && pdf_name_eq(ctx, pdf_dict_get(ctx, x, PDF_NAME(Subtype)), PDF_NAME(Form)))
         c->sum += form_invocations(ctx, c->walk, x, c->resources, c->depth + 1);
-    v->stop = c->sum > kMaxFormInvocations || c->walk->cycle;
+    v->stop = c->sum > kMaxFormInvocations || c->walk->cycle || c->walk->too_deep;
 }
 
 // The form invocations that drawing a form's content (or the page's, when `form` is null) with
@@ -80,7 +83,10 @@ int64_t form_invocations(fz_context* ctx, FormWalk* walk, pdf_obj* form, pdf_obj
     const int num = pdf_to_num(ctx, form);
     for (int i = 0; i < walk->count; ++i)
         if (walk->known[i].num == num) return walk->known[i].invocations;
-    if (depth > kMaxFormDepth) return 1; // MuPDF itself gives up long before this depth
+    if (depth > kMaxFormDepth) {
+        walk->too_deep = true;
+        return 1;
+    }
     if (pdf_mark_obj(ctx, form)) {
         walk->cycle = true;
         return 0;
@@ -136,12 +142,16 @@ void check_form_drawing(Page& page)
     fz_context* c = page.ctx();
     pdf_page* p = page.pdf();
     if (!p) return;
-    FormWalk walk{nullptr, 0, 0, false, false};
+    FormWalk walk{nullptr, 0, 0, false, false, false};
     call(c, [&] { walk_page_forms(c, p, &walk); });
     const std::string where = "page " + std::to_string(page.index() + 1);
     if (walk.cycle)
         throw PdfError(FZ_ERROR_GENERIC, where + " draws a form XObject that draws itself; the file is damaged or "
                                                  "built to make programs loop");
+    if (walk.too_deep)
+        throw PdfError(FZ_ERROR_GENERIC, where + " nests form XObjects more than " + std::to_string(kMaxFormDepth) +
+                                             " deep, deeper than they can be redacted; the file is damaged or built "
+                                             "to make programs fail");
     if (walk.too_many)
         throw PdfError(FZ_ERROR_GENERIC, where + " expands to more than " + std::to_string(kMaxFormInvocations) +
                                              " drawings of form XObjects; the file is damaged or built to exhaust "

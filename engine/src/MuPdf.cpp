@@ -187,10 +187,13 @@ Context::~Context()
     budget_.in_use.store(0, std::memory_order_relaxed);
 }
 
-Document::Document(fz_context* ctx, const std::string& path)
+Document::Document(fz_context* ctx, const std::string& path, Kind kind)
 {
     const char* p = path.c_str();
-    doc_ = DocumentPtr(ctx, call(ctx, [&] { return fz_open_document(ctx, p); }));
+    doc_ = DocumentPtr(ctx, call(ctx, [&] {
+                           return kind == Kind::Pdf ? reinterpret_cast<fz_document*>(pdf_open_document(ctx, p))
+                                                    : fz_open_document(ctx, p);
+                       }));
     // Without this map MuPDF finds a page by walking the page tree from its root, so a run over a
     // document's pages costs the square of their number (over a minute for 20000 pages). Only
     // speed depends on it: when the tree cannot be mapped, pages are found the slow way, and a

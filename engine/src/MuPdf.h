@@ -143,7 +143,10 @@ using ObjPtr = Owner<pdf_obj, drop_obj>;
 
 class Document {
 public:
-    Document(fz_context* ctx, const std::string& path); // throws PdfError
+    enum class Kind { ByName, Pdf };
+    // Throws PdfError. By name, MuPDF chooses the handler by the file's extension; a file known
+    // to be a PDF may have a name without one.
+    Document(fz_context* ctx, const std::string& path, Kind kind = Kind::ByName);
     fz_context* ctx() const { return doc_.ctx(); }
     fz_document* get() const { return doc_.get(); }
     pdf_document* pdf() const; // null when the file is not a PDF

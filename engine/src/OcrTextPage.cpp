@@ -384,8 +384,7 @@ mupdf::TextPage build_ocr_text_page(mupdf::Page& page, const std::string& langua
     if (width > kMaxPixels || height > kMaxPixels)
         throw std::runtime_error("the page is too large to read by OCR at 300 dpi");
 
-    mupdf::PixmapPtr pix(
-        ctx, mupdf::call(ctx, [&] { return mupdf::render_everything(ctx, fzpage, ctm); }));
+    mupdf::PixmapPtr pix(ctx, mupdf::call(ctx, [&] { return mupdf::render_everything(ctx, fzpage, ctm); }));
     const fz_pixmap* p = pix.get();
     const Recognised rec =
         recognise(p->samples, p->w, p->h, p->n, static_cast<int>(p->stride), languages, tessdata_dir);

@@ -37,6 +37,29 @@ std::string plain_text(const mupdf::TextPage& page)
     return text;
 }
 
+JoinedText join_lines(const std::string& page_text)
+{
+    JoinedText joined;
+    joined.text.reserve(page_text.size());
+    for (std::size_t i = 0; i < page_text.size();) {
+        if (page_text[i] != '\n') {
+            joined.text += page_text[i++];
+            continue;
+        }
+        while (i < page_text.size() && page_text[i] == '\n')
+            ++i;
+        const std::string& t = joined.text;
+        const bool broken_at_separator = !t.empty() && (t.back() == '-' || t.back() == '@' ||
+                                                        (t.size() >= 3 && (t.compare(t.size() - 3, 3, "\u2010") == 0 ||
+                                                                           t.compare(t.size() - 3, 3, "\u2011") == 0)));
+        if (broken_at_separator && i < page_text.size())
+            joined.tight.push_back(t.size());
+        else
+            joined.text += ' ';
+    }
+    return joined;
+}
+
 int word_count(const mupdf::TextPage& page)
 {
     int words = 0;

@@ -44,6 +44,14 @@ std::vector<std::string> Pattern::find_all(std::string_view raw_subject) const
     return matches;
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> Pattern::spans(std::string_view subject) const
+{
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for_each_match(subject,
+                   [&](const std::string&, std::size_t begin, std::size_t end) { out.emplace_back(begin, end); });
+    return out;
+}
+
 std::string Pattern::replace_all(std::string_view raw_subject, std::string_view replacement) const
 {
     // Sanitising is idempotent, so the offsets reported below index this same text.

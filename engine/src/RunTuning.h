@@ -8,6 +8,8 @@ namespace umbraveil {
 struct RunTuning {
     // Read every redacted page back after applying; off only to measure what the check costs.
     bool verify_pages = true;
+    // Search the saved file for every redacted text before it gets its name; likewise.
+    bool check_saved_file = true;
 };
 
 RedactionResult redact_pdf_tuned(const std::string& input_path, const EnabledTypes& enabled_types,

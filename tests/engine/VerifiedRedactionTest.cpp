@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "HiddenCopies.h"
 #include "MuPdf.h"
-#include "Annotations.h"
 #include "PdfFixtures.h"
 #include "umbraveil/RedactionEngine.h"
 
@@ -277,12 +277,11 @@ TEST(VerifiedRedaction, ThousandsOfRedactedTextsStillCleanBookmarks)
     for (int i = 0; i < 10000; ++i) {
         char text[32];
         std::snprintf(text, sizeof text, "555-%02d-%04d", i % 100, i);
-        redacted.texts.push_back(text);
-        redacted.case_sensitive.push_back(i % 2 == 0);
+        redacted.add(text, "Custom Words", i % 2 == 0);
     }
     umbraveil::mupdf::Context ctx;
     umbraveil::mupdf::Document doc(ctx, (dir / "in.pdf").string());
-    ASSERT_NO_THROW(umbraveil::remove_redacted_text_elsewhere(doc, redacted));
+    ASSERT_NO_THROW(umbraveil::remove_hidden_copies(doc, umbraveil::RedactedFinder(redacted)));
     pdf_obj* title = pdf_dict_getp(ctx, pdf_trailer(ctx, doc.pdf()), "Root/Outlines/First/Title");
     EXPECT_STREQ(pdf_to_text_string(ctx, title), "Case  of Jane");
 }

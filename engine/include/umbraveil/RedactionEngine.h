@@ -65,21 +65,22 @@ struct PageText {
     mupdf::TextPage& search_page() const { return ocr_text_page ? *ocr_text_page : *native_text_page; }
 };
 
-// Texts redacted somewhere, each with whether it was matched case-sensitively.
+// Texts redacted somewhere: each with the category that matched it and whether it was matched
+// case-sensitively (custom words only).
 struct RedactedTexts {
-    std::vector<std::string> texts;
-    std::vector<bool> case_sensitive;
+    struct Entry {
+        std::string text;
+        std::string category;
+        bool case_sensitive = false;
+    };
+    std::vector<Entry> entries;
 
-    void add(std::string text, bool sensitive)
+    void add(std::string text, std::string category, bool sensitive)
     {
-        texts.push_back(std::move(text));
-        case_sensitive.push_back(sensitive);
+        entries.push_back({std::move(text), std::move(category), sensitive});
     }
-    void append(const RedactedTexts& other)
-    {
-        texts.insert(texts.end(), other.texts.begin(), other.texts.end());
-        case_sensitive.insert(case_sensitive.end(), other.case_sensitive.begin(), other.case_sensitive.end());
-    }
+    void append(const RedactedTexts& other) { entries.insert(entries.end(), other.entries.begin(), other.entries.end()); }
+    bool empty() const { return entries.empty(); }
 };
 
 // What one page has been marked for: the keys already redacted (so an area is counted once),
