@@ -76,14 +76,15 @@ public:
     void clean_object(int num)
     {
         const bool page_content = page_contents_.count(num) > 0;
-        mupdf::ObjPtr obj;
+        // Streams are known to MuPDF by reference only.
+        mupdf::ObjPtr ref(ctx_, mupdf::call(ctx_, [&] { return pdf_new_indirect(ctx_, doc_, num, 0); }));
+        pdf_obj* o = ref.get();
         try {
-            obj = mupdf::ObjPtr(ctx_, mupdf::call(ctx_, [&] { return pdf_load_object(ctx_, doc_, num); }));
+            mupdf::call(ctx_, [&] { pdf_resolve_indirect(ctx_, o); });
         } catch (const PdfError& e) {
             if (e.code() == FZ_ERROR_MEMORY) throw;
             return; // a broken object is not written out either
         }
-        pdf_obj* o = obj.get();
         const bool stream = mupdf::call(ctx_, [&] { return pdf_is_stream(ctx_, o); });
         if (stream && (page_content || stream_kind(ctx_, o) == StreamKind::Content)) clean_property_lists(o);
         if (mupdf::call(ctx_, [&] { return pdf_is_dict(ctx_, o); }))
@@ -154,13 +155,18 @@ private:
             pdf_dict_dels(ctx_, dict, "RF");
         });
         pdf_obj* names = mupdf::call(ctx_, [&] { return pdf_dict_get(ctx_, dict, PDF_NAME(Names)); });
-        if (mupdf::call(ctx_, [&] { return pdf_is_array(ctx_, names); })) clean_name_pairs(names);
+        if (!mupdf::call(ctx_, [&] { return pdf_is_array(ctx_, names); }))
+            names = nullptr;
+        else
+            clean_name_pairs(names);
 
         const int n = mupdf::call(ctx_, [&] { return pdf_dict_len(ctx_, dict); });
         for (int i = n - 1; i >= 0; --i) {
             pdf_obj* key = mupdf::call(ctx_, [&] { return pdf_dict_get_key(ctx_, dict, i); });
             pdf_obj* raw = mupdf::call(ctx_, [&] { return pdf_dict_get_val(ctx_, dict, i); });
-            if (key == PDF_NAME(Names) || key == PDF_NAME(Parent) || (key == PDF_NAME(P) && !is_string(raw))) continue;
+            // Name-tree pairs were cleaned above; parents and pages are objects of their own.
+            if ((key == PDF_NAME(Names) && names) || key == PDF_NAME(Parent) || (key == PDF_NAME(P) && !is_string(raw)))
+                continue;
             if (key > PDF_LIMIT && holds(key)) {
                 drop_key(dict, key);
                 continue;

@@ -43,14 +43,15 @@ void check_saved_file(const std::string& path, const RedactedFinder& finder)
     const std::set<int> contents = page_content_numbers(ctx, doc);
     const int count = mupdf::call(ctx, [&] { return pdf_xref_len(ctx, doc); });
     for (int num = 1; num < count; ++num) {
-        pdf_obj* loaded = nullptr;
+        // Streams are known to MuPDF by reference only.
+        mupdf::ObjPtr ref(ctx, mupdf::call(ctx, [&] { return pdf_new_indirect(ctx, doc, num, 0); }));
+        pdf_obj* loaded = ref.get();
         try {
-            loaded = mupdf::call(ctx, [&] { return pdf_load_object(ctx, doc, num); });
+            mupdf::call(ctx, [&] { pdf_resolve_indirect(ctx, loaded); });
         } catch (const PdfError& e) {
             if (e.code() == FZ_ERROR_MEMORY) throw;
             continue; // free or broken entries hold nothing a reader could show
         }
-        mupdf::ObjPtr owner(ctx, loaded);
         for (const std::string& text : direct_texts(ctx, loaded))
             if (finder.holds(text)) found(describe(ctx, loaded, num));
         if (!mupdf::call(ctx, [&] { return pdf_is_stream(ctx, loaded); })) continue;
