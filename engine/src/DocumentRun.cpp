@@ -159,8 +159,10 @@ RunOutcome run_document(const std::string& path, const std::string& chosen_outpu
     }
 
     const RedactedFinder finder(redacted);
-    remove_redacted_text_elsewhere(document, finder);
-    remove_hidden_copies(document, finder);
+    if (tuning.remove_copies) {
+        remove_redacted_text_elsewhere(document, finder);
+        remove_hidden_copies(document, finder);
+    }
     RedactionEngine::_scrub_metadata(document);
     RedactionEngine::_log(log_callback, "Scrubbed document metadata, author tags, embedded files, and timestamps.");
 

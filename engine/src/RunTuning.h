@@ -10,6 +10,9 @@ struct RunTuning {
     bool verify_pages = true;
     // Search the saved file for every redacted text before it gets its name; likewise.
     bool check_saved_file = true;
+    // Remove copies of redacted texts outside the pages' text; off only to show that the check
+    // of the saved file catches what is left.
+    bool remove_copies = true;
 };
 
 RedactionResult redact_pdf_tuned(const std::string& input_path, const EnabledTypes& enabled_types,
