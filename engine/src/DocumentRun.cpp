@@ -17,6 +17,7 @@
 #include "Paths.h"
 #include "RunTuning.h"
 #include "SavedFileCheck.h"
+#include "ScannedInk.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;
@@ -147,6 +148,7 @@ RunOutcome run_document(const std::string& path, const std::string& chosen_outpu
 
         const std::string where = "Page " + std::to_string(p) + "/" + std::to_string(n) + ": ";
         if (count > 0) {
+            if (text.has_images && !text.used_ocr) cover_scanned_glyphs(page, marks.rects);
             RedactionEngine::_apply_page_redactions(page, marks);
             if (tuning.verify_pages) verify_page_redacted(page, marks.rects);
             RedactionEngine::_log(log_callback, where + "applied " + std::to_string(count) + " permanent redactions" +

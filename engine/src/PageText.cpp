@@ -203,7 +203,9 @@ PageText RedactionEngine::_extract_page_text(mupdf::Page& page, const LogCallbac
     result.text = plain_text(*result.native_text_page);
 
     const mupdf::TextPage& native = *result.native_text_page;
-    if (!scanned_page_rule(_page_image_presence(page), result.text, [&] { return word_count(native); })) return result;
+    const ImagePresence images = _page_image_presence(page);
+    result.has_images = images.image_found;
+    if (!scanned_page_rule(images, result.text, [&] { return word_count(native); })) return result;
 
     const std::string languages = _ocr_languages();
     const std::optional<std::string> directory = _find_tessdata(languages);

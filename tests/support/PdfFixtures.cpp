@@ -204,20 +204,26 @@ void write_pdf(const std::filesystem::path& path, const std::vector<Page>& pages
     if (failed) throw std::runtime_error("fixture: " + message);
 }
 
-void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std::vector<std::string>>& pages)
+void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std::vector<std::string>>& pages,
+                       bool text_layer)
 {
     // Draw each page's text as vector text, render it, then place the picture on an empty page.
     Ctx c;
     fz_context* ctx = c.ctx;
-    std::vector<std::string> contents;
+    std::vector<std::string> contents, layers;
     for (const auto& lines : pages) {
         Page spec;
+        std::string layer = "q 612 0 0 792 0 0 cm /Scan Do Q\n";
         float y = 100;
         for (const auto& line : lines) {
             spec.texts.push_back({60, y, line, 20});
+            if (text_layer)
+                layer += "BT 3 Tr /F1 12 Tf 166.667 Tz 1 0 0 1 60 " + std::to_string(792 - y) + " Tm " +
+                         pdf_string(line) + " Tj ET\n";
             y += 40;
         }
         contents.push_back(page_content(spec));
+        layers.push_back(layer);
     }
     pdf_document* src = nullptr;
     pdf_document* out = nullptr;
@@ -228,6 +234,7 @@ void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std:
     std::string file = path.string();
     const char* file_c = file.c_str();
     const std::string* contents_data = contents.data();
+    const std::string* layers_data = layers.data();
     const int page_count = static_cast<int>(contents.size());
     fz_var(src);
     fz_var(out);
@@ -247,11 +254,17 @@ void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std:
             pix = fz_new_pixmap_from_page(ctx, page, fz_scale(200.0f / 72, 200.0f / 72), fz_device_gray(ctx), 0);
             fz_set_pixmap_resolution(ctx, pix, 200, 200);
             image = fz_new_image_from_pixmap(ctx, pix, nullptr);
-            resources = pdf_new_dict(ctx, out, 1);
+            resources = pdf_new_dict(ctx, out, 2);
             pdf_obj* xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 1);
             pdf_dict_puts_drop(ctx, xobjects, "Scan", pdf_add_image(ctx, out, image));
-            const char* draw = "q 612 0 0 792 0 0 cm /Scan Do Q\n";
-            insert_page(ctx, out, resources, draw, strlen(draw), 612, 792, 0);
+            pdf_obj* fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1);
+            pdf_dict_puts_drop(ctx, fonts, "F1", pdf_new_dict(ctx, out, 3));
+            pdf_obj* f1 = pdf_dict_gets(ctx, fonts, "F1");
+            pdf_dict_put(ctx, f1, PDF_NAME(Type), PDF_NAME(Font));
+            pdf_dict_put(ctx, f1, PDF_NAME(Subtype), PDF_NAME(Type1));
+            pdf_dict_put_name(ctx, f1, PDF_NAME(BaseFont), "Helvetica");
+            const std::string& draw = layers_data[i];
+            insert_page(ctx, out, resources, draw.c_str(), draw.size(), 612, 792, 0);
             pdf_drop_obj(ctx, resources);
             resources = nullptr;
             fz_drop_image(ctx, image);

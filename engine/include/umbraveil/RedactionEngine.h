@@ -61,6 +61,8 @@ struct PageText {
     bool used_ocr = false;
     // The page's own text with annotations and widgets; searched when there is no OCR page.
     std::unique_ptr<mupdf::TextPage> native_text_page;
+    // Whether the page draws pictures: a scan with a text layer is read by its text.
+    bool has_images = false;
 
     mupdf::TextPage& search_page() const { return ocr_text_page ? *ocr_text_page : *native_text_page; }
 };
