@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "PdfFixtures.h"
+#include "Scrub.h"
 #include "umbraveil/RedactionEngine.h"
 
 using umbraveil::EnabledTypes;
@@ -310,6 +311,28 @@ INSTANTIATE_TEST_SUITE_P(Rows, FailingCallbacks,
                                            CallbackFailure{"saved_line", "Saved anonymized document"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A clean-up step that fails is not reported as done: the run stops there, naming what it could
+// not clear, instead of going on to log that everything was cleared.
+TEST(DocumentRun, AFailingCleanUpStepFailsTheRun)
+{
+    auto dir = fixtures::scratch_dir("run-scrub-step");
+    fixtures::write_pdf(dir / "a.pdf", {text_page({"one"})}, {{"Author", "Jane"}});
+    umbraveil::mupdf::Context ctx;
+    umbraveil::mupdf::Document doc(ctx, (dir / "a.pdf").string());
+    static int ran = 0;
+    const umbraveil::ScrubStep steps[] = {
+        {[](fz_context* c, pdf_document*) { fz_throw(c, FZ_ERROR_GENERIC, "no room"); }, "the attachments"},
+        {[](fz_context*, pdf_document*) { ++ran; }, "what comes after"},
+    };
+    try {
+        umbraveil::run_scrub_steps(doc, steps, 2);
+        FAIL() << "the failing step went unnoticed";
+    } catch (const umbraveil::PdfError& e) {
+        EXPECT_STREQ(e.what(), "could not clear the attachments: no room");
+    }
+    EXPECT_EQ(ran, 0);
+}
+
 // The umask of the process shapes the output's permissions like any other new file's, and is
 // never changed on the way: another thread may be creating files at the same moment.
 TEST(DocumentRun, OutputFollowsTheUmaskWithoutChangingIt)
@@ -331,15 +354,17 @@ TEST(DocumentRun, OutputFollowsTheUmaskWithoutChangingIt)
         while (!done)
             if (read_umask() != expected) ++changes;
     });
-    std::vector<std::string> outputs;
-    for (int i = 0; i < 20; ++i) {
-        RedactionResult r = RedactionEngine::redact_pdf((dir / "a.pdf").string(), kAll, {});
-        ASSERT_TRUE(r.success) << r.detail;
-        outputs.push_back(r.detail);
-    }
+    std::vector<RedactionResult> results;
+    for (int i = 0; i < 20; ++i)
+        results.push_back(RedactionEngine::redact_pdf((dir / "a.pdf").string(), kAll, {}));
     done = true;
     watcher.join();
     ::umask(old);
+    std::vector<std::string> outputs;
+    for (const RedactionResult& r : results) {
+        ASSERT_TRUE(r.success) << r.detail;
+        outputs.push_back(r.detail);
+    }
     EXPECT_EQ(changes, 0) << "the umask changed while files were written";
     for (const std::string& out : outputs) {
         struct stat st {};

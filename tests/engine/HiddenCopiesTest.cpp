@@ -153,7 +153,19 @@ INSTANTIATE_TEST_SUITE_P(
                     fixtures::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 100 20] /Resources << /Font << "
                                             "/F1 4 0 R >> >>",
                                             show(2, 5, "Send"))},
-                   {}}),
+                   {}},
+        // Who wrote a kept comment, and when, is personal data too; a field's name is not.
+        HiddenCase{"comment_author_and_dates",
+                   "/AcroForm << /Fields [7 0 R] >>",
+                   "/Annots [6 0 R 7 0 R]",
+                   {"<< /Type /Annot /Subtype /Text /Rect [400 100 420 120] /Contents (Remember the visit) "
+                    "/T (Dr. Jane Smith) /M (D:20240102030405Z) /CreationDate (D:20240101000000Z) >>",
+                    "<< /Type /Annot /Subtype /Widget /FT /Tx /T (patient_name) /V (n/a) /Rect [400 200 500 220] "
+                    "/M (D:20240103000000Z) >>"},
+                   {"Remember the visit", "patient_name"},
+                   kSsnLine,
+                   {},
+                   {"Dr. Jane Smith", "D:20240102030405Z", "D:20240101000000Z", "D:20240103000000Z"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
