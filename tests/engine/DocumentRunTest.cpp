@@ -122,6 +122,37 @@ TEST(DocumentRun, CaseSensitiveWordsReadBackExactly)
     EXPECT_EQ(text.find("Acme"), std::string::npos);
 }
 
+// A phrase or a number broken over two lines is found and every part of it redacted; each
+// occurrence counts once, though it takes a rectangle on each line. Checked with pdftotext.
+TEST(DocumentRun, TextBrokenOverLinesIsRedactedAndCountedOnce)
+{
+    auto dir = fixtures::scratch_dir("run-wrapped");
+    fixtures::write_pdf(dir / "w.pdf",
+                        {text_page({"Report written for John", "Doe and the others, call 555-123-", "4567 or 555 123",
+                                    "4567 today; mail jane.doe@", "example.com soon"})});
+    for (bool sensitive : {false, true}) {
+        SCOPED_TRACE(sensitive ? "case-sensitive" : "case-insensitive");
+        RedactionResult r = RedactionEngine::redact_pdf((dir / "w.pdf").string(), kAll, {"John Doe"}, sensitive);
+        ASSERT_TRUE(r.success) << r.detail;
+        EXPECT_EQ(r.stats.at("Custom Words"), 1);
+        EXPECT_EQ(r.stats.at("Phone"), 2);
+        EXPECT_EQ(r.stats.at("Email"), 1);
+        EXPECT_EQ(r.stats.at("Total Redactions"), 4);
+        FILE* pipe = ::popen(("pdftotext '" + r.detail + "' -").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string text;
+        char chunk[1024];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+            text.append(chunk, n);
+        ::pclose(pipe);
+        for (const char* gone : {"John", "Doe", "555", "123", "4567", "jane", "example"})
+            EXPECT_EQ(text.find(gone), std::string::npos) << gone << " in:\n" << text;
+        for (const char* kept : {"Report written for", "and the others, call", "or", "today; mail", "soon"})
+            EXPECT_NE(text.find(kept), std::string::npos) << kept << " lost:\n" << text;
+        fs::remove(r.detail);
+    }
+}
+
 TEST(DocumentRun, NothingEnabledStillWritesACleanCopy)
 {
     auto dir = fixtures::scratch_dir("run-none");

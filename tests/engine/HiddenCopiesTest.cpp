@@ -16,7 +16,7 @@ const umbraveil::EnabledTypes kAll{{"SSN", true}, {"Phone", true}, {"Email", tru
 
 std::string show(float x, float y, const std::string& text)
 {
-    return "BT /F1 12 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td (" + text + ") Tj ET\n";
+    return "BT /F1 12 Tf " + fixtures::number(x) + " " + fixtures::number(y) + " Td (" + text + ") Tj ET\n";
 }
 
 const std::string kSsnLine = show(72, 700, "Patient SSN 123-45-6789") + show(72, 650, "Visit on Monday");

@@ -21,7 +21,7 @@ const umbraveil::EnabledTypes kAll{{"SSN", true}, {"Phone", true}, {"Email", tru
 
 std::string show(float x, float y, const std::string& text)
 {
-    return "BT /F1 12 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td (" + text + ") Tj ET\n";
+    return "BT /F1 12 Tf " + fixtures::number(x) + " " + fixtures::number(y) + " Td (" + text + ") Tj ET\n";
 }
 
 // The whole process runs under German conventions while a test runs, as the desktop does.

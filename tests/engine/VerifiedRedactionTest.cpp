@@ -25,7 +25,7 @@ const std::string kFontRes = "/Resources << /Font << /F1 4 0 R >> >>";
 
 std::string show(float x, float y, const std::string& text)
 {
-    return "BT /F1 12 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td (" + text + ") Tj ET\n";
+    return "BT /F1 12 Tf " + fixtures::number(x) + " " + fixtures::number(y) + " Td (" + text + ") Tj ET\n";
 }
 
 struct OnePage {

@@ -7,6 +7,7 @@ extern "C" {
 
 #include <sys/wait.h>
 
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -30,13 +31,12 @@ std::string page_content(const Page& page)
     std::string content;
     for (std::size_t i = 0; i < page.images.size(); ++i) {
         const Image& im = page.images[i];
-        content += "q " + std::to_string(im.x1 - im.x0) + " 0 0 " + std::to_string(im.y1 - im.y0) + " " +
-                   std::to_string(im.x0) + " " + std::to_string(page.height - im.y1) + " cm /Im" + std::to_string(i) +
-                   " Do Q\n";
+        content += "q " + number(im.x1 - im.x0) + " 0 0 " + number(im.y1 - im.y0) + " " + number(im.x0) + " " +
+                   number(page.height - im.y1) + " cm /Im" + std::to_string(i) + " Do Q\n";
     }
     for (const Text& t : page.texts) {
-        content += "BT /F1 " + std::to_string(t.size) + " Tf 1 0 0 1 " + std::to_string(t.x) + " " +
-                   std::to_string(page.height - t.y) + " Tm " + pdf_string(t.text) + " Tj ET\n";
+        content += "BT /F1 " + number(t.size) + " Tf 1 0 0 1 " + number(t.x) + " " + number(page.height - t.y) +
+                   " Tm " + pdf_string(t.text) + " Tj ET\n";
     }
     content += page.extra_content;
     return content;
@@ -218,8 +218,8 @@ void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std:
         for (const auto& line : lines) {
             spec.texts.push_back({60, y, line, 20});
             if (text_layer)
-                layer += "BT 3 Tr /F1 12 Tf 166.667 Tz 1 0 0 1 60 " + std::to_string(792 - y) + " Tm " +
-                         pdf_string(line) + " Tj ET\n";
+                layer += "BT 3 Tr /F1 12 Tf 166.667 Tz 1 0 0 1 60 " + number(792 - y) + " Tm " + pdf_string(line) +
+                         " Tj ET\n";
             y += 40;
         }
         contents.push_back(page_content(spec));
@@ -371,6 +371,13 @@ void write_raw_pdf(const std::filesystem::path& path, const std::vector<std::str
     out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R " + trailer_extra +
            " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     std::ofstream(path, std::ios::binary) << out;
+}
+
+std::string number(double value)
+{
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr;
+    return std::string(text, end);
 }
 
 std::string stream_object(const std::string& dict_entries, const std::string& data)

@@ -44,6 +44,9 @@ void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std:
 void write_raw_pdf(const std::filesystem::path& path, const std::vector<std::string>& objects,
                    const std::string& trailer_extra = "");
 
+// A number as PDF content writes it, whatever the locale (std::to_string follows it).
+std::string number(double value);
+
 // A stream object with the given dictionary entries and data (Length added).
 std::string stream_object(const std::string& dict_entries, const std::string& data);
 
