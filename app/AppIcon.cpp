@@ -7,16 +7,29 @@
 
 namespace umbraveil::app {
 
-QString data_directory()
+QString data_directory_for(const QString& program_dir)
 {
-    const QString beside_program = QCoreApplication::applicationDirPath();
-    if (!beside_program.isEmpty() && QFileInfo::exists(QDir(beside_program).filePath(QStringLiteral("icon.png"))))
-        return beside_program;
+    auto holds_icon = [](const QString& dir) {
+        return QFileInfo::exists(QDir(dir).filePath(QStringLiteral("icon.png")));
+    };
+    if (!program_dir.isEmpty()) {
+        if (holds_icon(program_dir)) return program_dir;
+#ifdef UMBRAVEIL_DATA_DIR_FROM_BIN
+        const QString installed =
+            QDir::cleanPath(QDir(program_dir).filePath(QStringLiteral(UMBRAVEIL_DATA_DIR_FROM_BIN)));
+        if (holds_icon(installed)) return installed;
+#endif
+    }
 #ifdef UMBRAVEIL_DATA_DIR
     return QStringLiteral(UMBRAVEIL_DATA_DIR);
 #else
-    return beside_program;
+    return program_dir;
 #endif
+}
+
+QString data_directory()
+{
+    return data_directory_for(QCoreApplication::applicationDirPath());
 }
 
 QImage load_app_icon(const QString& directory)

@@ -10,8 +10,11 @@ namespace umbraveil::app {
 // The 64 x 64 icon as standard base64 on one line; the same picture as assets/icon.png.
 extern const char* const APP_ICON_PNG_BASE64;
 
-// Where the program's data files live: the executable's folder when it holds icon.png (a build
-// tree or a relocatable install), else the data folder named at build time.
+// Where the program's data files live, for a program in `program_dir`: that folder when it holds
+// icon.png (a build tree), else the data folder at the same place relative to the program as in
+// the installed tree (so a package installed under any prefix finds it), else the data folder
+// named at build time.
+QString data_directory_for(const QString& program_dir);
 QString data_directory();
 
 // Loads `directory`/icon.png, or decodes the built-in icon when the file is missing or is not

@@ -1,40 +1,94 @@
 #include "Dialogs.h"
 
 #include <QFileDialog>
-#include <QMessageBox>
+#include <deque>
 
 namespace umbraveil::app {
 
 namespace {
-std::function<QStringList(const FileDialogRequest&)>& answerer()
+std::function<QStringList(const FileDialogRequest&)>& file_answerer()
 {
     static std::function<QStringList(const FileDialogRequest&)> instance;
     return instance;
+}
+
+struct BoxSeam {
+    std::deque<MessageBox::Button> answers;
+    std::function<void(const MessageBoxRequest&)> observer;
+};
+
+BoxSeam& box_seam()
+{
+    static BoxSeam instance;
+    return instance;
+}
+
+QMessageBox::Icon icon_of(BoxKind kind)
+{
+    switch (kind) {
+    case BoxKind::Information:
+        return QMessageBox::Information;
+    case BoxKind::Warning:
+        return QMessageBox::Warning;
+    case BoxKind::Error:
+        return QMessageBox::Critical;
+    case BoxKind::Question:
+        return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
 }
 } // namespace
 
 QStringList ask_open_file_names(QWidget* parent, const FileDialogRequest& request)
 {
-    if (answerer()) return answerer()(request);
+    if (file_answerer()) return file_answerer()(request);
     const QString filters = request.filters.join(QStringLiteral(";;"));
     return QFileDialog::getOpenFileNames(parent, request.title, QString(), filters, nullptr);
 }
 
 void set_file_dialog_answerer(std::function<QStringList(const FileDialogRequest&)> answer)
 {
-    answerer() = std::move(answer);
+    file_answerer() = std::move(answer);
 }
 
-void show_message_box(QWidget* parent, BoxKind kind, const QString& title, const QString& text)
+MessageBox::Button MessageBox::show(const MessageBoxRequest& request)
 {
-    const QMessageBox::Icon icon = kind == BoxKind::Information ? QMessageBox::Information
-                                   : kind == BoxKind::Warning   ? QMessageBox::Warning
-                                                                : QMessageBox::Critical;
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    BoxSeam& seam = box_seam();
+    if (seam.observer) seam.observer(request);
+    if (!seam.answers.empty()) {
+        const Button answer = seam.answers.front();
+        seam.answers.pop_front();
+        return answer;
+    }
+    if (seam.observer) return request.default_button;
+
+    QMessageBox box(icon_of(request.kind), request.title, request.text, request.buttons, request.parent);
     box.setObjectName(QStringLiteral("message_box"));
-    box.setAccessibleName(title);
-    box.setAccessibleDescription(text);
-    box.exec();
+    box.setDefaultButton(request.default_button);
+    // Assistive technology announces the box by its title and reads its text with it.
+    box.setAccessibleName(request.title);
+    box.setAccessibleDescription(request.text);
+    return static_cast<Button>(box.exec());
+}
+
+void MessageBox::inform(QWidget* parent, BoxKind kind, const QString& title, const QString& text)
+{
+    show({parent, kind, title, text, QMessageBox::Ok, QMessageBox::Ok});
+}
+
+void MessageBox::setNextAnswer(Button answer)
+{
+    box_seam().answers.push_back(answer);
+}
+
+void MessageBox::setObserver(std::function<void(const MessageBoxRequest&)> observer)
+{
+    box_seam().observer = std::move(observer);
+}
+
+int MessageBox::pendingAnswers()
+{
+    return static_cast<int>(box_seam().answers.size());
 }
 
 } // namespace umbraveil::app

@@ -3,16 +3,21 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
+#include <QMimeData>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextCursor>
 #include <QTime>
 #include <QVBoxLayout>
@@ -22,6 +27,7 @@
 #include "AppIcon.h"
 #include "Dialogs.h"
 #include "FractionProgressBar.h"
+#include "PathIntake.h"
 #include "ResultOpener.h"
 #include "SelectionText.h"
 #include "Theme.h"
@@ -73,6 +79,14 @@ QPushButton* make_button(const QString& name, const QString& text, const QString
     return button;
 }
 
+// Gives `button` its keyboard shortcut and names the shortcut in its tooltip, where a user
+// looks for it.
+void set_shortcut(QPushButton* button, const QKeySequence& keys, const QString& what)
+{
+    button->setShortcut(keys);
+    button->setToolTip(what + QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) + QStringLiteral(")"));
+}
+
 QString base_name(const QString& path)
 {
     return QString::fromStdString(std::filesystem::path(path.toStdString()).filename().string());
@@ -116,6 +130,11 @@ PDFRedactorApp::PDFRedactorApp(QWidget* parent) : QMainWindow(parent)
     run_receiver_->setObjectName(QStringLiteral("run_receiver"));
     _load_icons();
     _build_ui();
+    // Files dropped anywhere on the window are selected. The two text boxes would take a drop
+    // as text, so their drops of files come here too.
+    setAcceptDrops(true);
+    for (QPlainTextEdit* box : {custom_words_box, log_box})
+        box->viewport()->installEventFilter(this);
 }
 
 PDFRedactorApp::~PDFRedactorApp()
@@ -233,12 +252,15 @@ void PDFRedactorApp::_build_file_picker_card()
     pick_btn = make_button(QStringLiteral("pick_btn"), QStringLiteral("\U0001F4C2 Choose PDF File(s)"),
                            QStringLiteral("Choose PDF files"), content_row);
     pick_btn->setFixedSize(180, 40);
+    set_shortcut(pick_btn, QKeySequence(Qt::CTRL | Qt::Key_O), QStringLiteral("Choose PDF files"));
     connect(pick_btn, &QPushButton::clicked, this, &PDFRedactorApp::_choose_files);
     row->addWidget(pick_btn);
     row->addSpacing(16);
     file_label = new QLabel(content_row);
     file_label->setObjectName(QStringLiteral("file_label"));
-    file_label->setAccessibleName(QStringLiteral("Selected files"));
+    // No accessible name: assistive technology then reads the label's own text, which is what
+    // the user needs to hear, and is told when it changes.
+    file_label->setAccessibleDescription(QStringLiteral("Selected files"));
     file_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     file_label->setWordWrap(false);
     file_label->setTextFormat(Qt::PlainText);
@@ -271,9 +293,13 @@ void PDFRedactorApp::_choose_files()
         ask_open_file_names(this, {QStringLiteral("Select PDF Documents to Redact"),
                                    {QStringLiteral("PDF Documents (*.pdf)"), QStringLiteral("All Files (*.*)")}});
     if (chosen.isEmpty()) return;
+    _select_files(chosen);
+}
 
+void PDFRedactorApp::_select_files(const QStringList& paths)
+{
     selected_files.clear();
-    for (const QString& path : chosen)
+    for (const QString& path : paths)
         selected_files << QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
 
     // A file that vanished since the dialog counts as empty; the run reports it as not found.
@@ -290,6 +316,76 @@ void PDFRedactorApp::_clear_files()
     selected_files.clear();
     _set_file_label(kNoFiles, theme::TEXT_MUTED);
     clear_file_btn->hide();
+}
+
+void PDFRedactorApp::open_paths(const QStringList& paths)
+{
+    _take_intake(take_pdfs(paths));
+}
+
+void PDFRedactorApp::_take_intake(const PathIntake& intake)
+{
+    if (!intake.pdfs.isEmpty()) _select_files(intake.pdfs);
+    if (!intake.refused.isEmpty())
+        MessageBox::inform(this, BoxKind::Warning, QStringLiteral("Files Not Added"), refusal_text(intake.refused));
+}
+
+// While a run is under way the selection cannot change, so nothing may be dropped then.
+bool PDFRedactorApp::_accepts_drag(const QMimeData* data) const
+{
+    return data && data->hasUrls() && pick_btn->isEnabled();
+}
+
+void PDFRedactorApp::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (_accepts_drag(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void PDFRedactorApp::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (_accepts_drag(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void PDFRedactorApp::dropEvent(QDropEvent* event)
+{
+    if (!_accepts_drag(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // The program the files come from waits until the drop returns; a message box about what
+    // was refused must not hold it up, so the drop is taken once the event loop is back.
+    QMetaObject::invokeMethod(
+        this, [this, intake = take_pdfs(event->mimeData()->urls())] { _take_intake(intake); }, Qt::QueuedConnection);
+}
+
+bool PDFRedactorApp::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    const bool drag = type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop;
+    // Text dragged within or into a text box stays the box's own business.
+    if (!drag || !static_cast<QDropEvent*>(event)->mimeData()->hasUrls())
+        return QMainWindow::eventFilter(watched, event);
+    switch (type) {
+    case QEvent::DragEnter:
+        dragEnterEvent(static_cast<QDragEnterEvent*>(event));
+        break;
+    case QEvent::DragMove:
+        dragMoveEvent(static_cast<QDragMoveEvent*>(event));
+        break;
+    case QEvent::Drop:
+        dropEvent(static_cast<QDropEvent*>(event));
+        break;
+    default:
+        break;
+    }
+    return true;
 }
 
 // ---- Card 2: categories ---------------------------------------------------------------------
@@ -402,7 +498,7 @@ void PDFRedactorApp::_build_custom_words_card()
 
 void PDFRedactorApp::_build_action_card()
 {
-    QFrame* card = _new_card();
+    QFrame* card = action_card = _new_card();
     card->setObjectName(QStringLiteral("action_card"));
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(20, 16, 20, 16);
@@ -415,6 +511,11 @@ void PDFRedactorApp::_build_action_card()
     redact_btn =
         make_button(QStringLiteral("redact_btn"), IDLE_REDACT_LABEL, QStringLiteral("Redact documents"), action_row);
     redact_btn->setFixedSize(220, 46);
+    set_shortcut(redact_btn, QKeySequence(Qt::CTRL | Qt::Key_Return), QStringLiteral("Redact the selected files"));
+    // The Enter key of the number pad is a different key; it starts a run too.
+    auto* keypad_enter =
+        new QShortcut(QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::KeypadModifier, Qt::Key_Enter)), this);
+    connect(keypad_enter, &QShortcut::activated, redact_btn, &QPushButton::click);
     connect(redact_btn, &QPushButton::clicked, this, &PDFRedactorApp::_start_redaction);
     row->addWidget(redact_btn);
     open_doc_btn =
@@ -438,13 +539,22 @@ void PDFRedactorApp::_build_action_card()
     progress_bar->setFixedHeight(10);
     progress_bar->set_fraction(0.0);
     layout->addWidget(progress_bar);
+
+    // What the latest run is doing or did, in words: the bar alone tells a screen reader little,
+    // and the summary box is gone once dismissed.
+    run_status_label = make_label(QString(), "description", card);
+    run_status_label->setObjectName(QStringLiteral("run_status_label"));
+    run_status_label->setAccessibleDescription(QStringLiteral("Redaction status"));
+    run_status_label->setTextFormat(Qt::PlainText);
+    run_status_label->hide();
+    layout->addWidget(run_status_label);
 }
 
 // ---- Card 5: activity log -------------------------------------------------------------------
 
 void PDFRedactorApp::_build_log_box()
 {
-    QFrame* card = _new_card();
+    QFrame* card = log_card = _new_card();
     card->setObjectName(QStringLiteral("log_card"));
     // The log is the one card that takes any height left over.
     card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
@@ -463,6 +573,7 @@ void PDFRedactorApp::_build_log_box()
     auto* clear_log_btn = make_button(QStringLiteral("clear_log_btn"), QStringLiteral("Clear Log"),
                                       QStringLiteral("Clear the activity log"), header_row);
     clear_log_btn->setFixedSize(80, 26);
+    set_shortcut(clear_log_btn, QKeySequence(Qt::CTRL | Qt::Key_L), QStringLiteral("Clear the activity log"));
     connect(clear_log_btn, &QPushButton::clicked, this, &PDFRedactorApp::_clear_log);
     header->addWidget(clear_log_btn);
     layout->addWidget(header_row);
@@ -518,16 +629,16 @@ void PDFRedactorApp::_set_processing_state(bool processing)
 void PDFRedactorApp::_start_redaction()
 {
     if (selected_files.isEmpty()) {
-        show_message_box(this, BoxKind::Warning, QStringLiteral("No Files Selected"),
-                         QStringLiteral("Please select one or more PDF files to redact first."));
+        MessageBox::inform(this, BoxKind::Warning, QStringLiteral("No Files Selected"),
+                           QStringLiteral("Please select one or more PDF files to redact first."));
         return;
     }
     RunCriteria criteria = _read_criteria();
     const bool any_category =
         std::any_of(criteria.enabled_types.begin(), criteria.enabled_types.end(), [](auto& e) { return e.second; });
     if (!any_category && criteria.custom_words.empty()) {
-        show_message_box(this, BoxKind::Warning, QStringLiteral("No Redaction Criteria"),
-                         QStringLiteral("Please select at least one PII checkbox or enter custom words."));
+        MessageBox::inform(this, BoxKind::Warning, QStringLiteral("No Redaction Criteria"),
+                           QStringLiteral("Please select at least one PII checkbox or enter custom words."));
         return;
     }
 
@@ -543,6 +654,9 @@ void PDFRedactorApp::_start_redaction()
     _set_processing_state(true);
     progress_bar->set_fraction(0.0);
     _append_log(QStringLiteral("Starting permanent redaction for %1 PDF file(s)...").arg(snapshot.files.size()));
+    run_status_label->setText(QStringLiteral("Redacting %1 PDF file(s)...").arg(snapshot.files.size()));
+    run_status_label->show();
+    _bring_run_into_view();
 
     if (run_link_) run_link_->sever(); // the previous run has completed; its link has nothing left to carry
     run_link_ = std::make_shared<RunLink>(run_receiver_);
@@ -552,6 +666,19 @@ void PDFRedactorApp::_start_redaction()
         [this](std::vector<BatchFileResult> results) { _on_redaction_complete(std::move(results)); },
     };
     start_batch_worker(std::move(snapshot), run_link_, std::move(sinks));
+}
+
+// On a small screen the cards above push the action card and the log out of sight; a run shows
+// the progress and its log lines there, so they scroll into view, the action card first.
+void PDFRedactorApp::_bring_run_into_view()
+{
+    // The status line just shown makes the action card taller: the area takes the cards' new
+    // size first, or the end of the log would stay out of reach.
+    main_frame->widget()->layout()->activate();
+    QEvent relayout(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(main_frame, &relayout);
+    main_frame->ensureWidgetVisible(log_card, 0, 0);
+    main_frame->ensureWidgetVisible(action_card, 0, 0);
 }
 
 RedactionStats PDFRedactorApp::_aggregate_stats(const std::vector<BatchFileResult>& results)
@@ -587,6 +714,15 @@ void PDFRedactorApp::_on_redaction_complete(std::vector<BatchFileResult> results
 
     const QString summary = summary_text(static_cast<int>(succeeded.size()), static_cast<int>(results.size()),
                                          static_cast<int>(failed.size()), totals);
+    const QString outcome = failed.empty()       ? QStringLiteral("Redaction succeeded")
+                            : !succeeded.empty() ? QStringLiteral("Redaction partially completed")
+                                                 : QStringLiteral("Redaction failed");
+    run_status_label->setText(QStringLiteral("%1: %2 of %3 file(s) redacted, %4 failed, %5 redactions.")
+                                  .arg(outcome)
+                                  .arg(succeeded.size())
+                                  .arg(results.size())
+                                  .arg(failed.size())
+                                  .arg(totals.at("Total Redactions")));
     if (!succeeded.empty()) {
         _append_log(kEquals);
         _append_log(QStringLiteral("SUCCESS: %1 file(s), %2 redactions, %3 OCR page(s).")
@@ -606,18 +742,18 @@ void PDFRedactorApp::_on_redaction_complete(std::vector<BatchFileResult> results
         _append_log(QStringLiteral("FAILED FILES:\n") + failure_lines);
         if (!succeeded.empty()) {
             progress_bar->set_fraction(1.0);
-            show_message_box(this, BoxKind::Warning, QStringLiteral("Redaction Partially Completed"),
-                             summary + QStringLiteral("\n\nFailures:\n") + failure_lines);
+            MessageBox::inform(this, BoxKind::Warning, QStringLiteral("Redaction Partially Completed"),
+                               summary + QStringLiteral("\n\nFailures:\n") + failure_lines);
         } else {
             progress_bar->set_fraction(0.0);
-            show_message_box(this, BoxKind::Error, QStringLiteral("Redaction Failed"), failure_lines);
+            MessageBox::inform(this, BoxKind::Error, QStringLiteral("Redaction Failed"), failure_lines);
         }
         return;
     }
     progress_bar->set_fraction(1.0);
-    show_message_box(this, BoxKind::Information, QStringLiteral("Redaction Succeeded"),
-                     summary + QStringLiteral("\n\nAll document metadata was purged. Outputs were saved beside the "
-                                              "original PDFs."));
+    MessageBox::inform(this, BoxKind::Information, QStringLiteral("Redaction Succeeded"),
+                       summary + QStringLiteral("\n\nAll document metadata was purged. Outputs were saved beside the "
+                                                "original PDFs."));
 }
 
 // ---- Results --------------------------------------------------------------------------------
@@ -644,14 +780,14 @@ void PDFRedactorApp::_open_result_pdf()
 {
     const QString title = QStringLiteral("Open File");
     if (!names_regular_file(last_output_file)) {
-        show_message_box(this, BoxKind::Error, title, QStringLiteral("The anonymized PDF could not be found."));
+        MessageBox::inform(this, BoxKind::Error, title, QStringLiteral("The anonymized PDF could not be found."));
         return;
     }
     try {
         _open_path(*last_output_file);
     } catch (const std::exception& e) {
-        show_message_box(this, BoxKind::Error, title,
-                         QStringLiteral("Could not open file:\n") + QString::fromStdString(e.what()));
+        MessageBox::inform(this, BoxKind::Error, title,
+                           QStringLiteral("Could not open file:\n") + QString::fromStdString(e.what()));
     }
 }
 
@@ -659,7 +795,7 @@ void PDFRedactorApp::_open_result_folder()
 {
     const QString title = QStringLiteral("Show in Folder");
     if (!names_regular_file(last_output_file)) {
-        show_message_box(this, BoxKind::Error, title, QStringLiteral("The anonymized PDF could not be found."));
+        MessageBox::inform(this, BoxKind::Error, title, QStringLiteral("The anonymized PDF could not be found."));
         return;
     }
     try {
@@ -668,8 +804,8 @@ void PDFRedactorApp::_open_result_folder()
             _append_log(
                 QStringLiteral("Showing the first batch result. Each output is stored beside its original PDF."));
     } catch (const std::exception& e) {
-        show_message_box(this, BoxKind::Error, title,
-                         QStringLiteral("Could not reveal the output file:\n") + QString::fromStdString(e.what()));
+        MessageBox::inform(this, BoxKind::Error, title,
+                           QStringLiteral("Could not reveal the output file:\n") + QString::fromStdString(e.what()));
     }
 }
 

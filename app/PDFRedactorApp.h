@@ -16,8 +16,12 @@
 #include "umbraveil/RedactionStats.h"
 
 class QCheckBox;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QFrame;
 class QLabel;
+class QMimeData;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
@@ -27,6 +31,7 @@ class QVBoxLayout;
 namespace umbraveil::app {
 
 class FractionProgressBar;
+struct PathIntake;
 
 // One log entry as it is written into the log: "[HH:MM:SS] text\n".
 QString format_log_entry(const QTime& time, const QString& text);
@@ -48,6 +53,28 @@ public:
     explicit PDFRedactorApp(QWidget* parent = nullptr);
     ~PDFRedactorApp() override;
 
+    // Selects documents given from outside the file dialog, as a drop on the window does: the
+    // PDFs, and the PDFs in folders, replace the selection as if chosen in the dialog; anything
+    // else is named in one warning box.
+    void open_paths(const QStringList& paths);
+
+    // What the window holds, for the program and its tests; the widgets stay inside.
+    const QStringList& selection() const { return selected_files; }
+    const QStringList& last_outputs() const { return last_output_files; }
+    const std::optional<QString>& first_output() const { return last_output_file; }
+    RunCriteria _read_criteria() const;
+    static umbraveil::RedactionStats _aggregate_stats(const std::vector<BatchFileResult>& results);
+
+    // Appends one time-stamped entry to the activity log.
+    void _append_log(const QString& text);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
     QStringList selected_files;
     QStringList last_output_files;
     std::optional<QString> last_output_file;
@@ -63,11 +90,14 @@ public:
     QCheckBox* case_sensitive_var = nullptr;
     QPlainTextEdit* custom_words_box = nullptr;
 
+    QFrame* action_card = nullptr;
     QPushButton* redact_btn = nullptr;
     QPushButton* open_doc_btn = nullptr;
     QPushButton* open_folder_btn = nullptr;
     FractionProgressBar* progress_bar = nullptr;
+    QLabel* run_status_label = nullptr;
 
+    QFrame* log_card = nullptr;
     QPlainTextEdit* log_box = nullptr;
 
     void _build_ui();
@@ -78,24 +108,24 @@ public:
     void _build_action_card();
     void _build_log_box();
 
-    void _append_log(const QString& text);
     void _clear_log();
 
     void _choose_files();
+    void _select_files(const QStringList& paths);
     void _clear_files();
+    void _take_intake(const PathIntake& intake);
+    bool _accepts_drag(const QMimeData* data) const;
 
-    RunCriteria _read_criteria() const;
     void _set_processing_state(bool processing);
     void _start_redaction();
+    void _bring_run_into_view();
     void _on_redaction_complete(std::vector<BatchFileResult> results);
-    static umbraveil::RedactionStats _aggregate_stats(const std::vector<BatchFileResult>& results);
 
     void _open_result_pdf();
     void _open_result_folder();
     static void _open_path(const QString& path);
     static void _reveal_file(const QString& path);
 
-private:
     void _load_icons();
     void _set_file_label(const QString& text, const char* colour);
 

@@ -54,8 +54,25 @@ LaunchCommand reveal_command(Platform platform, const QString& path)
     return {QStringLiteral("xdg-open"), {slash <= 0 ? QStringLiteral("/") : path.left(slash)}};
 }
 
+namespace {
+std::function<void(const LaunchCommand&)>& interceptor()
+{
+    static std::function<void(const LaunchCommand&)> instance;
+    return instance;
+}
+} // namespace
+
+void set_launch_interceptor(std::function<void(const LaunchCommand&)> intercept)
+{
+    interceptor() = std::move(intercept);
+}
+
 void launch_detached(const LaunchCommand& command)
 {
+    if (interceptor()) {
+        interceptor()(command);
+        return;
+    }
     if (command.program.isEmpty()) {
 #ifdef Q_OS_WIN
         const std::wstring file = command.arguments.value(0).toStdWString();

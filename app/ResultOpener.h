@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace umbraveil::app {
 
@@ -26,5 +27,9 @@ LaunchCommand reveal_command(Platform platform, const QString& path);
 // Starts the command without waiting for it; throws std::runtime_error with the platform's
 // reason when it cannot be started.
 void launch_detached(const LaunchCommand& command);
+
+// While set, commands are handed to `interceptor` instead of being started, so a test sees at
+// once whether anything would have been started. Reset with an empty function.
+void set_launch_interceptor(std::function<void(const LaunchCommand&)> interceptor);
 
 } // namespace umbraveil::app

@@ -168,7 +168,9 @@ int main(int argc, char** argv)
     window.show();
     umbraveil::app::set_file_dialog_answerer(
         [&](const umbraveil::app::FileDialogRequest&) { return QStringList{QString::fromStdString(input.string())}; });
-    window.pick_btn->click();
+    auto* const pick_btn = window.findChild<QPushButton*>(QStringLiteral("pick_btn"));
+    auto* const redact_btn = window.findChild<QPushButton*>(QStringLiteral("redact_btn"));
+    pick_btn->click();
     // Let the window finish its first layout and paint, which is start-up work, not the run's.
     QTimer::singleShot(500, &app, [] { QCoreApplication::exit(); });
     app.exec();
@@ -191,7 +193,7 @@ int main(int argc, char** argv)
     double run_ms = 0;
     QTimer watch_end;
     QObject::connect(&watch_end, &QTimer::timeout, [&] {
-        if (run_ms == 0 && window.redact_btn->isEnabled()) {
+        if (run_ms == 0 && redact_btn->isEnabled()) {
             meter.stop();
             run_ms = run_clock.nsecsElapsed() / 1e6;
         }
@@ -199,7 +201,7 @@ int main(int argc, char** argv)
     meter.start();
     whole.start();
     run_clock.start();
-    window.redact_btn->click();
+    redact_btn->click();
     watch_end.start(0);
     while (!finished)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

@@ -10,9 +10,13 @@ namespace umbraveil::cli {
 
 enum ExitCode { kAllSucceeded = 0, kSomeFailed = 1, kUsageError = 2 };
 
-// `args` excludes the program name. Results go to `out`, log lines (and progress when
-// `err_is_terminal`) to `err`.
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool err_is_terminal);
+// `args` excludes the program name. A FILE of "-" takes the list of files from `in`. Results go
+// to `out`, log lines (and progress when `err_is_terminal`) to `err`.
+int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
+        bool err_is_terminal);
+
+// The full text of --help: usage, every option, the output, exit status and environment.
+std::string help_text();
 
 // A JSON string literal for `text` (UTF-8 passed through, control characters escaped).
 std::string json_string(const std::string& text);

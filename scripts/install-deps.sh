@@ -20,6 +20,9 @@ packages=(
   # outside tools that check our output independently
   poppler-utils qpdf ghostscript libimage-exiftool-perl img2pdf
   xvfb xauth
+  # installing and packaging, and the checks of both: menu entry, metainfo, manual pages,
+  # completion, the Debian package, large batches, and the accessibility tree under Xvfb
+  desktop-file-utils appstream man-db bash-completion dpkg-dev parallel qt6-qpa-plugins dbus-daemon at-spi2-core python3 python3-gi gir1.2-atspi-2.0
   # a comma-decimal locale, so tests prove nothing we write depends on the user's locale
   locales
 )

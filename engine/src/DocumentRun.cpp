@@ -187,10 +187,13 @@ RunOutcome run_document(const std::string& path, const std::string& chosen_outpu
 
 RedactionResult RedactionEngine::redact_pdf(const std::string& input_path, const EnabledTypes& enabled_types,
                                             const std::vector<std::string>& custom_words, bool case_sensitive,
-                                            const ProgressCallback& progress_callback, const LogCallback& log_callback)
+                                            const ProgressCallback& progress_callback, const LogCallback& log_callback,
+                                            const std::string& output_dir)
 {
+    RunTuning tuning;
+    tuning.output_dir = output_dir;
     return redact_pdf_tuned(input_path, enabled_types, custom_words, case_sensitive, progress_callback, log_callback,
-                            RunTuning{});
+                            tuning);
 }
 
 RedactionResult redact_pdf_tuned(const std::string& input_path, const EnabledTypes& enabled_types,
@@ -214,7 +217,7 @@ RedactionResult redact_pdf_tuned(const std::string& input_path, const EnabledTyp
             result.detail = "Not a PDF file: " + path;
             return result;
         }
-        output = E::_safe_output_path(path);
+        output = E::_safe_output_path(path, tuning.output_dir);
         custom = E::_custom_pattern(custom_words, case_sensitive);
     } catch (const std::exception& e) {
         result.detail = std::string("Redaction failed: ") + e.what();

@@ -40,11 +40,11 @@ bool name_taken(const fs::path& p)
 
 } // namespace
 
-std::string free_output_name(const std::string& source)
+std::string free_output_name(const std::string& source, const std::string& output_folder)
 {
     fs::path src(source);
     auto [stem, ext] = split_extension(src.filename().string());
-    fs::path folder = src.parent_path();
+    fs::path folder = output_folder.empty() ? src.parent_path() : fs::path(output_folder);
     fs::path candidate = folder / (stem + "_anonymized" + ext);
     for (unsigned long long k = 2; name_taken(candidate); ++k)
         candidate = folder / (stem + "_anonymized_" + std::to_string(k) + ext);
@@ -59,9 +59,9 @@ std::string resolve_source(const std::string& input_path)
     return ec ? p.string() : resolved.string();
 }
 
-std::string RedactionEngine::_safe_output_path(const std::string& input_path)
+std::string RedactionEngine::_safe_output_path(const std::string& input_path, const std::string& output_dir)
 {
-    return free_output_name(resolve_source(input_path));
+    return free_output_name(resolve_source(input_path), output_dir.empty() ? output_dir : normalize_path(output_dir));
 }
 
 namespace {
@@ -176,7 +176,7 @@ std::string OutputFile::commit()
             return target;
         }
         if (err == EEXIST) {
-            target = free_output_name(source_);
+            target = free_output_name(source_, fs::path(final_path_).parent_path().string());
             continue;
         }
         throw std::runtime_error("cannot create " + target + ": " + std::strerror(err));

@@ -41,8 +41,8 @@ private:
 };
 
 // The names "{stem}_anonymized{ext}", then "{stem}_anonymized_{k}{ext}" for k = 2, 3, ...
-// beside `source`; the first free one.
-std::string free_output_name(const std::string& source);
+// beside `source`, or in `folder` when one is given; the first free one.
+std::string free_output_name(const std::string& source, const std::string& folder = {});
 
 // The input path with "~" expanded, made absolute and its links followed.
 std::string resolve_source(const std::string& input_path);

@@ -1,4 +1,5 @@
-// Knobs of a document run that only measurements and tests turn.
+// What a document run takes beyond its public arguments: knobs that only measurements and tests
+// turn, and where the output goes.
 #pragma once
 
 #include "umbraveil/RedactionEngine.h"
@@ -13,6 +14,8 @@ struct RunTuning {
     // Remove copies of redacted texts outside the pages' text; off only to show that the check
     // of the saved file catches what is left.
     bool remove_copies = true;
+    // The folder that takes the output; empty for the input's own folder.
+    std::string output_dir;
 };
 
 RedactionResult redact_pdf_tuned(const std::string& input_path, const EnabledTypes& enabled_types,

@@ -33,9 +33,10 @@ void write_doc(const fs::path& path, int pages)
 // Only SSN and the custom word, so that every count is known.
 void set_criteria(PDFRedactorApp& w, bool ssn, const QString& words)
 {
-    for (const auto& [key, box] : w.check_vars)
-        box->setChecked(key == "SSN" && ssn);
-    w.custom_words_box->setPlainText(words);
+    Ui ui(&w);
+    for (QCheckBox* box : ui.categories)
+        box->setChecked(box == ui.categories[0] && ssn);
+    ui.custom_words->setPlainText(words);
 }
 
 QString summary(int completed, int total, int failed, int ssn, int custom, int pages)
@@ -70,16 +71,17 @@ struct Run {
     std::vector<double> bar_values;
 };
 
-// Presses the redact button and waits for the summary box, which it reads and dismisses.
+// Presses the redact button and waits until the run ends with its summary box.
 void run_batch(PDFRedactorApp& w, Run& run)
 {
-    BoxCatcher catcher(&w);
+    Ui ui(&w);
+    Boxes boxes(&w);
     QObject context;
-    QObject::connect(w.progress_bar, &umbraveil::app::FractionProgressBar::fraction_changed, &context,
+    QObject::connect(ui.progress, &umbraveil::app::FractionProgressBar::fraction_changed, &context,
                      [&run](double value) { run.bar_values.push_back(value); });
-    QTest::mouseClick(w.redact_btn, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), std::size_t{1}, 120000);
-    run.boxes = catcher.boxes;
+    QTest::mouseClick(ui.redact, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.shown.size(), std::size_t{1}, 120000);
+    run.boxes = boxes.shown;
 }
 
 } // namespace
@@ -102,6 +104,7 @@ private slots:
         write_doc(files[2], 1);
 
         PDFRedactorApp w;
+        Ui ui(&w);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         choose_files(w, {qpath(files[0]), qpath(files[1]), qpath(files[2])});
@@ -111,7 +114,7 @@ private slots:
         if (QTest::currentTestFailed()) return;
 
         const BoxRecord& box = run.boxes[0];
-        QCOMPARE(box.icon, QMessageBox::Information);
+        QCOMPARE(box.kind, BoxKind::Information);
         QCOMPARE(box.title, QStringLiteral("Redaction Succeeded"));
         QCOMPARE(box.text, summary(3, 3, 0, 4, 4, 4) + "\n\n" + kClosing);
         QCOMPARE(box.parent, &w);
@@ -133,18 +136,20 @@ private slots:
                  (QStringList{kEquals, "SUCCESS: 3 file(s), 8 redactions, 0 OCR page(s).",
                               "Outputs were saved beside their original PDF files.", kEquals}));
 
-        QCOMPARE(w.last_output_files, (QStringList{output_of(files[0]), output_of(files[1]), output_of(files[2])}));
-        QCOMPARE(w.last_output_file, std::optional<QString>(output_of(files[0])));
-        for (const QString& out : w.last_output_files)
+        QCOMPARE(w.last_outputs(), (QStringList{output_of(files[0]), output_of(files[1]), output_of(files[2])}));
+        QCOMPARE(w.first_output(), std::optional<QString>(output_of(files[0])));
+        for (const QString& out : w.last_outputs())
             QVERIFY2(fs::is_regular_file(out.toStdString()), qPrintable(out));
-        QVERIFY(w.open_doc_btn->isEnabled());
-        QVERIFY(w.open_folder_btn->isEnabled());
-        QCOMPARE(w.open_doc_btn->text(), PDFRedactorApp::OPEN_FIRST_LABEL);
-        QCOMPARE(w.open_folder_btn->text(), QStringLiteral("\U0001F4C1 Show in Folder"));
+        QVERIFY(ui.open_doc->isEnabled());
+        QVERIFY(ui.open_folder->isEnabled());
+        QCOMPARE(ui.open_doc->text(), PDFRedactorApp::OPEN_FIRST_LABEL);
+        QCOMPARE(ui.open_folder->text(), QStringLiteral("\U0001F4C1 Show in Folder"));
         QCOMPARE(bar(&w), 1.0);
+        QCOMPARE(ui.run_status->text(),
+                 QStringLiteral("Redaction succeeded: 3 of 3 file(s) redacted, 0 failed, 8 redactions."));
 
         QVERIFY(w.grab().save(screenshot_path(QStringLiteral("window-after-run.png"))));
-        QVERIFY(w.main_frame->widget()->grab().save(screenshot_path(QStringLiteral("cards-after-run.png"))));
+        QVERIFY(ui.main_frame->widget()->grab().save(screenshot_path(QStringLiteral("cards-after-run.png"))));
     }
 
     void some_files_fail()
@@ -157,6 +162,7 @@ private slots:
         write_doc(gone, 1);
 
         PDFRedactorApp w;
+        Ui ui(&w);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         choose_files(w, {qpath(notes), qpath(good), qpath(gone)});
@@ -169,7 +175,7 @@ private slots:
         const QString failures = QStringLiteral("\u2022 notes.txt: Not a PDF file: ") + qpath(notes) +
                                  QStringLiteral("\n\u2022 gone.pdf: File not found: ") + qpath(gone);
         const BoxRecord& box = run.boxes[0];
-        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(box.kind, BoxKind::Warning);
         QCOMPARE(box.title, QStringLiteral("Redaction Partially Completed"));
         QCOMPARE(box.text, summary(1, 3, 2, 1, 1, 1) + "\n\nFailures:\n" + failures);
         QCOMPARE(box.bar_when_shown, 1.0);
@@ -182,11 +188,13 @@ private slots:
                                                        "Outputs were saved beside their original PDF files.", kEquals,
                                                        "FAILED FILES:\n" + failures}));
 
-        QCOMPARE(w.last_output_files, QStringList{output_of(good)});
-        QCOMPARE(w.last_output_file, std::optional<QString>(output_of(good)));
-        QVERIFY(w.open_doc_btn->isEnabled() && w.open_folder_btn->isEnabled());
+        QCOMPARE(w.last_outputs(), QStringList{output_of(good)});
+        QCOMPARE(w.first_output(), std::optional<QString>(output_of(good)));
+        QVERIFY(ui.open_doc->isEnabled() && ui.open_folder->isEnabled());
         // The label follows the number of successes, not the size of the batch.
-        QCOMPARE(w.open_doc_btn->text(), PDFRedactorApp::OPEN_ONE_LABEL);
+        QCOMPARE(ui.open_doc->text(), PDFRedactorApp::OPEN_ONE_LABEL);
+        QCOMPARE(ui.run_status->text(),
+                 QStringLiteral("Redaction partially completed: 1 of 3 file(s) redacted, 2 failed, 2 redactions."));
     }
 
     void every_file_fails_after_an_earlier_success()
@@ -199,6 +207,7 @@ private slots:
         std::ofstream(notes) << "not a pdf";
 
         PDFRedactorApp w;
+        Ui ui(&w);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         set_criteria(w, true, QString());
@@ -206,7 +215,7 @@ private slots:
         Run first;
         run_batch(w, first);
         if (QTest::currentTestFailed()) return;
-        QCOMPARE(w.open_doc_btn->text(), PDFRedactorApp::OPEN_FIRST_LABEL);
+        QCOMPARE(ui.open_doc->text(), PDFRedactorApp::OPEN_FIRST_LABEL);
 
         write_doc(gone, 1);
         choose_files(w, {qpath(gone), qpath(notes)});
@@ -218,7 +227,7 @@ private slots:
         const QString failures = QStringLiteral("\u2022 gone.pdf: File not found: ") + qpath(gone) +
                                  QStringLiteral("\n\u2022 notes.txt: Not a PDF file: ") + qpath(notes);
         const BoxRecord& box = run.boxes[0];
-        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.kind, BoxKind::Error);
         QCOMPARE(box.title, QStringLiteral("Redaction Failed"));
         QCOMPARE(box.text, failures);
         QCOMPARE(box.bar_when_shown, 0.0);
@@ -226,12 +235,14 @@ private slots:
                  (QStringList{"Starting permanent redaction for 2 PDF file(s)...", "Batch 1/2: gone.pdf",
                               "Batch 2/2: notes.txt", "FAILED FILES:\n" + failures}));
 
-        QVERIFY(w.last_output_files.isEmpty());
-        QVERIFY(!w.last_output_file);
-        QVERIFY(!w.open_doc_btn->isEnabled() && !w.open_folder_btn->isEnabled());
-        QCOMPARE(w.open_doc_btn->text(), PDFRedactorApp::OPEN_FIRST_LABEL);
+        QVERIFY(w.last_outputs().isEmpty());
+        QVERIFY(!w.first_output());
+        QVERIFY(!ui.open_doc->isEnabled() && !ui.open_folder->isEnabled());
+        QCOMPARE(ui.open_doc->text(), PDFRedactorApp::OPEN_FIRST_LABEL);
         QCOMPARE(bar(&w), 0.0);
-        QVERIFY(w.redact_btn->isEnabled());
+        QVERIFY(ui.redact->isEnabled());
+        QCOMPARE(ui.run_status->text(),
+                 QStringLiteral("Redaction failed: 0 of 2 file(s) redacted, 2 failed, 0 redactions."));
     }
 
     void bar_moves_per_page_and_per_file()
@@ -242,6 +253,7 @@ private slots:
         write_doc(dir / "one.pdf", 1);
 
         PDFRedactorApp w;
+        Ui ui(&w);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         choose_files(w, {qpath(dir / "four.pdf"), qpath(dir / "one.pdf")});
@@ -260,6 +272,7 @@ private slots:
         write_doc(doc, 3);
 
         PDFRedactorApp w;
+        Ui ui(&w);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         choose_files(w, {qpath(doc)});
@@ -267,36 +280,36 @@ private slots:
         Run warm_up;
         run_batch(w, warm_up); // leaves a result available
         if (QTest::currentTestFailed()) return;
-        QVERIFY(w.open_doc_btn->isEnabled());
+        QVERIFY(ui.open_doc->isEnabled());
 
-        auto catcher = std::make_unique<BoxCatcher>(&w);
-        QTest::mouseClick(w.redact_btn, Qt::LeftButton);
+        auto boxes = std::make_unique<Boxes>(&w);
+        QTest::mouseClick(ui.redact, Qt::LeftButton);
         // Nothing the worker posts has run yet: this is the state the click itself set.
-        QVERIFY(!w.redact_btn->isEnabled());
-        QCOMPARE(w.redact_btn->text(), QStringLiteral("Processing..."));
-        QVERIFY(!w.pick_btn->isEnabled());
-        QVERIFY(!w.clear_file_btn->isEnabled());
-        QVERIFY(!w.open_doc_btn->isEnabled() && !w.open_folder_btn->isEnabled());
-        QVERIFY(w.last_output_files.isEmpty() && !w.last_output_file);
+        QVERIFY(!ui.redact->isEnabled());
+        QCOMPARE(ui.redact->text(), QStringLiteral("Processing..."));
+        QVERIFY(!ui.pick->isEnabled());
+        QVERIFY(!ui.clear_files->isEnabled());
+        QVERIFY(!ui.open_doc->isEnabled() && !ui.open_folder->isEnabled());
+        QVERIFY(w.last_outputs().isEmpty() && !w.first_output());
         QCOMPARE(bar(&w), 0.0);
         QCOMPARE(guitest::log_entries(&w).last(), QStringLiteral("Starting permanent redaction for 1 PDF file(s)..."));
 
         // The criteria stay editable, but the running batch keeps what it started with.
-        for (const auto& entry : w.check_vars)
-            QVERIFY(entry.second->isEnabled());
-        QVERIFY(w.case_sensitive_var->isEnabled() && w.custom_words_box->isEnabled());
-        QTest::mouseClick(w.check_vars[0].second, Qt::LeftButton);
-        QVERIFY(!w.check_vars[0].second->isChecked());
-        w.custom_words_box->setPlainText(QStringLiteral("Zebra"));
-        QTest::mouseClick(w.redact_btn, Qt::LeftButton); // disabled: no second run
+        for (QCheckBox* box : ui.categories)
+            QVERIFY(box->isEnabled());
+        QVERIFY(ui.case_sensitive->isEnabled() && ui.custom_words->isEnabled());
+        QTest::mouseClick(ui.categories[0], Qt::LeftButton);
+        QVERIFY(!ui.categories[0]->isChecked());
+        ui.custom_words->setPlainText(QStringLiteral("Zebra"));
+        QTest::mouseClick(ui.redact, Qt::LeftButton); // disabled: no second run
 
-        QTRY_COMPARE_WITH_TIMEOUT(catcher->boxes.size(), std::size_t{1}, 120000);
-        QCOMPARE(catcher->boxes[0].text, summary(1, 1, 0, 3, 3, 3) + "\n\n" + kClosing);
-        catcher.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(boxes->shown.size(), std::size_t{1}, 120000);
+        QCOMPARE(boxes->shown[0].text, summary(1, 1, 0, 3, 3, 3) + "\n\n" + kClosing);
+        boxes.reset();
         QCOMPARE(entries_of_last_run(guitest::log_entries(&w)).count(QStringLiteral("Batch 1/1: doc.pdf")), 1);
-        QVERIFY(w.redact_btn->isEnabled());
-        QCOMPARE(w.redact_btn->text(), PDFRedactorApp::IDLE_REDACT_LABEL);
-        QVERIFY(w.pick_btn->isEnabled() && w.clear_file_btn->isEnabled());
+        QVERIFY(ui.redact->isEnabled());
+        QCOMPARE(ui.redact->text(), PDFRedactorApp::IDLE_REDACT_LABEL);
+        QVERIFY(ui.pick->isEnabled() && ui.clear_files->isEnabled());
 
         // The next run takes the edited criteria: custom words alone, every category off.
         Run next;
@@ -331,22 +344,25 @@ private slots:
         const fs::path doc = dir / "long.pdf";
         write_doc(doc, 400);
 
-        BoxCatcher catcher;
+        Boxes boxes;
         QPointer<PDFRedactorApp> w = new PDFRedactorApp;
+        Ui ui(w);
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
         choose_files(*w, {qpath(doc)});
         // Closed as soon as the first page is done, long before the last one.
-        QObject::connect(w->progress_bar, &umbraveil::app::FractionProgressBar::fraction_changed, w,
-                         [&w](double value) {
-                             if (value > 0.0 && value < 1.0) QMetaObject::invokeMethod(w, [&w] { delete w; });
-                         });
-        QTest::mouseClick(w->redact_btn, Qt::LeftButton);
+        QObject::connect(ui.progress, &umbraveil::app::FractionProgressBar::fraction_changed, w, [&w](double value) {
+            if (value > 0.0 && value < 1.0) QMetaObject::invokeMethod(w, [&w] { delete w; });
+        });
+        QTest::mouseClick(ui.redact, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), 60000);
 
         QVERIFY(umbraveil::app::wait_for_batch_workers(std::chrono::seconds(20)));
-        QTest::qWait(50); // anything the worker still posted would be delivered now
-        QVERIFY(catcher.boxes.empty());
+        // The worker has ended, so all it posted is queued by now; delivering the queue shows
+        // that none of it reaches anything.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(boxes.shown.empty());
         // Neither an output nor an unfinished temporary file is left beside the input.
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir))

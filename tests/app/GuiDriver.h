@@ -1,14 +1,15 @@
 // Drives the real main window the way a user does: finds widgets by object name, answers the
-// file dialog, and reads and dismisses message boxes.
+// file dialog and message boxes in advance through their seams, and reads what they showed.
 #pragma once
 
 #include <QApplication>
-#include <QMessageBox>
+#include <QCheckBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QTest>
-#include <QTimer>
 #include <filesystem>
 #include <vector>
 
@@ -18,6 +19,7 @@
 
 namespace guitest {
 
+using umbraveil::app::BoxKind;
 using umbraveil::app::PDFRedactorApp;
 
 template <class T> T* widget(QWidget* root, const QString& name)
@@ -31,6 +33,41 @@ inline QPushButton* button(QWidget* root, const QString& name)
 {
     return widget<QPushButton>(root, name);
 }
+
+// The window's controls, found by the names a user-facing test may rely on.
+struct Ui {
+    explicit Ui(QWidget* w)
+        : pick(button(w, QStringLiteral("pick_btn"))), clear_files(button(w, QStringLiteral("clear_file_btn"))),
+          file_label(widget<QLabel>(w, QStringLiteral("file_label"))),
+          case_sensitive(widget<QCheckBox>(w, QStringLiteral("case_sensitive_var"))),
+          custom_words(widget<QPlainTextEdit>(w, QStringLiteral("custom_words_box"))),
+          redact(button(w, QStringLiteral("redact_btn"))), open_doc(button(w, QStringLiteral("open_doc_btn"))),
+          open_folder(button(w, QStringLiteral("open_folder_btn"))),
+          progress(widget<umbraveil::app::FractionProgressBar>(w, QStringLiteral("progress_bar"))),
+          run_status(widget<QLabel>(w, QStringLiteral("run_status_label"))),
+          clear_log(button(w, QStringLiteral("clear_log_btn"))),
+          log(widget<QPlainTextEdit>(w, QStringLiteral("log_box"))),
+          main_frame(widget<QScrollArea>(w, QStringLiteral("main_frame")))
+    {
+        for (const char* key : {"SSN", "Phone", "Email", "Credit Cards"})
+            categories.push_back(widget<QCheckBox>(w, QStringLiteral("check_vars.") + key));
+    }
+
+    QPushButton* pick;
+    QPushButton* clear_files;
+    QLabel* file_label;
+    std::vector<QCheckBox*> categories; // SSN, Phone, Email, Credit Cards
+    QCheckBox* case_sensitive;
+    QPlainTextEdit* custom_words;
+    QPushButton* redact;
+    QPushButton* open_doc;
+    QPushButton* open_folder;
+    umbraveil::app::FractionProgressBar* progress;
+    QLabel* run_status;
+    QPushButton* clear_log;
+    QPlainTextEdit* log;
+    QScrollArea* main_frame;
+};
 
 inline double bar(QWidget* root)
 {
@@ -62,7 +99,7 @@ inline QStringList log_entries(QWidget* window)
 }
 
 struct BoxRecord {
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    BoxKind kind = BoxKind::Information;
     QString title;
     QString text;
     QWidget* parent = nullptr;
@@ -70,34 +107,26 @@ struct BoxRecord {
     double bar_when_shown = -1;
 };
 
-// While it lives, reads every modal message box that opens and presses its OK button.
-class BoxCatcher {
+// While it lives, no message box is shown: each is recorded at the moment it would open, with
+// the log and the bar as they stood, and dismissed with its default button.
+class Boxes {
 public:
-    explicit BoxCatcher(QWidget* window = nullptr) : window_(window)
+    explicit Boxes(QWidget* window = nullptr)
     {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible()) return;
-            BoxRecord record;
-            record.icon = box->icon();
-            record.title = box->windowTitle();
-            record.text = box->text();
-            record.parent = box->parentWidget();
-            if (window_) {
-                record.log_when_shown = log_entries(window_);
-                record.bar_when_shown = bar(window_);
+        umbraveil::app::MessageBox::setObserver([this, window](const umbraveil::app::MessageBoxRequest& r) {
+            BoxRecord record{r.kind, r.title, r.text, r.parent, {}, -1};
+            if (window) {
+                record.log_when_shown = log_entries(window);
+                record.bar_when_shown = bar(window);
             }
-            boxes.push_back(record);
-            box->button(QMessageBox::Ok)->click();
+            shown.push_back(record);
         });
-        timer_.start(5);
     }
+    ~Boxes() { umbraveil::app::MessageBox::setObserver({}); }
+    Boxes(const Boxes&) = delete;
+    Boxes& operator=(const Boxes&) = delete;
 
-    std::vector<BoxRecord> boxes;
-
-private:
-    QWidget* window_;
-    QTimer timer_;
+    std::vector<BoxRecord> shown;
 };
 
 // Answers the next file dialogs with `paths` and remembers what was asked.

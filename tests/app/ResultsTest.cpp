@@ -7,6 +7,7 @@
 
 #include "GuiDriver.h"
 #include "PdfFixtures.h"
+#include "ResultOpener.h"
 
 using namespace guitest;
 using umbraveil::app::PDFRedactorApp;
@@ -31,10 +32,22 @@ QStringList recorded_starts(const fs::path& record)
 
 void run_to_completion(PDFRedactorApp& w)
 {
-    BoxCatcher catcher(&w);
-    QTest::mouseClick(w.redact_btn, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), std::size_t{1}, 60000);
+    Boxes boxes(&w);
+    QTest::mouseClick(Ui(&w).redact, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.shown.size(), std::size_t{1}, 60000);
 }
+
+// While it lives, programs are not started but written down, so a test sees at once whether
+// anything would have been started.
+struct Launches {
+    Launches()
+    {
+        umbraveil::app::set_launch_interceptor(
+            [this](const umbraveil::app::LaunchCommand& command) { commands.push_back(command); });
+    }
+    ~Launches() { umbraveil::app::set_launch_interceptor({}); }
+    std::vector<umbraveil::app::LaunchCommand> commands;
+};
 
 } // namespace
 
@@ -71,20 +84,21 @@ private slots:
         write_doc(doc);
 
         PDFRedactorApp w;
+        Ui ui(&w);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         choose_files(w, {qpath(doc)});
         run_to_completion(w);
         if (QTest::currentTestFailed()) return;
         const QString output = qpath(dir / "my report_anonymized.pdf");
-        QCOMPARE(w.last_output_file, std::optional<QString>(output));
+        QCOMPARE(w.first_output(), std::optional<QString>(output));
         const int entries = log_entries(&w).size();
 
-        QTest::mouseClick(w.open_doc_btn, Qt::LeftButton);
+        QTest::mouseClick(ui.open_doc, Qt::LeftButton);
         QTRY_COMPARE(recorded_starts(record_), (QStringList{output, "--"}));
 
         // With a single output the folder button writes nothing to the log either.
-        QTest::mouseClick(w.open_folder_btn, Qt::LeftButton);
+        QTest::mouseClick(ui.open_folder, Qt::LeftButton);
         QTRY_COMPARE(recorded_starts(record_), (QStringList{output, "--", qpath(dir), "--"}));
         QCOMPARE(log_entries(&w).size(), entries);
     }
@@ -99,21 +113,22 @@ private slots:
         write_doc(two / "c.pdf");
 
         PDFRedactorApp w;
+        Ui ui(&w);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         choose_files(w, {qpath(one / "a.pdf"), qpath(two / "b.pdf"), qpath(two / "c.pdf")});
         run_to_completion(w);
         if (QTest::currentTestFailed()) return;
-        QCOMPARE(w.last_output_files.size(), 3);
+        QCOMPARE(w.last_outputs().size(), 3);
         const int entries = log_entries(&w).size();
 
-        QTest::mouseClick(w.open_folder_btn, Qt::LeftButton);
+        QTest::mouseClick(ui.open_folder, Qt::LeftButton);
         QTRY_COMPARE(recorded_starts(record_), (QStringList{qpath(one), "--"}));
         QCOMPARE(log_entries(&w).size(), entries + 1);
         QCOMPARE(log_entries(&w).last(),
                  QStringLiteral("Showing the first batch result. Each output is stored beside its original PDF."));
 
-        QTest::mouseClick(w.open_doc_btn, Qt::LeftButton);
+        QTest::mouseClick(ui.open_doc, Qt::LeftButton);
         QTRY_COMPARE(recorded_starts(record_), (QStringList{qpath(one), "--", qpath(one / "a_anonymized.pdf"), "--"}));
         QCOMPARE(log_entries(&w).size(), entries + 1);
     }
@@ -140,6 +155,7 @@ private slots:
         write_doc(dir / "doc.pdf");
 
         PDFRedactorApp w;
+        Ui ui(&w);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         choose_files(w, {qpath(dir / "doc.pdf")});
@@ -151,27 +167,27 @@ private slots:
             // No opener on the system at all.
             const QByteArray path = qgetenv("PATH");
             qputenv("PATH", QByteArray((scratch_ / "empty").c_str()));
-            BoxCatcher boxes;
+            Boxes boxes;
             QTest::mouseClick(guitest::button(&w, button), Qt::LeftButton);
             qputenv("PATH", path);
-            QCOMPARE(boxes.boxes.size(), std::size_t{1});
-            QCOMPARE(boxes.boxes[0].icon, QMessageBox::Critical);
-            QCOMPARE(boxes.boxes[0].title, title);
-            QVERIFY2(boxes.boxes[0].text.startsWith(launch_failure), qPrintable(boxes.boxes[0].text));
-            QVERIFY(boxes.boxes[0].text.size() > launch_failure.size());
+            QCOMPARE(boxes.shown.size(), std::size_t{1});
+            QCOMPARE(boxes.shown[0].kind, BoxKind::Error);
+            QCOMPARE(boxes.shown[0].title, title);
+            QVERIFY2(boxes.shown[0].text.startsWith(launch_failure), qPrintable(boxes.shown[0].text));
+            QVERIFY(boxes.shown[0].text.size() > launch_failure.size());
         }
 
         // The output was deleted after the run: nothing is started.
-        fs::remove(w.last_output_file->toStdString());
-        BoxCatcher boxes;
+        fs::remove(w.first_output()->toStdString());
+        Launches launches;
+        Boxes boxes;
         QTest::mouseClick(guitest::button(&w, button), Qt::LeftButton);
-        QCOMPARE(boxes.boxes.size(), std::size_t{1});
-        QCOMPARE(boxes.boxes[0].icon, QMessageBox::Critical);
-        QCOMPARE(boxes.boxes[0].title, title);
-        QCOMPARE(boxes.boxes[0].text, QStringLiteral("The anonymized PDF could not be found."));
-        QCOMPARE(boxes.boxes[0].parent, &w);
-        QTest::qWait(200);
-        QVERIFY(recorded_starts(record_).isEmpty());
+        QCOMPARE(boxes.shown.size(), std::size_t{1});
+        QCOMPARE(boxes.shown[0].kind, BoxKind::Error);
+        QCOMPARE(boxes.shown[0].title, title);
+        QCOMPARE(boxes.shown[0].text, QStringLiteral("The anonymized PDF could not be found."));
+        QCOMPARE(boxes.shown[0].parent, &w);
+        QVERIFY(launches.commands.empty());
         QCOMPARE(log_entries(&w).size(), entries);
     }
 };

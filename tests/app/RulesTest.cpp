@@ -4,6 +4,8 @@
 #include <QTest>
 
 #include "AppIcon.h"
+#include "DesktopCommandLine.h"
+#include "Dialogs.h"
 #include "ResultOpener.h"
 #include "SelectionText.h"
 #include "StartupCheck.h"
@@ -117,6 +119,63 @@ private slots:
                                 "\u2022 ") +
                      TOOLKIT_COMPONENT + "\n\u2022 " + PDF_ENGINE_COMPONENT +
                      "\n\nInstall them with:\n\nsudo apt-get install libqt6widgets6 qt6-qpa-plugins libmupdf-dev");
+    }
+
+    void desktop_arguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<bool>("help");
+        QTest::addColumn<bool>("version");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("files and folders")
+            << QStringList{"a.pdf", "/docs", "-"} << QStringList{"a.pdf", "/docs", "-"} << false << false << "";
+        QTest::newRow("help") << QStringList{"a.pdf", "--help"} << QStringList{"a.pdf"} << true << false << "";
+        QTest::newRow("short help") << QStringList{"-h"} << QStringList{} << true << false << "";
+        QTest::newRow("version") << QStringList{"--version"} << QStringList{} << false << true << "";
+        QTest::newRow("after --, options are files")
+            << QStringList{"--", "--help", "-x.pdf"} << QStringList{"--help", "-x.pdf"} << false << false << "";
+        QTest::newRow("unknown option, the first named")
+            << QStringList{"--bogus", "a.pdf", "-z"} << QStringList{"a.pdf"} << false << false
+            << "unknown option --bogus";
+    }
+    void desktop_arguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, paths);
+        QFETCH(bool, help);
+        QFETCH(bool, version);
+        QFETCH(QString, error);
+        const DesktopArguments parsed = parse_desktop_arguments(arguments);
+        QCOMPARE(parsed.paths, paths);
+        QCOMPARE(parsed.show_help, help);
+        QCOMPARE(parsed.show_version, version);
+        QCOMPARE(parsed.error, error);
+    }
+
+    void message_boxes_answered_in_advance()
+    {
+        const MessageBoxRequest question{nullptr,
+                                         BoxKind::Question,
+                                         QStringLiteral("Overwrite?"),
+                                         QStringLiteral("?"),
+                                         QMessageBox::Yes | QMessageBox::No,
+                                         QMessageBox::Yes};
+        // Answers given in a row are used in turn, and no box is shown for them.
+        MessageBox::setNextAnswer(QMessageBox::No);
+        MessageBox::setNextAnswer(QMessageBox::Yes);
+        QCOMPARE(MessageBox::show(question), QMessageBox::No);
+        QCOMPARE(MessageBox::show(question), QMessageBox::Yes);
+        QCOMPARE(MessageBox::pendingAnswers(), 0);
+
+        // Watched, a box nobody answered takes its default button instead of waiting for a user.
+        QStringList seen;
+        MessageBox::setObserver([&seen](const MessageBoxRequest& r) { seen << r.title; });
+        MessageBox::setNextAnswer(QMessageBox::No);
+        QCOMPARE(MessageBox::show(question), QMessageBox::No);
+        QCOMPARE(MessageBox::show(question), QMessageBox::Yes);
+        MessageBox::setObserver({});
+        QCOMPARE(seen, (QStringList{"Overwrite?", "Overwrite?"}));
     }
 
     void header_icon_size_data()

@@ -48,16 +48,17 @@ struct WindowState {
 
 WindowState state_of(PDFRedactorApp& w)
 {
-    return {w.file_label->text(),
-            w.selected_files,
-            w.clear_file_btn->isVisible(),
-            w.redact_btn->isEnabled(),
-            w.open_doc_btn->isEnabled(),
-            w.open_folder_btn->isEnabled(),
-            w.open_doc_btn->text(),
+    Ui ui(&w);
+    return {ui.file_label->text(),
+            w.selection(),
+            ui.clear_files->isVisible(),
+            ui.redact->isEnabled(),
+            ui.open_doc->isEnabled(),
+            ui.open_folder->isEnabled(),
+            ui.open_doc->text(),
             bar(&w),
             log_entries(&w),
-            w.last_output_files};
+            w.last_outputs()};
 }
 
 } // namespace
@@ -74,6 +75,7 @@ private slots:
     {
         const QTime before = QTime::currentTime();
         PDFRedactorApp w;
+        Ui ui(&w);
         const QTime after = QTime::currentTime();
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -81,60 +83,60 @@ private slots:
         QCOMPARE(w.windowTitle(), QStringLiteral("Umbraveil \u2014 PDF Redactor & Anonymizer"));
         QCOMPARE(w.size(), QSize(960, 760));
         QCOMPARE(w.minimumSize(), QSize(840, 660));
-        QVERIFY(w.selected_files.isEmpty());
-        QVERIFY(w.last_output_files.isEmpty());
-        QVERIFY(!w.last_output_file);
+        QVERIFY(w.selection().isEmpty());
+        QVERIFY(w.last_outputs().isEmpty());
+        QVERIFY(!w.first_output());
 
-        QCOMPARE(w.file_label->text(), QStringLiteral("No PDF files selected yet."));
-        QCOMPARE(text_colour(w.file_label), QColor("#8b949e"));
-        QVERIFY(!w.clear_file_btn->isVisible());
-        QVERIFY(w.clear_file_btn->isEnabled());
-        QVERIFY(w.pick_btn->isEnabled());
-        QCOMPARE(w.pick_btn->text(), QStringLiteral("\U0001F4C2 Choose PDF File(s)"));
+        QCOMPARE(ui.file_label->text(), QStringLiteral("No PDF files selected yet."));
+        QCOMPARE(text_colour(ui.file_label), QColor("#8b949e"));
+        QVERIFY(!ui.clear_files->isVisible());
+        QVERIFY(ui.clear_files->isEnabled());
+        QVERIFY(ui.pick->isEnabled());
+        QCOMPARE(ui.pick->text(), QStringLiteral("\U0001F4C2 Choose PDF File(s)"));
 
-        QStringList keys;
-        for (const auto& [key, box] : w.check_vars) {
-            keys << QString::fromStdString(key);
-            QVERIFY2(box->isChecked(), key.c_str());
+        // The category boxes in processing order, all ticked.
+        const QStringList labels{"Social Security Numbers (SSN)", "Phone Numbers", "Email Addresses",
+                                 "Credit Card Numbers"};
+        for (std::size_t i = 0; i < ui.categories.size(); ++i) {
+            QCOMPARE(ui.categories[i]->text(), labels[int(i)]);
+            QVERIFY2(ui.categories[i]->isChecked(), qPrintable(labels[int(i)]));
         }
-        QCOMPARE(keys, (QStringList{"SSN", "Phone", "Email", "Credit Cards"}));
-        QVERIFY(!w.case_sensitive_var->isChecked());
-        QCOMPARE(w.case_sensitive_var->text(), QStringLiteral("Case-sensitive"));
-        QCOMPARE(w.custom_words_box->toPlainText(), kDefaultWords);
+        QVERIFY(!ui.case_sensitive->isChecked());
+        QCOMPARE(ui.case_sensitive->text(), QStringLiteral("Case-sensitive"));
+        QCOMPARE(ui.custom_words->toPlainText(), kDefaultWords);
 
-        QVERIFY(w.redact_btn->isEnabled());
-        QCOMPARE(w.redact_btn->text(), QStringLiteral("\u26A1 Redact Document(s)"));
-        QVERIFY(!w.open_doc_btn->isEnabled());
-        QVERIFY(!w.open_folder_btn->isEnabled());
-        QCOMPARE(w.open_doc_btn->text(), QStringLiteral("\U0001F441\uFE0F Open Anonymized PDF"));
-        QCOMPARE(w.open_folder_btn->text(), QStringLiteral("\U0001F4C1 Show in Folder"));
+        QVERIFY(ui.redact->isEnabled());
+        QCOMPARE(ui.redact->text(), QStringLiteral("\u26A1 Redact Document(s)"));
+        QVERIFY(!ui.open_doc->isEnabled());
+        QVERIFY(!ui.open_folder->isEnabled());
+        QCOMPARE(ui.open_doc->text(), QStringLiteral("\U0001F441\uFE0F Open Anonymized PDF"));
+        QCOMPARE(ui.open_folder->text(), QStringLiteral("\U0001F4C1 Show in Folder"));
         QCOMPARE(bar(&w), 0.0);
 
         // Exactly one entry, stamped with the moment of construction.
-        const QString log = w.log_box->toPlainText();
+        const QString log = ui.log->toPlainText();
         QCOMPARE(guitest::log_entries(log), QStringList{"Application initialized in Dark Mode."});
         const QTime stamp = QTime::fromString(log.mid(1, 8), QStringLiteral("HH:mm:ss"));
         QVERIFY2(stamp.isValid() && stamp >= before.addMSecs(-before.msec()) && stamp <= after, qPrintable(log));
         QVERIFY(log.endsWith(QStringLiteral("] Application initialized in Dark Mode.\n")));
 
         // The header shows the icon reduced to every fifth pixel, inside its 36 x 36 label.
-        QCOMPARE(w.app_icon.size(), QSize(64, 64));
-        QCOMPARE(w.header_icon.size(), QSize(13, 13));
         auto* icon_label = widget<QLabel>(&w, QStringLiteral("header_icon_label"));
         QCOMPARE(icon_label->size(), QSize(36, 36));
         QCOMPARE(icon_label->pixmap().size(), QSize(13, 13));
         QVERIFY(!w.windowIcon().isNull());
 
         QVERIFY(w.grab().save(screenshot_path(QStringLiteral("window-at-start.png"))));
-        QVERIFY(w.main_frame->widget()->grab().save(screenshot_path(QStringLiteral("cards-at-start.png"))));
+        QVERIFY(ui.main_frame->widget()->grab().save(screenshot_path(QStringLiteral("cards-at-start.png"))));
     }
 
     void layout_order_and_equal_columns()
     {
         PDFRedactorApp w;
+        Ui ui(&w);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QWidget* content = w.main_frame->widget();
+        QWidget* content = ui.main_frame->widget();
         auto top = [&](const char* name) { return widget<QWidget>(&w, name)->mapTo(content, QPoint()).y(); };
         const QStringList cards{"file_picker_card", "pii_options_card", "custom_words_card", "action_card", "log_card"};
         for (int i = 1; i < cards.size(); ++i)
@@ -142,7 +144,8 @@ private slots:
 
         for (int width : {840, 1400}) {
             w.resize(width, 760);
-            QTest::qWait(20);
+            QTRY_COMPARE(w.width(), width);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             auto geometry = [&](const char* key) {
                 QWidget* cell = widget<QWidget>(&w, QStringLiteral("cell_") + key);
                 return QRect(cell->mapTo(content, QPoint()), cell->size());
@@ -163,6 +166,7 @@ private slots:
     void every_control_reachable_and_named()
     {
         PDFRedactorApp w;
+        Ui ui(&w);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         const QList<QWidget*> controls = w.findChildren<QWidget*>();
@@ -175,8 +179,8 @@ private slots:
         }
         QCOMPARE(checked, 13); // 3 buttons in the file row and log, 3 action buttons, 5 check boxes, 2 text boxes
         // Tab leaves the text boxes instead of typing a tab into them.
-        QVERIFY(w.custom_words_box->tabChangesFocus());
-        QVERIFY(w.log_box->tabChangesFocus());
+        QVERIFY(ui.custom_words->tabChangesFocus());
+        QVERIFY(ui.log->tabChangesFocus());
     }
 
     void log_entry_format_data()
@@ -204,32 +208,33 @@ private slots:
     void log_appends_clears_and_follows_the_end()
     {
         PDFRedactorApp w;
+        Ui ui(&w);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
 
         // The user may type into the log; entries go after what they typed.
-        QTest::mouseClick(w.log_box->viewport(), Qt::LeftButton);
-        w.log_box->moveCursor(QTextCursor::End);
-        QTest::keyClicks(w.log_box, QStringLiteral("my note"));
-        QTest::keyClick(w.log_box, Qt::Key_Return);
+        QTest::mouseClick(ui.log->viewport(), Qt::LeftButton);
+        ui.log->moveCursor(QTextCursor::End);
+        QTest::keyClicks(ui.log, QStringLiteral("my note"));
+        QTest::keyClick(ui.log, Qt::Key_Return);
         w._append_log(QStringLiteral("after the note"));
-        const QString text = w.log_box->toPlainText();
+        const QString text = ui.log->toPlainText();
         QVERIFY2(text.contains(QStringLiteral("my note\n[")), qPrintable(text));
         QVERIFY(text.endsWith(QStringLiteral("] after the note\n")));
 
         for (int i = 0; i < 60; ++i)
             w._append_log(QStringLiteral("line %1").arg(i));
-        QScrollBar* scroll = w.log_box->verticalScrollBar();
+        QScrollBar* scroll = ui.log->verticalScrollBar();
         QVERIFY(scroll->maximum() > 0);
         scroll->setValue(0);
         w._append_log(QStringLiteral("newest"));
         QCOMPARE(scroll->value(), scroll->maximum());
 
         QTest::mouseClick(button(&w, QStringLiteral("clear_log_btn")), Qt::LeftButton);
-        QCOMPARE(w.log_box->toPlainText(), QString());
+        QCOMPARE(ui.log->toPlainText(), QString());
         w._append_log(QStringLiteral("first again"));
         QCOMPARE(guitest::log_entries(&w), QStringList{"first again"});
-        QVERIFY(w.log_box->toPlainText().startsWith('['));
+        QVERIFY(ui.log->toPlainText().startsWith('['));
     }
 
     void choosing_and_clearing_files()
@@ -241,31 +246,32 @@ private slots:
             write_bytes(docs / name, 1048576);
 
         PDFRedactorApp w;
+        Ui ui(&w);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
 
         {
             // A path as a dialog could return it, with a redundant component.
             DialogAnswer answer({qpath(docs / "." / "report.pdf")});
-            QTest::mouseClick(w.pick_btn, Qt::LeftButton);
+            QTest::mouseClick(ui.pick, Qt::LeftButton);
             QCOMPARE(answer.requests.size(), std::size_t{1});
             QCOMPARE(answer.requests[0].title, QStringLiteral("Select PDF Documents to Redact"));
             QCOMPARE(answer.requests[0].filters, (QStringList{"PDF Documents (*.pdf)", "All Files (*.*)"}));
         }
         const QString report = qpath(docs / "report.pdf");
-        QCOMPARE(w.selected_files, QStringList{report});
-        QCOMPARE(w.file_label->text(), "report.pdf (1.50 MB)\n" + report);
-        QCOMPARE(text_colour(w.file_label), QColor("#f0f6fc"));
-        QVERIFY(w.clear_file_btn->isVisible());
+        QCOMPARE(w.selection(), QStringList{report});
+        QCOMPARE(ui.file_label->text(), "report.pdf (1.50 MB)\n" + report);
+        QCOMPARE(text_colour(ui.file_label), QColor("#f0f6fc"));
+        QVERIFY(ui.clear_files->isVisible());
         QCOMPARE(guitest::log_entries(&w).last(), QStringLiteral("Selected 1 document(s) for redaction."));
-        const QPoint clear_at = w.clear_file_btn->pos();
+        const QPoint clear_at = ui.clear_files->pos();
 
         // Choosing again replaces the selection; the clear button stays where it was.
         choose_files(w, {qpath(docs / "a.pdf"), qpath(docs / "b.pdf"), qpath(docs / "c.pdf")});
-        QCOMPARE(w.selected_files.size(), 3);
-        QCOMPARE(w.selected_files.first(), qpath(docs / "a.pdf"));
-        QCOMPARE(w.file_label->text(), "3 PDF files selected (3.00 MB total)\n" + qpath(docs));
-        QCOMPARE(w.clear_file_btn->pos(), clear_at);
+        QCOMPARE(w.selection().size(), 3);
+        QCOMPARE(w.selection().first(), qpath(docs / "a.pdf"));
+        QCOMPARE(ui.file_label->text(), "3 PDF files selected (3.00 MB total)\n" + qpath(docs));
+        QCOMPARE(ui.clear_files->pos(), clear_at);
         QCOMPARE(guitest::log_entries(&w).last(), QStringLiteral("Selected 3 document(s) for redaction."));
 
         // A cancelled dialog changes nothing and logs nothing.
@@ -274,11 +280,11 @@ private slots:
         QVERIFY(state_of(w) == before_cancel);
 
         const int entries = guitest::log_entries(&w).size();
-        QTest::mouseClick(w.clear_file_btn, Qt::LeftButton);
-        QVERIFY(w.selected_files.isEmpty());
-        QCOMPARE(w.file_label->text(), QStringLiteral("No PDF files selected yet."));
-        QCOMPARE(text_colour(w.file_label), QColor("#8b949e"));
-        QVERIFY(!w.clear_file_btn->isVisible());
+        QTest::mouseClick(ui.clear_files, Qt::LeftButton);
+        QVERIFY(w.selection().isEmpty());
+        QCOMPARE(ui.file_label->text(), QStringLiteral("No PDF files selected yet."));
+        QCOMPARE(text_colour(ui.file_label), QColor("#8b949e"));
+        QVERIFY(!ui.clear_files->isVisible());
         QCOMPARE(guitest::log_entries(&w).size(), entries);
     }
 
@@ -301,7 +307,8 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QStringList, words);
         PDFRedactorApp w;
-        w.custom_words_box->setPlainText(text);
+        Ui ui(&w);
+        ui.custom_words->setPlainText(text);
         QStringList got;
         for (const std::string& word : w._read_criteria().custom_words)
             got << QString::fromStdString(word);
@@ -313,32 +320,33 @@ private slots:
         const fs::path pdf = scratch_ / "refusal.pdf";
         fixtures::write_pdf(pdf, {fixtures::Page{}});
         PDFRedactorApp w;
+        Ui ui(&w);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
 
         {
             const WindowState before = state_of(w);
-            BoxCatcher boxes;
-            QTest::mouseClick(w.redact_btn, Qt::LeftButton);
-            QCOMPARE(boxes.boxes.size(), std::size_t{1});
-            QCOMPARE(boxes.boxes[0].icon, QMessageBox::Warning);
-            QCOMPARE(boxes.boxes[0].title, QStringLiteral("No Files Selected"));
-            QCOMPARE(boxes.boxes[0].text, QStringLiteral("Please select one or more PDF files to redact first."));
-            QCOMPARE(boxes.boxes[0].parent, &w);
+            Boxes boxes;
+            QTest::mouseClick(ui.redact, Qt::LeftButton);
+            QCOMPARE(boxes.shown.size(), std::size_t{1});
+            QCOMPARE(boxes.shown[0].kind, BoxKind::Warning);
+            QCOMPARE(boxes.shown[0].title, QStringLiteral("No Files Selected"));
+            QCOMPARE(boxes.shown[0].text, QStringLiteral("Please select one or more PDF files to redact first."));
+            QCOMPARE(boxes.shown[0].parent, &w);
             QVERIFY(state_of(w) == before);
         }
 
         choose_files(w, {qpath(pdf)});
-        for (const auto& entry : w.check_vars)
-            QTest::mouseClick(entry.second, Qt::LeftButton);
-        w.custom_words_box->setPlainText(QStringLiteral(" ,;\n ;, \n"));
+        for (QCheckBox* box : ui.categories)
+            QTest::mouseClick(box, Qt::LeftButton);
+        ui.custom_words->setPlainText(QStringLiteral(" ,;\n ;, \n"));
         const WindowState before = state_of(w);
-        BoxCatcher boxes;
-        QTest::mouseClick(w.redact_btn, Qt::LeftButton);
-        QCOMPARE(boxes.boxes.size(), std::size_t{1});
-        QCOMPARE(boxes.boxes[0].icon, QMessageBox::Warning);
-        QCOMPARE(boxes.boxes[0].title, QStringLiteral("No Redaction Criteria"));
-        QCOMPARE(boxes.boxes[0].text, QStringLiteral("Please select at least one PII checkbox or enter custom words."));
+        Boxes boxes;
+        QTest::mouseClick(ui.redact, Qt::LeftButton);
+        QCOMPARE(boxes.shown.size(), std::size_t{1});
+        QCOMPARE(boxes.shown[0].kind, BoxKind::Warning);
+        QCOMPARE(boxes.shown[0].title, QStringLiteral("No Redaction Criteria"));
+        QCOMPARE(boxes.shown[0].text, QStringLiteral("Please select at least one PII checkbox or enter custom words."));
         QVERIFY(state_of(w) == before);
         QVERIFY(!fs::exists(scratch_ / "refusal_anonymized.pdf"));
     }

@@ -102,14 +102,16 @@ public:
     static const PatternTable& REGEX_PATTERNS;
     static inline const std::string CUSTOM_WORDS_KEY = "Custom Words";
 
+    // `output_dir`, when given, takes the output instead of the input's own folder; the names and
+    // the promise never to overwrite are the same.
     static RedactionResult redact_pdf(const std::string& input_path, const EnabledTypes& enabled_types,
                                       const std::vector<std::string>& custom_words, bool case_sensitive = false,
                                       const ProgressCallback& progress_callback = {},
-                                      const LogCallback& log_callback = {});
+                                      const LogCallback& log_callback = {}, const std::string& output_dir = {});
 
     static RedactionStats _new_stats();
     static std::optional<Pattern> _custom_pattern(const std::vector<std::string>& custom_words, bool case_sensitive);
-    static std::string _safe_output_path(const std::string& input_path);
+    static std::string _safe_output_path(const std::string& input_path, const std::string& output_dir = {});
     static void _log(const LogCallback& log_callback, const std::string& message);
     static RectKey _rect_key(const HitRect& rect);
 

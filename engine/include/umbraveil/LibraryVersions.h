@@ -1,0 +1,20 @@
+// The versions of the libraries that do the work, as `--version` reports them: a bug report
+// about a redaction is only useful with the MuPDF, Tesseract and PCRE2 that produced it.
+#pragma once
+
+#include <string>
+
+namespace umbraveil {
+
+struct LibraryVersions {
+    std::string mupdf;     // the version compiled in; MuPDF is linked statically
+    std::string tesseract; // the library found at run time, or a note that OCR is not built in
+    std::string pcre2;     // the library found at run time, with its release date
+};
+
+LibraryVersions library_versions();
+
+// What `--version` prints for `program`: its name and version, then one line per library.
+std::string version_report(const std::string& program);
+
+} // namespace umbraveil
