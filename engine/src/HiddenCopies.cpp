@@ -181,8 +181,10 @@ private:
             } else if (mupdf::call(ctx_, [&] { return pdf_is_stream(ctx_, value); })) {
                 if (stream_holds(value)) drop_key(dict, key);
             } else if (mupdf::call(ctx_, [&] { return pdf_is_array(ctx_, value); })) {
-                if (array_has_holding_stream(value))
-                    drop_key(dict, key); // an XFA form split into packets
+                // An XFA form split into packets; the first and last names of a name-tree node,
+                // which readers only use to skip nodes and can do without.
+                if (array_has_holding_stream(value) || (key == PDF_NAME(Limits) && holds(value)))
+                    drop_key(dict, key);
                 else if (!indirect)
                     clean_array(value, depth + 1);
             } else if (!indirect && mupdf::call(ctx_, [&] { return pdf_is_dict(ctx_, value); })) {

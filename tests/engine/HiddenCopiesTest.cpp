@@ -89,11 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {"/Span", "/MCID"},
                    "/Span << /MCID 0 /ActualText (SSN 123-45-6789) >> BDC\n" + kSsnLine + "EMC\n" +
                        "/Span << /Alt (123-45-6789) /E (123456789) >> BDC\n" + show(72, 600, "x") + "EMC\n"},
-        HiddenCase{"named_destinations_and_old_dests",
-                   "/Names << /Dests 6 0 R >> /Dests << /Case#20123-45-6789 [3 0 R /Fit] /Intro [3 0 R /Fit] >>",
-                   "",
-                   {"<< /Names [(Intro) [3 0 R /XYZ 0 792 0] (Patient 123-45-6789) [3 0 R /Fit]] >>"},
-                   {"Intro"}},
+        HiddenCase{
+            "named_destinations_and_old_dests",
+            "/Names << /Dests 6 0 R >> /Dests << /Case#20123-45-6789 [3 0 R /Fit] /Intro [3 0 R /Fit] >>",
+            "",
+            {"<< /Limits [(Intro) (Patient 123-45-6789)] /Names [(Intro) [3 0 R /XYZ 0 792 0] (Patient 123-45-6789) "
+             "[3 0 R /Fit]] >>"},
+            {"Intro"}},
         HiddenCase{"page_label_prefix",
                    "/PageLabels << /Nums [0 << /S /D /P (Case 123-45-6789 page ) >>] >>",
                    "",
