@@ -63,8 +63,6 @@ double mupdf_alone(const fs::path& input, const fs::path& output)
 double engine_run(const fs::path& input, umbraveil::RunTuning tuning)
 {
     const umbraveil::EnabledTypes all{{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
-    umbraveil::RunTuning tuning;
-    tuning.verify_pages = verify;
     auto start = Clock::now();
     auto r = umbraveil::redact_pdf_tuned(input.string(), all, {"Acme Corp"}, false, {}, {}, tuning);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();

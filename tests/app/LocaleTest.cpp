@@ -62,12 +62,12 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         choose_files(w, {qpath(dir / "scan.pdf"), qpath(dir / "form.pdf")});
-        BoxCatcher catcher(&w);
-        QTest::mouseClick(w.redact_btn, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(catcher.boxes.size(), std::size_t{1}, 120000);
-        QCOMPARE(catcher.boxes[0].title, QStringLiteral("Redaction Succeeded"));
-        QVERIFY2(catcher.boxes[0].text.contains(QStringLiteral("OCR pages processed: 1")),
-                 qPrintable(catcher.boxes[0].text));
+        Boxes boxes(&w);
+        QTest::mouseClick(Ui(&w).redact, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.shown.size(), std::size_t{1}, 120000);
+        QCOMPARE(boxes.shown[0].title, QStringLiteral("Redaction Succeeded"));
+        QVERIFY2(boxes.shown[0].text.contains(QStringLiteral("OCR pages processed: 1")),
+                 qPrintable(boxes.shown[0].text));
 
         const std::string scan = text_by_ocr(dir / "scan_anonymized.pdf");
         QVERIFY2(scan.find("Patient record") != std::string::npos, scan.c_str());
