@@ -155,17 +155,10 @@ fz_buffer* rewrite_content(fz_context* ctx, Isolation* iso, fz_buffer* content, 
     const int64_t len = static_cast<int64_t>(fz_buffer_storage(ctx, content, &data));
     Rewrite rw{{}, iso, data, len, resources, depth, replaced, nullptr, 0};
     rw.visitor.on_do = rewrite_do;
-    fz_stream* stm = nullptr;
-    fz_var(stm);
     fz_try(ctx)
     {
-        stm = fz_open_buffer(ctx, content);
-        content::walk(ctx, iso->doc, stm, &rw.visitor);
+        content::walk_buffer(ctx, iso->doc, content, &rw.visitor);
         if (rw.out && !rw.visitor.damaged) fz_append_data(ctx, rw.out, data + rw.copied, len - rw.copied);
-    }
-    fz_always(ctx)
-    {
-        fz_drop_stream(ctx, stm);
     }
     fz_catch(ctx)
     {

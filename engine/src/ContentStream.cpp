@@ -102,6 +102,36 @@ void walk(fz_context* ctx, pdf_document* doc, fz_stream* stm, Visitor* v)
     }
 }
 
+namespace {
+
+void walk_and_drop(fz_context* ctx, pdf_document* doc, fz_stream* stm, Visitor* visitor)
+{
+    fz_try(ctx)
+    {
+        walk(ctx, doc, stm, visitor);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_stream(ctx, stm);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
+} // namespace
+
+void walk_buffer(fz_context* ctx, pdf_document* doc, fz_buffer* buffer, Visitor* visitor)
+{
+    walk_and_drop(ctx, doc, fz_open_buffer(ctx, buffer), visitor);
+}
+
+void walk_stream(fz_context* ctx, pdf_document* doc, pdf_obj* stream, Visitor* visitor)
+{
+    walk_and_drop(ctx, doc, pdf_open_stream(ctx, stream), visitor);
+}
+
 fz_stream* open_page_contents(fz_context* ctx, pdf_document* doc, pdf_obj* page_obj)
 {
     pdf_obj* contents = pdf_dict_get(ctx, page_obj, PDF_NAME(Contents));

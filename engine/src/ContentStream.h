@@ -28,6 +28,10 @@ struct Visitor {
 // Walks the instructions of `stm` from its current position to its end (or a stop).
 void walk(fz_context* ctx, pdf_document* doc, fz_stream* stm, Visitor* visitor);
 
+// Walks the content in `buffer`, or in the stream object `stream`.
+void walk_buffer(fz_context* ctx, pdf_document* doc, fz_buffer* buffer, Visitor* visitor);
+void walk_stream(fz_context* ctx, pdf_document* doc, pdf_obj* stream, Visitor* visitor);
+
 // The page's /Contents, a stream or an array of streams, opened as the one stream they form.
 fz_stream* open_page_contents(fz_context* ctx, pdf_document* doc, pdf_obj* page_obj);
 

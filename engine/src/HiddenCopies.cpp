@@ -262,21 +262,7 @@ private:
         }
         mupdf::BufferPtr content(ctx_, loaded);
         try {
-            mupdf::call(ctx_, [&] {
-                fz_stream* stm = fz_open_buffer(ctx_, loaded);
-                fz_try(ctx_)
-                {
-                    content::walk(ctx_, doc_, stm, &lists.visitor);
-                }
-                fz_always(ctx_)
-                {
-                    fz_drop_stream(ctx_, stm);
-                }
-                fz_catch(ctx_)
-                {
-                    fz_rethrow(ctx_);
-                }
-            });
+            mupdf::call(ctx_, [&] { content::walk_buffer(ctx_, doc_, loaded, &lists.visitor); });
         } catch (...) {
             fz_free(ctx_, lists.ranges);
             throw;

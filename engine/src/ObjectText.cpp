@@ -186,21 +186,7 @@ std::vector<std::string> content_texts(fz_context* ctx, pdf_document* doc, pdf_o
     strings.visitor.on_string = on_string;
     strings.visitor.on_dict = on_dict;
     try {
-        mupdf::call(ctx, [&] {
-            fz_stream* stm = pdf_open_stream(ctx, stream);
-            fz_try(ctx)
-            {
-                content::walk(ctx, doc, stm, &strings.visitor);
-            }
-            fz_always(ctx)
-            {
-                fz_drop_stream(ctx, stm);
-            }
-            fz_catch(ctx)
-            {
-                fz_rethrow(ctx);
-            }
-        });
+        mupdf::call(ctx, [&] { content::walk_stream(ctx, doc, stream, &strings.visitor); });
     } catch (const PdfError& e) {
         if (e.code() == FZ_ERROR_MEMORY) throw;
     }
