@@ -12,6 +12,7 @@
 #include "PDFRedactorApp.h"
 #include "StartupCheck.h"
 #include "umbraveil/LibraryVersions.h"
+#include "umbraveil/RedactionEngine.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ int main(int argc, char** argv)
     // engine's next callback and the engine discards the unfinished output. A page being read by
     // OCR can take a while; past a short grace period the program ends without the worker.
     if (!umbraveil::app::wait_for_batch_workers(std::chrono::seconds(3))) {
+        umbraveil::discard_unfinished_outputs();
         std::fflush(nullptr);
         std::_Exit(status);
     }

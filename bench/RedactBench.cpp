@@ -1,5 +1,5 @@
 // How fast a dense 200-page document is redacted, beside what MuPDF alone needs to read the same
-// text and save the same file, and what the after-apply check adds. Run:
+// text and save the same file, and what the checks after applying and of the saved file add. Run:
 //   build/bench/bench_redact [pages] [rounds]
 #include <algorithm>
 #include <chrono>
@@ -60,11 +60,9 @@ double mupdf_alone(const fs::path& input, const fs::path& output)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double engine_run(const fs::path& input, bool verify)
+double engine_run(const fs::path& input, umbraveil::RunTuning tuning)
 {
     const umbraveil::EnabledTypes all{{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
-    umbraveil::RunTuning tuning;
-    tuning.verify_pages = verify;
     auto start = Clock::now();
     auto r = umbraveil::redact_pdf_tuned(input.string(), all, {"Acme Corp"}, false, {}, {}, tuning);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -92,19 +90,25 @@ int main(int argc, char** argv)
         doc.push_back(dense_page(i));
     fixtures::write_pdf(dir / "dense.pdf", doc);
 
-    std::vector<double> engine, unchecked, alone;
-    for (int round = 0; round < rounds; ++round) { // interleaved so drift hits all three alike
-        engine.push_back(engine_run(dir / "dense.pdf", true));
-        unchecked.push_back(engine_run(dir / "dense.pdf", false));
+    umbraveil::RunTuning no_page_check, no_file_check;
+    no_page_check.verify_pages = false;
+    no_file_check.check_saved_file = false;
+    std::vector<double> engine, unchecked, unsaved, alone;
+    for (int round = 0; round < rounds; ++round) { // interleaved so drift hits all alike
+        engine.push_back(engine_run(dir / "dense.pdf", umbraveil::RunTuning{}));
+        unchecked.push_back(engine_run(dir / "dense.pdf", no_page_check));
+        unsaved.push_back(engine_run(dir / "dense.pdf", no_file_check));
         alone.push_back(mupdf_alone(dir / "dense.pdf", dir / "alone.pdf"));
     }
-    const double e = median(engine), u = median(unchecked), a = median(alone);
+    const double e = median(engine), u = median(unchecked), f = median(unsaved), a = median(alone);
     std::printf("pages: %d, rounds: %d (medians)\n", pages, rounds);
     std::printf("engine, checked:      %.3f s  %.1f pages/s\n", e, pages / e);
-    std::printf("engine, no check:     %.3f s  %.1f pages/s\n", u, pages / u);
+    std::printf("engine, no page check: %.3f s  %.1f pages/s\n", u, pages / u);
+    std::printf("engine, no file check: %.3f s  %.1f pages/s\n", f, pages / f);
     std::printf("MuPDF text+save only: %.3f s  %.1f pages/s\n", a, pages / a);
     std::printf("engine / MuPDF alone: %.2fx\n", e / a);
     std::printf("after-apply check adds: %.1f %%\n", 100.0 * (e - u) / u);
+    std::printf("saved-file check adds: %.1f %%\n", 100.0 * (e - f) / f);
     fs::remove_all(dir);
     return 0;
 }

@@ -250,7 +250,8 @@ void write_result(std::ostream& out, bool json, const std::string& file, const R
             << ", \"result\": " << json_string(r.detail) << ", \"stats\": {";
         for (std::size_t k = 0; k < RedactionStats::KEYS.size(); ++k) {
             if (k) out << ", ";
-            out << json_string(std::string(RedactionStats::KEYS[k])) << ": " << r.stats.values()[k];
+            // std::to_string, not the stream: a stream imbued with the user's locale groups digits.
+            out << json_string(std::string(RedactionStats::KEYS[k])) << ": " << std::to_string(r.stats.values()[k]);
         }
         out << "}}\n";
     } else if (r.success) {
@@ -345,7 +346,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     ProgressCallback progress;
     if (show_progress)
         progress = [&](double fraction) {
-            err << "\r" << static_cast<int>(fraction * 100 + 0.5) << "% " << std::flush;
+            err << "\r" << std::to_string(static_cast<int>(fraction * 100 + 0.5)) << "% " << std::flush;
             if (fraction >= 1.0) err << "\r     \r" << std::flush;
         };
 

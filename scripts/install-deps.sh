@@ -23,6 +23,8 @@ packages=(
   # installing and packaging, and the checks of both: menu entry, metainfo, manual pages,
   # completion, the Debian package, large batches, and the accessibility tree under Xvfb
   desktop-file-utils appstream man-db bash-completion dpkg-dev parallel qt6-qpa-plugins dbus-daemon at-spi2-core python3 python3-gi gir1.2-atspi-2.0
+  # a comma-decimal locale, so tests prove nothing we write depends on the user's locale
+  locales
 )
 
 missing=()
@@ -32,12 +34,18 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+if [ ${#missing[@]} -gt 0 ]; then
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# German writes decimals with a comma; the locale tests run under it. Generated once.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  $SUDO sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -q '^de_DE\.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  $SUDO locale-gen >/dev/null
+fi

@@ -5,8 +5,10 @@
 // carries a text redacted anywhere, goes here.
 #include <set>
 
+#include "Annotations.h"
+
 #include "MuPdf.h"
-#include "PageRedactionUtil.h"
+#include "ObjectText.h"
 
 namespace umbraveil {
 namespace {
@@ -151,12 +153,6 @@ void remove_under(fz_context* ctx, pdf_document* doc, pdf_page* page, const HitR
     }
 }
 
-std::string text_of(fz_context* ctx, pdf_obj* dict, const char* key)
-{
-    const char* s = mupdf::call(ctx, [&] { return pdf_to_text_string(ctx, pdf_dict_gets(ctx, dict, key)); });
-    return s ? s : "";
-}
-
 } // namespace
 
 void remove_annotations_under(mupdf::Page& page, const std::vector<HitRect>& rects)
@@ -171,69 +167,87 @@ void remove_annotations_under(mupdf::Page& page, const std::vector<HitRect>& rec
 
 namespace {
 
-// Finds and removes redacted texts in other strings. The texts are compiled lazily (most files
-// have no annotations or bookmarks to look at) and in chunks, since one alternation of thousands
-// of texts exceeds what the pattern compiler accepts.
-class RedactedMatcher {
-public:
-    explicit RedactedMatcher(const RedactedTexts& redacted) : redacted_(redacted) {}
+constexpr int kMaxFields = 1000000;
 
-    bool holds(const std::string& text)
+class Elsewhere {
+public:
+    Elsewhere(fz_context* ctx, const RedactedFinder& finder) : ctx_(ctx), finder_(finder) {}
+
+    bool holds(pdf_obj* obj)
     {
-        if (text.empty()) return false;
-        for (const Pattern& p : patterns())
-            if (!p.find_all(text).empty()) return true;
+        if (!obj) return false;
+        for (const std::string& text : direct_texts(ctx_, obj))
+            if (finder_.holds(text)) return true;
         return false;
     }
 
-    std::string without(std::string text)
+    // An annotation holds a redacted text in its own entries (contents, author, subject, rich
+    // text, captions, link target), in the action it runs, in the field whose value it shows,
+    // or in any of its appearances: the hidden and no-view ones and the down, rollover and
+    // other-state appearances, which are never drawn, included.
+    bool annotation_holds(pdf_obj* annot)
     {
-        for (const Pattern& p : patterns())
-            text = p.replace_all(text, "");
-        return text;
+        if (holds(annot)) return true;
+        for (pdf_obj* key : {PDF_NAME(A), PDF_NAME(AA)}) {
+            pdf_obj* value = mupdf::call(ctx_, [&] { return pdf_dict_get(ctx_, annot, key); });
+            if (mupdf::call(ctx_, [&] { return pdf_is_indirect(ctx_, value); }) && holds(value)) return true;
+        }
+        if (holds(mupdf::call(ctx_, [&] { return value_field(ctx_, annot); }))) return true;
+        pdf_obj* ap = mupdf::call(ctx_, [&] { return pdf_dict_get(ctx_, annot, PDF_NAME(AP)); });
+        for (pdf_obj* kind : {PDF_NAME(N), PDF_NAME(R), PDF_NAME(D)}) {
+            pdf_obj* appearance = mupdf::call(ctx_, [&] { return pdf_dict_get(ctx_, ap, kind); });
+            if (appearance_holds(appearance)) return true;
+            const int states =
+                mupdf::call(ctx_, [&] { return pdf_is_stream(ctx_, appearance) ? 0 : pdf_dict_len(ctx_, appearance); });
+            for (int i = 0; i < states; ++i)
+                if (appearance_holds(mupdf::call(ctx_, [&] { return pdf_dict_get_val(ctx_, appearance, i); })))
+                    return true;
+        }
+        return false;
     }
 
 private:
-    static constexpr std::size_t kChunk = 200;
-
-    const std::vector<Pattern>& patterns()
+    bool appearance_holds(pdf_obj* stream)
     {
-        if (built_) return patterns_;
-        built_ = true;
-        for (bool sensitive : {true, false}) {
-            std::string alternation;
-            std::size_t in_chunk = 0;
-            auto flush = [&] {
-                if (!alternation.empty())
-                    patterns_.emplace_back(alternation,
-                                           sensitive ? Pattern::Case::Sensitive : Pattern::Case::Insensitive);
-                alternation.clear();
-                in_chunk = 0;
-            };
-            for (std::size_t i = 0; i < redacted_.texts.size(); ++i) {
-                if (redacted_.case_sensitive[i] != sensitive) continue;
-                if (!alternation.empty()) alternation += '|';
-                alternation += escape_literal(redacted_.texts[i]);
-                if (++in_chunk == kChunk) flush();
-            }
-            flush();
-        }
-        return patterns_;
+        if (!mupdf::call(ctx_, [&] { return pdf_is_stream(ctx_, stream); })) return false;
+        pdf_document* doc = mupdf::call(ctx_, [&] { return pdf_get_bound_document(ctx_, stream); });
+        for (const std::string& text : content_texts(ctx_, doc, stream))
+            if (finder_.holds(text, RedactedFinder::Layout::AsWritten)) return true;
+        return false;
     }
 
-    const RedactedTexts& redacted_;
-    bool built_ = false;
-    std::vector<Pattern> patterns_;
+    fz_context* ctx_;
+    const RedactedFinder& finder_;
 };
+
+// Every field of the form, parents before their kids.
+std::vector<pdf_obj*> form_fields(fz_context* ctx, pdf_document* doc)
+{
+    std::vector<pdf_obj*> fields;
+    std::vector<pdf_obj*> pending;
+    std::set<int> visited;
+    pdf_obj* top = mupdf::call(ctx, [&] { return pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm/Fields"); });
+    for (int i = mupdf::call(ctx, [&] { return pdf_array_len(ctx, top); }) - 1; i >= 0; --i)
+        pending.push_back(mupdf::call(ctx, [&] { return pdf_array_get(ctx, top, i); }));
+    while (!pending.empty() && fields.size() < kMaxFields) {
+        pdf_obj* field = pending.back();
+        pending.pop_back();
+        const int num = mupdf::call(ctx, [&] { return pdf_to_num(ctx, field); });
+        if (num > 0 && !visited.insert(num).second) continue;
+        fields.push_back(field);
+        pdf_obj* kids = mupdf::call(ctx, [&] { return pdf_dict_get(ctx, field, PDF_NAME(Kids)); });
+        for (int i = mupdf::call(ctx, [&] { return pdf_array_len(ctx, kids); }) - 1; i >= 0; --i)
+            pending.push_back(mupdf::call(ctx, [&] { return pdf_array_get(ctx, kids, i); }));
+    }
+    return fields;
+}
 
 } // namespace
 
-void remove_redacted_text_elsewhere(mupdf::Document& document, const RedactedTexts& redacted)
+void remove_redacted_text_elsewhere(mupdf::Document& document, const RedactedFinder& finder)
 {
-    if (redacted.texts.empty()) return;
-    RedactedMatcher matcher(redacted);
-    auto holds_redacted = [&](const std::string& text) { return matcher.holds(text); };
-
+    if (finder.empty()) return;
+    Elsewhere elsewhere(document.ctx(), finder);
     fz_context* ctx = document.ctx();
     pdf_document* doc = document.pdf();
     const int pages = mupdf::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
@@ -244,18 +258,8 @@ void remove_redacted_text_elsewhere(mupdf::Document& document, const RedactedTex
         std::vector<mupdf::ObjPtr> doomed;
         for (int i = 0; i < n; ++i) {
             pdf_obj* annot = mupdf::call(ctx, [&] { return pdf_array_get(ctx, annots, i); });
-            std::vector<std::string> texts{text_of(ctx, annot, "Contents"), text_of(ctx, annot, "T"),
-                                           text_of(ctx, annot, "Subj"), text_of(ctx, annot, "RC")};
-            pdf_obj* action = mupdf::call(ctx, [&] { return pdf_dict_get(ctx, annot, PDF_NAME(A)); });
-            texts.push_back(text_of(ctx, action, "URI"));
-            pdf_obj* holder = mupdf::call(ctx, [&] { return value_field(ctx, annot); });
-            texts.push_back(text_of(ctx, holder, "V"));
-            for (const std::string& t : texts) {
-                if (holds_redacted(t)) {
-                    doomed.emplace_back(ctx, mupdf::call(ctx, [&] { return pdf_keep_obj(ctx, annot); }));
-                    break;
-                }
-            }
+            if (elsewhere.annotation_holds(annot))
+                doomed.emplace_back(ctx, mupdf::call(ctx, [&] { return pdf_keep_obj(ctx, annot); }));
         }
         for (const mupdf::ObjPtr& annot : doomed) {
             pdf_obj* a = annot.get();
@@ -263,29 +267,14 @@ void remove_redacted_text_elsewhere(mupdf::Document& document, const RedactedTex
         }
     }
 
-    // Bookmarks: titles lose the redacted text, and a target that holds it is dropped.
-    pdf_obj* item = mupdf::call(ctx, [&] { return pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Outlines/First"); });
-    std::vector<pdf_obj*> pending;
-    std::set<int> visited;
-    if (item) pending.push_back(item);
-    while (!pending.empty() && visited.size() < 1000000) {
-        pdf_obj* node = pending.back();
-        pending.pop_back();
-        int num = mupdf::call(ctx, [&] { return pdf_to_num(ctx, node); });
-        if (num > 0 && !visited.insert(num).second) continue;
-        std::string title = text_of(ctx, node, "Title");
-        if (holds_redacted(title)) {
-            title = matcher.without(title);
-            const char* t = title.c_str();
-            mupdf::call(ctx, [&] { pdf_dict_put_text_string(ctx, node, PDF_NAME(Title), t); });
-        }
-        pdf_obj* action = mupdf::call(ctx, [&] { return pdf_dict_get(ctx, node, PDF_NAME(A)); });
-        if (holds_redacted(text_of(ctx, action, "URI")))
-            mupdf::call(ctx, [&] { pdf_dict_del(ctx, node, PDF_NAME(A)); });
-        for (pdf_obj* key : {PDF_NAME(Next), PDF_NAME(First)}) {
-            pdf_obj* next = mupdf::call(ctx, [&] { return pdf_dict_get(ctx, node, key); });
-            if (next) pending.push_back(next);
-        }
+    // Fields that no page shows can still hold a value, a default or a list of choices.
+    std::vector<mupdf::ObjPtr> doomed;
+    for (pdf_obj* field : form_fields(ctx, doc))
+        if (elsewhere.holds(field))
+            doomed.emplace_back(ctx, mupdf::call(ctx, [&] { return pdf_keep_obj(ctx, field); }));
+    for (const mupdf::ObjPtr& field : doomed) {
+        pdf_obj* f = field.get();
+        mupdf::call(ctx, [&] { remove_field(ctx, doc, f); });
     }
 }
 

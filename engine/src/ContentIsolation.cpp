@@ -1,6 +1,9 @@
 #include "ContentIsolation.h"
 
-#include <cstdio>
+#include "ContentStream.h"
+
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 
@@ -69,40 +72,21 @@ void release_forms(fz_context* ctx, Isolation* iso)
     iso->form_count = iso->form_capacity = 0;
 }
 
-bool is_white(int c)
-{
-    return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
 bool is_identity(fz_matrix m)
 {
     return m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1 && m.e == 0 && m.f == 0;
 }
 
-// A content-stream number: no exponent (PDF has none), enough digits to give back the float.
+// A content-stream number: fixed notation (PDF has no exponent), the fewest digits that give the
+// float back, and a full stop whatever the user's locale: printf's "%f" writes a comma under a
+// German or French locale, which made a matrix read as "0 0 0 0 0 0 cm".
 void append_number(fz_context* ctx, fz_buffer* out, float value)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%.10f", static_cast<double>(value));
-    char* end = text + std::strlen(text);
-    while (end > text && end[-1] == '0')
-        --end;
-    if (end > text && end[-1] == '.') --end;
-    *end = 0;
-    if (std::strcmp(text, "-0") == 0 || text[0] == 0) std::strcpy(text, "0");
+    if (!std::isfinite(value) || value == 0) value = 0; // no "-0", "nan" or "inf" in a content stream
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
     fz_append_byte(ctx, out, ' ');
-    fz_append_string(ctx, out, text);
-}
-
-// Where the inline image data that starts at `from` ends: just after the `EI` that follows
-// whitespace and precedes whitespace or the end. -1 when there is none.
-int64_t inline_image_end(const unsigned char* data, int64_t len, int64_t from)
-{
-    for (int64_t i = from; i + 2 < len; ++i) {
-        if (is_white(data[i]) && data[i + 1] == 'E' && data[i + 2] == 'I' && (i + 3 == len || is_white(data[i + 3])))
-            return i + 3;
-    }
-    return -1;
+    fz_append_data(ctx, out, text, result.ptr - text);
 }
 
 pdf_obj* isolate_form(fz_context* ctx, Isolation* iso, pdf_obj* form, pdf_obj* inherited_resources, int depth);
@@ -116,6 +100,51 @@ pdf_obj* form_named(fz_context* ctx, pdf_obj* resources, const char* name)
     return xobject;
 }
 
+// The state of one rewrite of a content stream, handed to the walk's callback.
+struct Rewrite {
+    content::Visitor visitor; // first, so the callback can find the rest
+    Isolation* iso;
+    const unsigned char* data;
+    int64_t len;
+    pdf_obj* resources;
+    int depth;
+    pdf_obj** replaced;
+    fz_buffer* out; // the new content, made on the first change
+    int64_t copied; // bytes of the old content already in `out`
+};
+
+void rewrite_do(fz_context* ctx, content::Visitor* v, const char* name, int64_t name_start, int64_t end)
+{
+    auto* rw = reinterpret_cast<Rewrite*>(v);
+    pdf_obj* form = form_named(ctx, rw->resources, name);
+    pdf_obj* copy = form ? isolate_form(ctx, rw->iso, form, rw->resources, rw->depth + 1) : nullptr;
+    if (!copy) return;
+    fz_try(ctx)
+    {
+        if (!*rw->replaced) *rw->replaced = pdf_new_dict(ctx, rw->iso->doc, 4);
+        pdf_dict_puts(ctx, *rw->replaced, name, copy);
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, copy);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+    const fz_matrix m = pdf_xobject_matrix(ctx, form);
+    if (is_identity(m)) return;
+    if (!rw->out) rw->out = fz_new_buffer(ctx, rw->len + 64);
+    fz_append_data(ctx, rw->out, rw->data + rw->copied, name_start - rw->copied);
+    fz_append_string(ctx, rw->out, " q");
+    for (float value : {m.a, m.b, m.c, m.d, m.e, m.f})
+        append_number(ctx, rw->out, value);
+    fz_append_string(ctx, rw->out, " cm");
+    fz_append_data(ctx, rw->out, rw->data + name_start, end - name_start);
+    fz_append_string(ctx, rw->out, " Q");
+    rw->copied = end;
+}
+
 // Rewrites the `Do` of every form in `content` that needs it. Returns the new content, or null
 // when nothing changed or the content cannot be tokenised (then it stays as it was). The new
 // resource entries go into `*replaced` (name -> copy), created on first use.
@@ -124,94 +153,27 @@ fz_buffer* rewrite_content(fz_context* ctx, Isolation* iso, fz_buffer* content, 
 {
     unsigned char* data = nullptr;
     const int64_t len = static_cast<int64_t>(fz_buffer_storage(ctx, content, &data));
-
-    fz_stream* stm = nullptr;
-    fz_buffer* out = nullptr;
-    pdf_obj* copy = nullptr;
-    pdf_lexbuf lex;
-    bool lex_ready = false;
-    bool failed = false;
-    fz_var(stm);
-    fz_var(out);
-    fz_var(copy);
-    fz_var(lex_ready);
-    fz_var(failed);
+    Rewrite rw{{}, iso, data, len, resources, depth, replaced, nullptr, 0};
+    rw.visitor.on_do = rewrite_do;
     fz_try(ctx)
     {
-        pdf_lexbuf_init(ctx, &lex, PDF_LEXBUF_SMALL);
-        lex_ready = true;
-        stm = fz_open_buffer(ctx, content);
-
-        int64_t copied = 0;      // bytes of `content` already in `out`
-        int64_t name_start = -1; // where the name operand before the current token begins
-        char name[128];
-        while (!failed) {
-            const int64_t start = fz_tell(ctx, stm);
-            const pdf_token tok = pdf_lex(ctx, stm, &lex);
-            const int64_t end = fz_tell(ctx, stm);
-            if (tok == PDF_TOK_EOF) break;
-            if (tok == PDF_TOK_ERROR) {
-                failed = true;
-                break;
-            }
-            if (tok == PDF_TOK_KEYWORD && std::strcmp(lex.scratch, "ID") == 0) {
-                const int64_t image_end = inline_image_end(data, len, end);
-                if (image_end < 0) {
-                    failed = true;
-                    break;
-                }
-                fz_seek(ctx, stm, image_end, SEEK_SET);
-            } else if (tok == PDF_TOK_KEYWORD && std::strcmp(lex.scratch, "Do") == 0 && name_start >= 0) {
-                pdf_obj* form = form_named(ctx, resources, name);
-                copy = form ? isolate_form(ctx, iso, form, resources, depth + 1) : nullptr;
-                if (copy) {
-                    if (!*replaced) *replaced = pdf_new_dict(ctx, iso->doc, 4);
-                    pdf_dict_puts(ctx, *replaced, name, copy);
-                    pdf_drop_obj(ctx, copy);
-                    copy = nullptr;
-                    const fz_matrix m = pdf_xobject_matrix(ctx, form);
-                    if (!is_identity(m)) {
-                        if (!out) out = fz_new_buffer(ctx, len + 64);
-                        fz_append_data(ctx, out, data + copied, name_start - copied);
-                        fz_append_string(ctx, out, " q");
-                        for (float v : {m.a, m.b, m.c, m.d, m.e, m.f})
-                            append_number(ctx, out, v);
-                        fz_append_string(ctx, out, " cm");
-                        fz_append_data(ctx, out, data + name_start, end - name_start);
-                        fz_append_string(ctx, out, " Q");
-                        copied = end;
-                    }
-                }
-            }
-            name_start = -1;
-            if (tok == PDF_TOK_NAME && lex.len < sizeof name) {
-                std::memcpy(name, lex.scratch, lex.len);
-                name[lex.len] = 0;
-                name_start = start;
-            }
-        }
-        if (out && !failed) fz_append_data(ctx, out, data + copied, len - copied);
-    }
-    fz_always(ctx)
-    {
-        pdf_drop_obj(ctx, copy);
-        fz_drop_stream(ctx, stm);
-        if (lex_ready) pdf_lexbuf_fin(ctx, &lex);
+        content::walk_buffer(ctx, iso->doc, content, &rw.visitor);
+        if (rw.out && !rw.visitor.damaged) fz_append_data(ctx, rw.out, data + rw.copied, len - rw.copied);
     }
     fz_catch(ctx)
     {
-        fz_drop_buffer(ctx, out);
+        fz_drop_buffer(ctx, rw.out);
         fz_rethrow(ctx);
     }
-    if (failed) {
+    if (rw.visitor.damaged) {
         // Entries already replaced still draw the same, but the content that would use the
         // copies' identity matrix is not rewritten: drop them so the forms are drawn as before.
         pdf_drop_obj(ctx, *replaced);
         *replaced = nullptr;
-        fz_drop_buffer(ctx, out);
+        fz_drop_buffer(ctx, rw.out);
         return nullptr;
     }
-    return out;
+    return rw.out;
 }
 
 // A resources dictionary of its own: `resources` with the XObject entries of `replaced`.
@@ -307,38 +269,6 @@ pdf_obj* isolate_form(fz_context* ctx, Isolation* iso, pdf_obj* form, pdf_obj* i
     return copy_form(ctx, iso, add_form(ctx, iso, num), form, inherited_resources, depth);
 }
 
-// The page's content streams, decoded and joined, or null when it has none.
-fz_buffer* load_page_content(fz_context* ctx, pdf_obj* contents)
-{
-    if (pdf_is_stream(ctx, contents)) return pdf_load_stream(ctx, contents);
-    if (!pdf_is_array(ctx, contents)) return nullptr;
-    fz_buffer* all = nullptr;
-    fz_buffer* part = nullptr;
-    fz_var(all);
-    fz_var(part);
-    fz_try(ctx)
-    {
-        all = fz_new_buffer(ctx, 1024);
-        const int n = pdf_array_len(ctx, contents);
-        for (int i = 0; i < n; ++i) {
-            pdf_obj* stream = pdf_array_get(ctx, contents, i);
-            if (!pdf_is_stream(ctx, stream)) continue;
-            part = pdf_load_stream(ctx, stream);
-            if (i > 0) fz_append_byte(ctx, all, '\n');
-            fz_append_buffer(ctx, all, part);
-            fz_drop_buffer(ctx, part);
-            part = nullptr;
-        }
-    }
-    fz_catch(ctx)
-    {
-        fz_drop_buffer(ctx, part);
-        fz_drop_buffer(ctx, all);
-        fz_rethrow(ctx);
-    }
-    return all;
-}
-
 void isolate(fz_context* ctx, pdf_page* page)
 {
     Isolation iso{page->doc, nullptr, 0, 0};
@@ -352,8 +282,20 @@ void isolate(fz_context* ctx, pdf_page* page)
     fz_var(stream);
     fz_try(ctx)
     {
-        content = load_page_content(ctx, pdf_dict_get(ctx, page->obj, PDF_NAME(Contents)));
-        if (content) {
+        if (pdf_dict_get(ctx, page->obj, PDF_NAME(Contents))) {
+            fz_stream* stm = content::open_page_contents(ctx, page->doc, page->obj);
+            fz_try(ctx)
+            {
+                content = fz_read_all(ctx, stm, 1024);
+            }
+            fz_always(ctx)
+            {
+                fz_drop_stream(ctx, stm);
+            }
+            fz_catch(ctx)
+            {
+                fz_rethrow(ctx);
+            }
             pdf_obj* resources = pdf_page_resources(ctx, page);
             rewritten = rewrite_content(ctx, &iso, content, resources, 0, &replaced);
             stream = pdf_add_stream(ctx, page->doc, rewritten ? rewritten : content, nullptr, 0);

@@ -1,15 +1,23 @@
 // One PDF from end to end: input checks, page by page redaction, metadata, saving.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
+#include "Annotations.h"
+#include "HiddenCopies.h"
 #include "MuPdf.h"
 #include "OutputFile.h"
-#include "PageRedactionUtil.h"
-#include "PathUtil.h"
+#include "PageRedaction.h"
+#include "Paths.h"
 #include "RunTuning.h"
+#include "SavedFileCheck.h"
+#include "ScannedInk.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;
@@ -30,11 +38,36 @@ std::string lower_ascii(std::string s)
     return s;
 }
 
-void save_document(mupdf::Document& document, const std::string& path)
+void write_to_fd(fz_context* ctx, void* state, const void* data, size_t n)
+{
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(state));
+    const auto* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t written = ::write(fd, p, n);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot write the output: %s", std::strerror(errno));
+        p += written;
+        n -= static_cast<size_t>(written);
+    }
+}
+
+void seek_fd(fz_context* ctx, void* state, int64_t offset, int whence)
+{
+    if (::lseek(static_cast<int>(reinterpret_cast<intptr_t>(state)), offset, whence) < 0)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek in the output: %s", std::strerror(errno));
+}
+
+int64_t tell_fd(fz_context*, void* state)
+{
+    return ::lseek(static_cast<int>(reinterpret_cast<intptr_t>(state)), 0, SEEK_CUR);
+}
+
+// Writes the document into the open file `fd`. MuPDF's own save takes a path and first removes
+// whatever is there, which an output that has no name yet cannot allow.
+void save_document(mupdf::Document& document, int fd)
 {
     fz_context* ctx = document.ctx();
     pdf_document* doc = document.pdf();
-    const char* file = path.c_str();
     mupdf::call(ctx, [&] {
         pdf_write_options options = pdf_default_write_options;
         // Highest garbage collection: orphaned originals of redacted images and text go, and
@@ -48,20 +81,23 @@ void save_document(mupdf::Document& document, const std::string& path)
         // A file that opened without a password is written without encryption, so the
         // anonymized copy opens anywhere.
         options.do_encrypt = PDF_ENCRYPT_NONE;
-        pdf_save_document(ctx, doc, file, &options);
-    });
-}
-
-// Text on a layer that is switched off is not drawn, so neither text extraction nor search would
-// see it, yet it is in the file for anyone who switches the layer on. Every layer is shown while
-// the document is processed; only this in-memory view changes, the saved default does not.
-void show_every_layer(mupdf::Document& document)
-{
-    fz_context* ctx = document.ctx();
-    pdf_document* doc = document.pdf();
-    mupdf::call(ctx, [&] {
-        for (int i = 0, n = pdf_count_layers(ctx, doc); i < n; ++i)
-            pdf_enable_layer(ctx, doc, i, 1);
+        fz_output* out = fz_new_output(ctx, 64 * 1024, reinterpret_cast<void*>(static_cast<intptr_t>(fd)), write_to_fd,
+                                       nullptr, nullptr);
+        out->seek = seek_fd;
+        out->tell = tell_fd;
+        fz_try(ctx)
+        {
+            pdf_write_document(ctx, doc, out, &options);
+            fz_close_output(ctx, out);
+        }
+        fz_always(ctx)
+        {
+            fz_drop_output(ctx, out);
+        }
+        fz_catch(ctx)
+        {
+            fz_rethrow(ctx);
+        }
     });
 }
 
@@ -83,7 +119,6 @@ RunOutcome run_document(const std::string& path, const std::string& chosen_outpu
     if (mupdf::call(ctx, [&] { return fz_needs_password(ctx, doc); }))
         return {false, "Password-protected PDFs must be unlocked before redaction."};
     if (!document.pdf()) return {false, "The selected file is not a valid PDF document."};
-    show_every_layer(document);
 
     const int n = document.page_count();
     stats["Pages Processed"] = n;
@@ -113,6 +148,7 @@ RunOutcome run_document(const std::string& path, const std::string& chosen_outpu
 
         const std::string where = "Page " + std::to_string(p) + "/" + std::to_string(n) + ": ";
         if (count > 0) {
+            if (text.has_images && !text.used_ocr) cover_scanned_glyphs(page, marks.rects);
             RedactionEngine::_apply_page_redactions(page, marks);
             if (tuning.verify_pages) verify_page_redacted(page, marks.rects);
             RedactionEngine::_log(log_callback, where + "applied " + std::to_string(count) + " permanent redactions" +
@@ -124,14 +160,26 @@ RunOutcome run_document(const std::string& path, const std::string& chosen_outpu
         if (progress_callback) progress_callback(static_cast<double>(p) / n);
     }
 
-    remove_redacted_text_elsewhere(document, redacted);
+    const RedactedFinder finder(redacted);
+    if (tuning.remove_copies) {
+        remove_redacted_text_elsewhere(document, finder);
+        remove_hidden_copies(document, finder);
+    }
     RedactionEngine::_scrub_metadata(document);
     RedactionEngine::_log(log_callback, "Scrubbed document metadata, author tags, embedded files, and timestamps.");
 
     OutputFile output(chosen_output, resolve_source(path));
-    save_document(document, output.temp_path());
+    save_document(document, output.fd());
+    // Whatever the steps above did, the file itself must not hold what was redacted.
+    if (tuning.check_saved_file) check_saved_file(output.temp_path(), finder);
     const std::string written = output.commit();
-    RedactionEngine::_log(log_callback, "Saved anonymized document:\n\u2192 " + written);
+    try {
+        RedactionEngine::_log(log_callback, "Saved anonymized document:\n\u2192 " + written);
+    } catch (...) {
+        // The file is reported as failed, so it must not stay behind as if it had succeeded.
+        output.withdraw();
+        throw;
+    }
     return {true, written};
 }
 

@@ -2,6 +2,8 @@
 // redaction filter, which unlike its viewer does not stop at a form that draws itself.
 #include "FormDrawing.h"
 
+#include "ContentStream.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -15,7 +17,10 @@ namespace {
 // times multiply the work of every pass over the page. The walk below counts, without drawing,
 // how many form invocations a page expands to.
 constexpr int64_t kMaxFormInvocations = 200000;
-constexpr int kMaxFormDepth = 256;
+// Redacting a page follows its forms only so deep: beyond it MuPDF's filter drops the deeper
+// forms from the page without a word, so a page nested deeper fails instead. Real documents nest
+// a few levels.
+constexpr int kMaxFormDepth = 50;
 
 struct KnownForm {
     int num;
@@ -25,52 +30,52 @@ struct KnownForm {
 struct FormWalk {
     KnownForm* known;
     int count, capacity;
-    bool cycle, too_many;
+    bool cycle, too_many, too_deep;
 };
 
 int64_t form_invocations(fz_context* ctx, FormWalk* walk, pdf_obj* form, pdf_obj* inherited, int depth);
 
-// The form invocations that drawing one content stream with `resources` expands to. A stream
-// that cannot be read is counted as far as it was read, as a viewer draws it.
-int64_t content_invocations(fz_context* ctx, FormWalk* walk, pdf_obj* stream, pdf_obj* resources, int depth)
+struct Counting {
+    content::Visitor visitor; // first, so the callback can find the rest
+    FormWalk* walk;
+    pdf_obj* resources;
+    int depth;
+    int64_t sum;
+};
+
+void count_do(fz_context* ctx, content::Visitor* v, const char* name, int64_t, int64_t)
 {
+    auto* c = reinterpret_cast<Counting*>(v);
+    pdf_obj* x = pdf_dict_gets(ctx, pdf_dict_get(ctx, c->resources, PDF_NAME(XObject)), name);
+    if (pdf_is_stream(ctx, x) && pdf_name_eq(ctx, pdf_dict_get(ctx, x, PDF_NAME(Subtype)), PDF_NAME(Form)))
+        c->sum += form_invocations(ctx, c->walk, x, c->resources, c->depth + 1);
+    v->stop = c->sum > kMaxFormInvocations || c->walk->cycle || c->walk->too_deep;
+}
+
+// The form invocations that drawing a form's content (or the page's, when `form` is null) with
+// `resources` expands to. A stream that cannot be read is counted as far as it was read, as a
+// viewer draws it.
+int64_t content_invocations(fz_context* ctx, FormWalk* walk, pdf_page* page, pdf_obj* form, pdf_obj* resources,
+                            int depth)
+{
+    Counting counting{{}, walk, resources, depth, 0};
+    counting.visitor.on_do = count_do;
     fz_stream* stm = nullptr;
-    pdf_lexbuf lex;
-    bool lex_ready = false;
-    int64_t sum = 0;
     fz_var(stm);
-    fz_var(lex_ready);
-    fz_var(sum);
     fz_try(ctx)
     {
-        pdf_lexbuf_init(ctx, &lex, PDF_LEXBUF_SMALL);
-        lex_ready = true;
-        stm = pdf_open_stream(ctx, stream);
-        char name[128];
-        bool have_name = false;
-        while (sum <= kMaxFormInvocations && !walk->cycle) {
-            const pdf_token tok = pdf_lex(ctx, stm, &lex);
-            if (tok == PDF_TOK_EOF) break;
-            // MuPDF's interpreter reads on past a syntax error, and so does this walk.
-            if (tok == PDF_TOK_KEYWORD && have_name && std::strcmp(lex.scratch, "Do") == 0) {
-                pdf_obj* x = pdf_dict_gets(ctx, pdf_dict_get(ctx, resources, PDF_NAME(XObject)), name);
-                if (pdf_is_stream(ctx, x) && pdf_name_eq(ctx, pdf_dict_get(ctx, x, PDF_NAME(Subtype)), PDF_NAME(Form)))
-                    sum += form_invocations(ctx, walk, x, resources, depth + 1);
-            }
-            have_name = tok == PDF_TOK_NAME && lex.len < sizeof name;
-            if (have_name) {
-                std::memcpy(name, lex.scratch, lex.len);
-                name[lex.len] = 0;
-            }
-        }
+        stm = form ? pdf_open_stream(ctx, form) : content::open_page_contents(ctx, page->doc, page->obj);
+        content::walk(ctx, nullptr, stm, &counting.visitor);
     }
     fz_always(ctx)
     {
         fz_drop_stream(ctx, stm);
-        if (lex_ready) pdf_lexbuf_fin(ctx, &lex);
     }
-    fz_catch(ctx) {}
-    return sum;
+    fz_catch(ctx)
+    {
+        if (fz_caught(ctx) == FZ_ERROR_MEMORY) fz_rethrow(ctx);
+    }
+    return counting.sum;
 }
 
 int64_t form_invocations(fz_context* ctx, FormWalk* walk, pdf_obj* form, pdf_obj* inherited, int depth)
@@ -78,7 +83,10 @@ int64_t form_invocations(fz_context* ctx, FormWalk* walk, pdf_obj* form, pdf_obj
     const int num = pdf_to_num(ctx, form);
     for (int i = 0; i < walk->count; ++i)
         if (walk->known[i].num == num) return walk->known[i].invocations;
-    if (depth > kMaxFormDepth) return 1; // MuPDF itself gives up long before this depth
+    if (depth > kMaxFormDepth) {
+        walk->too_deep = true;
+        return 1;
+    }
     if (pdf_mark_obj(ctx, form)) {
         walk->cycle = true;
         return 0;
@@ -88,7 +96,7 @@ int64_t form_invocations(fz_context* ctx, FormWalk* walk, pdf_obj* form, pdf_obj
     fz_try(ctx)
     {
         pdf_obj* resources = pdf_dict_get(ctx, form, PDF_NAME(Resources));
-        total += content_invocations(ctx, walk, form, resources ? resources : inherited, depth);
+        total += content_invocations(ctx, walk, nullptr, form, resources ? resources : inherited, depth);
         if (num > 0 && walk->count < 1 << 20) {
             if (walk->count == walk->capacity) {
                 const int capacity = walk->capacity ? walk->capacity * 2 : 32;
@@ -114,15 +122,8 @@ void walk_page_forms(fz_context* ctx, pdf_page* page, FormWalk* walk)
 {
     fz_try(ctx)
     {
-        pdf_obj* contents = pdf_dict_get(ctx, page->obj, PDF_NAME(Contents));
-        pdf_obj* resources = pdf_page_resources(ctx, page);
-        const int n = pdf_is_array(ctx, contents) ? pdf_array_len(ctx, contents) : 1;
-        int64_t total = 0;
-        for (int i = 0; i < n && !walk->too_many; ++i) {
-            pdf_obj* part = pdf_is_array(ctx, contents) ? pdf_array_get(ctx, contents, i) : contents;
-            if (pdf_is_stream(ctx, part)) total += content_invocations(ctx, walk, part, resources, 0);
-            walk->too_many = total > kMaxFormInvocations;
-        }
+        walk->too_many =
+            content_invocations(ctx, walk, page, nullptr, pdf_page_resources(ctx, page), 0) > kMaxFormInvocations;
     }
     fz_always(ctx)
     {
@@ -141,12 +142,16 @@ void check_form_drawing(Page& page)
     fz_context* c = page.ctx();
     pdf_page* p = page.pdf();
     if (!p) return;
-    FormWalk walk{nullptr, 0, 0, false, false};
+    FormWalk walk{nullptr, 0, 0, false, false, false};
     call(c, [&] { walk_page_forms(c, p, &walk); });
     const std::string where = "page " + std::to_string(page.index() + 1);
     if (walk.cycle)
         throw PdfError(FZ_ERROR_GENERIC, where + " draws a form XObject that draws itself; the file is damaged or "
                                                  "built to make programs loop");
+    if (walk.too_deep)
+        throw PdfError(FZ_ERROR_GENERIC, where + " nests form XObjects more than " + std::to_string(kMaxFormDepth) +
+                                             " deep, deeper than they can be redacted; the file is damaged or built "
+                                             "to make programs fail");
     if (walk.too_many)
         throw PdfError(FZ_ERROR_GENERIC, where + " expands to more than " + std::to_string(kMaxFormInvocations) +
                                              " drawings of form XObjects; the file is damaged or built to exhaust "

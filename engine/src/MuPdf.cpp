@@ -1,5 +1,7 @@
 #include "MuPdf.h"
 
+#include "ContentStream.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -185,10 +187,13 @@ Context::~Context()
     budget_.in_use.store(0, std::memory_order_relaxed);
 }
 
-Document::Document(fz_context* ctx, const std::string& path)
+Document::Document(fz_context* ctx, const std::string& path, Kind kind)
 {
     const char* p = path.c_str();
-    doc_ = DocumentPtr(ctx, call(ctx, [&] { return fz_open_document(ctx, p); }));
+    doc_ = DocumentPtr(ctx, call(ctx, [&] {
+                           return kind == Kind::Pdf ? reinterpret_cast<fz_document*>(pdf_open_document(ctx, p))
+                                                    : fz_open_document(ctx, p);
+                       }));
     // Without this map MuPDF finds a page by walking the page tree from its root, so a run over a
     // document's pages costs the square of their number (over a minute for 20000 pages). Only
     // speed depends on it: when the tree cannot be mapped, pages are found the slow way, and a
@@ -221,28 +226,23 @@ namespace {
 // to gigabytes, and every pass over the page (text, images, redaction) would read all of them.
 constexpr int64_t kMaxPageContent = int64_t{256} << 20;
 
-// The decoded size of the page's content streams, counted up to just past `limit`.
-int64_t content_size(fz_context* ctx, pdf_obj* contents, int64_t limit)
+// The decoded size of the page's content, counted up to just past `limit`.
+int64_t content_size(fz_context* ctx, pdf_page* page, int64_t limit)
 {
+    fz_stream* stm = content::open_page_contents(ctx, page->doc, page->obj);
     int64_t total = 0;
     fz_var(total);
-    const int n = pdf_is_array(ctx, contents) ? pdf_array_len(ctx, contents) : 1;
-    for (int i = 0; i < n && total <= limit; ++i) {
-        pdf_obj* part = pdf_is_array(ctx, contents) ? pdf_array_get(ctx, contents, i) : contents;
-        if (!pdf_is_stream(ctx, part)) continue;
-        fz_stream* stm = pdf_open_stream(ctx, part);
-        fz_try(ctx)
-        {
-            total += static_cast<int64_t>(fz_skip(ctx, stm, static_cast<size_t>(limit - total + 1)));
-        }
-        fz_always(ctx)
-        {
-            fz_drop_stream(ctx, stm);
-        }
-        fz_catch(ctx)
-        {
-            fz_rethrow(ctx);
-        }
+    fz_try(ctx)
+    {
+        total = static_cast<int64_t>(fz_skip(ctx, stm, static_cast<size_t>(limit + 1)));
+    }
+    fz_always(ctx)
+    {
+        fz_drop_stream(ctx, stm);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
     }
     return total;
 }
@@ -255,8 +255,7 @@ Page::Page(Document& document, int index) : document_(&document), index_(index)
     fz_context* c = page_.ctx();
     pdf_page* p = pdf();
     if (!p) return;
-    const int64_t size =
-        call(c, [&] { return content_size(c, pdf_dict_get(c, p->obj, PDF_NAME(Contents)), kMaxPageContent); });
+    const int64_t size = call(c, [&] { return content_size(c, p, kMaxPageContent); });
     if (size > kMaxPageContent)
         throw PdfError(FZ_ERROR_GENERIC, "page " + std::to_string(index + 1) +
                                              " holds more than 256 MiB of drawing instructions, far more than a "
@@ -279,6 +278,23 @@ fz_rect Page::bounds() const
     return call(c, [&] { return fz_bound_page(c, p); });
 }
 
+void run_everything(fz_context* ctx, fz_page* page, fz_device* dev)
+{
+    // Without a usage MuPDF hides no optional content: layers switched off, content shown only
+    // in print, and content whose visibility policy depends on other layers are all drawn.
+    if (pdf_page* pdf = pdf_page_from_fz_page(ctx, page))
+        pdf_run_page_with_usage(ctx, pdf, dev, fz_identity, nullptr, nullptr);
+    else
+        fz_run_page(ctx, page, dev, fz_identity, nullptr);
+}
+
+fz_pixmap* render_everything(fz_context* ctx, fz_page* page, fz_matrix ctm)
+{
+    if (pdf_page* pdf = pdf_page_from_fz_page(ctx, page))
+        return pdf_new_pixmap_from_page_with_usage(ctx, pdf, ctm, fz_device_gray(ctx), 0, nullptr);
+    return fz_new_pixmap_from_page(ctx, page, ctm, fz_device_gray(ctx), 0);
+}
+
 TextPage whole_page_text(Page& page, int flags)
 {
     fz_context* ctx = page.ctx();
@@ -290,9 +306,8 @@ TextPage whole_page_text(Page& page, int flags)
     options.flags = flags;
     DevicePtr device(ctx, call(ctx, [&] { return fz_new_stext_device(ctx, t, &options); }));
     fz_device* dev = device.get();
-    // fz_run_page draws the contents, then annotations and widgets, as a viewer shows them.
     call(ctx, [&] {
-        fz_run_page(ctx, p, dev, fz_identity, nullptr);
+        run_everything(ctx, p, dev);
         fz_close_device(ctx, dev);
     });
     return TextPage(std::move(text));

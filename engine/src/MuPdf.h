@@ -143,7 +143,10 @@ using ObjPtr = Owner<pdf_obj, drop_obj>;
 
 class Document {
 public:
-    Document(fz_context* ctx, const std::string& path); // throws PdfError
+    enum class Kind { ByName, Pdf };
+    // Throws PdfError. By name, MuPDF chooses the handler by the file's extension; a file known
+    // to be a PDF may have a name without one.
+    Document(fz_context* ctx, const std::string& path, Kind kind = Kind::ByName);
     fz_context* ctx() const { return doc_.ctx(); }
     fz_document* get() const { return doc_.get(); }
     pdf_document* pdf() const; // null when the file is not a PDF
@@ -181,7 +184,14 @@ private:
     TextPagePtr page_;
 };
 
-// The structured text of the whole page as a viewer draws it: contents, annotations and widgets.
+// Draws everything the page can show: contents, annotations and widgets, and optional content
+// whatever its layer's state, since any layer can be switched on in the output. C-style.
+void run_everything(fz_context* ctx, fz_page* page, fz_device* dev);
+
+// A grey picture of what run_everything draws. C-style.
+fz_pixmap* render_everything(fz_context* ctx, fz_page* page, fz_matrix ctm);
+
+// The structured text of the whole page as run_everything draws it.
 TextPage whole_page_text(Page& page, int flags);
 
 } // namespace umbraveil::mupdf

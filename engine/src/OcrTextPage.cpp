@@ -3,6 +3,8 @@
 // characters of an ordinary structured-text page that MuPDF searches like native text.
 #include "OcrTextPage.h"
 
+#include "Utf8.h"
+
 #include <stdexcept>
 
 #ifdef UMBRAVEIL_WITH_OCR
@@ -130,34 +132,6 @@ Recognised recognise(const unsigned char* samples, int width, int height, int by
         }
         out.symbols.push_back(std::move(s));
     } while (it->Next(kSymbol));
-    return out;
-}
-
-// Decodes UTF-8 leniently: a broken sequence becomes U+FFFD.
-std::vector<int> code_points(const std::string& text)
-{
-    std::vector<int> out;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        unsigned char b = *p;
-        int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        int cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        bool ok = len > 0 && end - p >= len;
-        for (int i = 1; ok && i < len; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                ok = false;
-            else
-                cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if (!ok) {
-            out.push_back(0xFFFD);
-            ++p;
-            continue;
-        }
-        out.push_back(cp);
-        p += len;
-    }
     return out;
 }
 
@@ -300,7 +274,7 @@ std::vector<OcrChar> lay_out(const Recognised& rec, int pix_x, int pix_y)
             }
             edge[n] = word.rtl ? word.left : word.right;
             for (std::size_t k = 0; k < n; ++k) {
-                const std::vector<int> cps = code_points(syms[word.first + k].text);
+                const std::vector<char32_t> cps = utf8::code_points(syms[word.first + k].text);
                 const double a = std::min(edge[k], edge[k + 1]), b = std::max(edge[k], edge[k + 1]);
                 const std::size_t m = cps.size();
                 for (std::size_t q = 0; q < m; ++q) {
@@ -308,7 +282,7 @@ std::vector<OcrChar> lay_out(const Recognised& rec, int pix_x, int pix_y)
                     const std::size_t slot = word.rtl ? m - 1 - q : q;
                     const double x0 = a + (b - a) * double(slot) / double(m);
                     const double x1 = slot + 1 == m ? b : a + (b - a) * double(slot + 1) / double(m);
-                    emit(cps[q], x0, x1);
+                    emit(static_cast<int>(cps[q]), x0, x1);
                 }
             }
         }
@@ -410,8 +384,7 @@ mupdf::TextPage build_ocr_text_page(mupdf::Page& page, const std::string& langua
     if (width > kMaxPixels || height > kMaxPixels)
         throw std::runtime_error("the page is too large to read by OCR at 300 dpi");
 
-    mupdf::PixmapPtr pix(
-        ctx, mupdf::call(ctx, [&] { return fz_new_pixmap_from_page(ctx, fzpage, ctm, fz_device_gray(ctx), 0); }));
+    mupdf::PixmapPtr pix(ctx, mupdf::call(ctx, [&] { return mupdf::render_everything(ctx, fzpage, ctm); }));
     const fz_pixmap* p = pix.get();
     const Recognised rec =
         recognise(p->samples, p->w, p->h, p->n, static_cast<int>(p->stride), languages, tessdata_dir);

@@ -1,62 +1,26 @@
 #include "OutputFile.h"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <random>
+#include <set>
 #include <stdexcept>
-#include <vector>
 
-#include "PathUtil.h"
+#include "Paths.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;
 
 namespace umbraveil {
-
-std::string expand_user(const std::string& path)
-{
-    if (path.empty() || path[0] != '~') return path;
-    std::size_t slash = path.find('/');
-    std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-    std::string home;
-    if (user.empty()) {
-        const char* h = std::getenv("HOME");
-        if (h && *h)
-            home = h;
-        else if (const passwd* pw = getpwuid(getuid()))
-            home = pw->pw_dir;
-    } else if (const passwd* pw = getpwnam(user.c_str())) {
-        home = pw->pw_dir;
-    }
-    if (home.empty()) return path;
-    return home + (slash == std::string::npos ? "" : path.substr(slash));
-}
-
-std::string normalize_path(const std::string& path)
-{
-    fs::path p = fs::path(path);
-    if (p.is_relative()) p = fs::current_path() / p;
-    std::string s = p.lexically_normal().string();
-    while (s.size() > 1 && s.back() == '/')
-        s.pop_back();
-    return s;
-}
-
-fs::path executable_directory()
-{
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fs::current_path();
-    return exe.parent_path();
-}
 
 std::pair<std::string, std::string> split_extension(const std::string& name)
 {
@@ -100,60 +64,131 @@ std::string RedactionEngine::_safe_output_path(const std::string& input_path, co
     return free_output_name(resolve_source(input_path), output_dir.empty() ? output_dir : normalize_path(output_dir));
 }
 
+namespace {
+
+// Hidden temporary names of unfinished outputs in this process, for a program that ends without
+// waiting for its runs (the desktop gives a run a few seconds after its window closed).
+std::mutex unfinished_lock;
+std::set<std::string>& unfinished()
+{
+    static auto* names = new std::set<std::string>; // never destroyed: a run may outlive statics
+    return *names;
+}
+
+void forget_unfinished(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(unfinished_lock);
+    unfinished().erase(name);
+}
+
+std::string proc_fd_path(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+bool same_file(int fd, const std::string& path)
+{
+    struct stat a {
+    }, b{};
+    return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+void discard_unfinished_outputs()
+{
+    std::lock_guard<std::mutex> lock(unfinished_lock);
+    for (const std::string& name : unfinished())
+        ::unlink(name.c_str());
+    unfinished().clear();
+}
+
 OutputFile::OutputFile(std::string final_path, std::string source)
     : final_path_(std::move(final_path)), source_(std::move(source))
 {
-    fs::path final(final_path_);
-    std::string pattern = (final.parent_path() / ("." + final.filename().string() + ".part-XXXXXX")).string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    int fd = ::mkstemp(buf.data());
-    if (fd < 0)
-        throw std::runtime_error("cannot write to " + final.parent_path().string() + ": " + std::strerror(errno));
-    // mkstemp makes the file private; the finished output gets the usual permissions.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-    temp_path_.assign(buf.data());
+    const fs::path final(final_path_);
+    const std::string folder = final.parent_path().string();
+    // The mode passes through the umask as for any new file; the umask itself is never changed,
+    // since other threads may be creating files at the same moment.
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+        temp_path_ = proc_fd_path(fd_);
+        return;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        throw std::runtime_error("cannot write to " + folder + ": " + std::strerror(errno));
+
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+        const std::string name = (final.parent_path() / ("." + final.filename().string() + ".part-" + suffix)).string();
+        std::lock_guard<std::mutex> lock(unfinished_lock);
+        fd_ = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            named_temp_ = name;
+            unfinished().insert(name);
+        } else if (errno != EEXIST) {
+            throw std::runtime_error("cannot write to " + folder + ": " + std::strerror(errno));
+        }
+    }
+    if (fd_ < 0) throw std::runtime_error("cannot find a free temporary name in " + folder);
+    temp_path_ = named_temp_;
 }
 
 OutputFile::~OutputFile()
 {
-    if (!committed_ && !temp_path_.empty()) ::unlink(temp_path_.c_str());
+    if (!named_temp_.empty()) {
+        ::unlink(named_temp_.c_str());
+        forget_unfinished(named_temp_);
+    }
+    if (fd_ >= 0) ::close(fd_);
 }
 
 std::string OutputFile::commit()
 {
     std::string target = final_path_;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        // link() fails with EEXIST instead of replacing, which rename() would do.
-        if (::link(temp_path_.c_str(), target.c_str()) == 0) {
-            ::unlink(temp_path_.c_str());
-            committed_ = true;
+        // A link fails with EEXIST instead of replacing, which rename() would do. The unnamed
+        // file is linked through its descriptor's entry in /proc, which needs no privilege.
+        const int linked = named_temp_.empty()
+                               ? ::linkat(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW)
+                               : ::link(named_temp_.c_str(), target.c_str());
+        int err = errno;
+        if (linked != 0 && !named_temp_.empty() &&
+            (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EMLINK || err == EXDEV)) {
+            // Some file systems have no hard links; renameat2 with RENAME_NOREPLACE is the same promise.
+            if (::renameat2(AT_FDCWD, named_temp_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+                forget_unfinished(named_temp_);
+                named_temp_.clear();
+                committed_path_ = target;
+                return target;
+            }
+            err = errno;
+        }
+        if (linked == 0) {
+            if (!named_temp_.empty()) {
+                ::unlink(named_temp_.c_str());
+                forget_unfinished(named_temp_);
+                named_temp_.clear();
+            }
+            committed_path_ = target;
             return target;
         }
-        int err = errno;
         if (err == EEXIST) {
             target = free_output_name(source_, fs::path(final_path_).parent_path().string());
             continue;
         }
-        if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EMLINK || err == EXDEV) {
-            // Some file systems have no hard links; renameat2 with RENAME_NOREPLACE is the same promise.
-#ifdef RENAME_NOREPLACE
-            if (::renameat2(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-                committed_ = true;
-                return target;
-            }
-            if (errno == EEXIST) {
-                target = free_output_name(source_, fs::path(final_path_).parent_path().string());
-                continue;
-            }
-#endif
-        }
         throw std::runtime_error("cannot create " + target + ": " + std::strerror(err));
     }
     throw std::runtime_error("cannot find a free name beside " + final_path_);
+}
+
+void OutputFile::withdraw() noexcept
+{
+    if (committed_path_.empty() || fd_ < 0) return;
+    if (same_file(fd_, committed_path_)) ::unlink(committed_path_.c_str());
+    committed_path_.clear();
 }
 
 } // namespace umbraveil

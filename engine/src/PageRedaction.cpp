@@ -3,11 +3,13 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "Annotations.h"
 #include "ContentIsolation.h"
 #include "FormDrawing.h"
 #include "MuPdf.h"
-#include "PageRedactionUtil.h"
-#include "TextUtil.h"
+#include "PageRedaction.h"
+#include "PageText.h"
+#include "Utf8.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace umbraveil {
@@ -24,7 +26,7 @@ RectKey RedactionEngine::_rect_key(const HitRect& r)
     return {round2(r.x0), round2(r.y0), round2(r.x1), round2(r.y1)};
 }
 
-std::vector<HitRect> search_page(const mupdf::TextPage& text_page, const std::string& needle)
+std::vector<std::vector<HitRect>> search_page(const mupdf::TextPage& text_page, const std::string& needle)
 {
     fz_context* ctx = text_page.ctx();
     fz_stext_page* page = text_page.get();
@@ -41,13 +43,14 @@ std::vector<HitRect> search_page(const mupdf::TextPage& text_page, const std::st
         quads.resize(quads.size() * 4);
         marks.resize(marks.size() * 4);
     }
-    std::vector<HitRect> rects;
-    rects.reserve(count);
+    std::vector<std::vector<HitRect>> hits;
     for (int i = 0; i < count; ++i) {
+        // MuPDF marks the first rectangle of each hit.
+        if (marks[i] || hits.empty()) hits.emplace_back();
         fz_rect r = fz_rect_from_quad(quads[i]);
-        rects.push_back({r.x0, r.y0, r.x1, r.y1});
+        hits.back().push_back({r.x0, r.y0, r.x1, r.y1});
     }
-    return rects;
+    return hits;
 }
 
 std::string text_in_rect(const mupdf::TextPage& text_page, const HitRect& r)
@@ -61,34 +64,84 @@ std::string text_in_rect(const mupdf::TextPage& text_page, const HitRect& r)
     return out;
 }
 
+namespace {
+
+// White space runs as one space, for comparing a hit read back line by line with its candidate.
+std::string collapse_space(const std::string& text)
+{
+    std::string out;
+    bool space = false;
+    for (char32_t c : utf8::code_points(utf8::trim(text))) {
+        if (utf8::is_space(c)) {
+            space = true;
+            continue;
+        }
+        if (space) out += ' ';
+        space = false;
+        utf8::append(out, c);
+    }
+    return out;
+}
+
+// What a case-sensitive hit reads as: one line, or its lines joined by a space.
+std::string read_back(const mupdf::TextPage& text_page, const std::vector<HitRect>& hit)
+{
+    std::string all;
+    for (const HitRect& r : hit)
+        all += text_in_rect(text_page, r) + " ";
+    return collapse_space(all);
+}
+
+struct Candidate {
+    std::string text;   // what was matched, trimmed
+    std::string needle; // what MuPDF's search is given: a space where a line was broken at a separator
+};
+
+} // namespace
+
 int RedactionEngine::_add_pattern_redactions(mupdf::Page&, const std::string& page_text, mupdf::TextPage& text_page,
                                              const Pattern& pattern, const std::string& category, RedactionStats& stats,
                                              PageMarks& seen_rectangles, bool case_sensitive)
 {
-    std::vector<std::string> candidates;
-    for (const std::string& match : pattern.find_all(page_text)) {
-        std::string candidate = trim_unicode(match);
-        if (candidate.empty()) continue;
-        if (std::find(candidates.begin(), candidates.end(), candidate) == candidates.end())
-            candidates.push_back(std::move(candidate));
+    // Matched in the page text with its lines joined, so that a phrase or a number broken over
+    // two lines is found; MuPDF's search reads a line end as a space, and finds it there too.
+    const JoinedText joined = join_lines(page_text);
+    std::vector<Candidate> candidates;
+    for (const auto& [begin, end] : pattern.spans(joined.text)) {
+        Candidate c{utf8::trim(std::string_view(joined.text).substr(begin, end - begin)), {}};
+        if (c.text.empty()) continue;
+        std::size_t at = begin;
+        for (std::size_t tight : joined.tight) {
+            if (tight <= begin || tight >= end) continue;
+            c.needle.append(joined.text, at, tight - at).append(" ");
+            at = tight;
+        }
+        c.needle = utf8::trim(c.needle + joined.text.substr(at, end - at));
+        const bool known =
+            std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& k) { return k.needle == c.needle; });
+        if (!known) candidates.push_back(std::move(c));
     }
 
+    // One occurrence counts once, even where it spans two lines and so two rectangles.
     int added = 0;
-    for (const std::string& candidate : candidates) {
+    for (const Candidate& candidate : candidates) {
         bool redacted = false;
-        for (const HitRect& rect : search_page(text_page, candidate)) {
+        for (const std::vector<HitRect>& hit : search_page(text_page, candidate.needle)) {
             // The search ignores case; a case-sensitive word must read back exactly.
-            if (case_sensitive && trim_unicode(text_in_rect(text_page, rect)) != candidate) continue;
-            if (!seen_rectangles.keys.insert(_rect_key(rect)).second) continue;
-            seen_rectangles.rects.push_back(rect);
+            if (case_sensitive && read_back(text_page, hit) != collapse_space(candidate.needle)) continue;
+            bool new_area = false;
+            for (const HitRect& rect : hit) {
+                if (!seen_rectangles.keys.insert(_rect_key(rect)).second) continue;
+                seen_rectangles.rects.push_back(rect);
+                new_area = true;
+            }
+            if (!new_area) continue;
             stats[category] += 1;
             stats["Total Redactions"] += 1;
             ++added;
             redacted = true;
         }
-        if (redacted) {
-            seen_rectangles.redacted.add(candidate, case_sensitive);
-        }
+        if (redacted) seen_rectangles.redacted.add(candidate.text, category, case_sensitive);
     }
     return added;
 }
@@ -177,10 +230,15 @@ void RedactionEngine::_apply_page_redactions(mupdf::Page& page, const PageMarks&
     pdf_document* doc = page.document().pdf();
     const HitRect* rects = marks.rects.data();
     const int count = static_cast<int>(marks.rects.size());
-    mupdf::call(ctx, [&] {
+    const int applied = mupdf::call(ctx, [&] {
         add_redaction_annotation(ctx, pp, rects, count);
-        apply_redactions(ctx, doc, pp);
+        return apply_redactions(ctx, doc, pp);
     });
+    // MuPDF says whether it applied the page's redaction annotation; if it did not, nothing
+    // under the boxes was removed.
+    if (!applied)
+        throw std::runtime_error("page " + std::to_string(page.index() + 1) +
+                                 " could not be redacted: MuPDF applied none of its redactions");
 }
 
 void verify_page_redacted(mupdf::Page& page, const std::vector<HitRect>& rects)
@@ -191,7 +249,7 @@ void verify_page_redacted(mupdf::Page& page, const std::vector<HitRect>& rects)
         if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
         for (fz_stext_line* line = b->u.t.first_line; line; line = line->next) {
             for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
-                if (is_unicode_space(static_cast<char32_t>(ch->c))) continue;
+                if (utf8::is_space(static_cast<char32_t>(ch->c))) continue;
                 fz_rect box = fz_rect_from_quad(ch->quad);
                 float cx = (box.x0 + box.x1) / 2, cy = (box.y0 + box.y1) / 2;
                 for (const HitRect& r : rects) {

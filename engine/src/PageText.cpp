@@ -4,8 +4,8 @@
 
 #include "MuPdf.h"
 #include "OcrTextPage.h"
-#include "PageTextUtil.h"
-#include "TextUtil.h"
+#include "PageText.h"
+#include "Utf8.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace umbraveil {
@@ -29,12 +29,35 @@ std::string plain_text(const mupdf::TextPage& page)
     for (const fz_stext_block* b : blocks) {
         for (const fz_stext_line* line = b->u.t.first_line; line; line = line->next) {
             for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next)
-                append_utf8(text, static_cast<char32_t>(ch->c));
+                utf8::append(text, static_cast<char32_t>(ch->c));
             text += '\n';
         }
         text += '\n';
     }
     return text;
+}
+
+JoinedText join_lines(const std::string& page_text)
+{
+    JoinedText joined;
+    joined.text.reserve(page_text.size());
+    for (std::size_t i = 0; i < page_text.size();) {
+        if (page_text[i] != '\n') {
+            joined.text += page_text[i++];
+            continue;
+        }
+        while (i < page_text.size() && page_text[i] == '\n')
+            ++i;
+        const std::string& t = joined.text;
+        const bool broken_at_separator = !t.empty() && (t.back() == '-' || t.back() == '@' ||
+                                                        (t.size() >= 3 && (t.compare(t.size() - 3, 3, "\u2010") == 0 ||
+                                                                           t.compare(t.size() - 3, 3, "\u2011") == 0)));
+        if (broken_at_separator && i < page_text.size())
+            joined.tight.push_back(t.size());
+        else
+            joined.text += ' ';
+    }
+    return joined;
 }
 
 int word_count(const mupdf::TextPage& page)
@@ -45,7 +68,7 @@ int word_count(const mupdf::TextPage& page)
         for (fz_stext_line* line = b->u.t.first_line; line; line = line->next) {
             bool in_word = false;
             for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
-                bool space = is_unicode_space(static_cast<char32_t>(ch->c));
+                bool space = utf8::is_space(static_cast<char32_t>(ch->c));
                 if (!space && !in_word) ++words;
                 in_word = !space;
             }
@@ -60,10 +83,8 @@ int whitespace_pieces(const std::string& text)
 {
     int pieces = 0;
     bool in_piece = false;
-    char32_t cp;
-    for (std::size_t i = 0; i < text.size(); i += decode_utf8(text, i, cp)) {
-        decode_utf8(text, i, cp);
-        const bool space = is_unicode_space(cp);
+    for (char32_t cp : utf8::code_points(text)) {
+        const bool space = utf8::is_space(cp);
         if (!space && !in_piece) ++pieces;
         in_piece = !space;
     }
@@ -73,9 +94,8 @@ int whitespace_pieces(const std::string& text)
 std::size_t compact_length(const std::string& text)
 {
     std::size_t count = 0;
-    char32_t cp;
-    for (std::size_t i = 0; i < text.size(); i += decode_utf8(text, i, cp))
-        if (decode_utf8(text, i, cp), !is_unicode_space(cp)) ++count;
+    for (char32_t cp : utf8::code_points(text))
+        if (!utf8::is_space(cp)) ++count;
     return count;
 }
 
@@ -136,7 +156,7 @@ ImagePresence RedactionEngine::_page_image_presence(mupdf::Page& page)
         dev->super.fill_image_mask = image_mask;
         dev->page = bounds;
         mupdf::call(ctx, [&] {
-            fz_run_page(ctx, p, &dev->super, fz_identity, nullptr);
+            mupdf::run_everything(ctx, p, &dev->super);
             fz_close_device(ctx, &dev->super);
         });
         return {dev->found != 0, std::min(1.0, dev->covered / area)};
@@ -183,7 +203,9 @@ PageText RedactionEngine::_extract_page_text(mupdf::Page& page, const LogCallbac
     result.text = plain_text(*result.native_text_page);
 
     const mupdf::TextPage& native = *result.native_text_page;
-    if (!scanned_page_rule(_page_image_presence(page), result.text, [&] { return word_count(native); })) return result;
+    const ImagePresence images = _page_image_presence(page);
+    result.has_images = images.image_found;
+    if (!scanned_page_rule(images, result.text, [&] { return word_count(native); })) return result;
 
     const std::string languages = _ocr_languages();
     const std::optional<std::string> directory = _find_tessdata(languages);

@@ -9,6 +9,11 @@ namespace umbraveil {
 struct RunTuning {
     // Read every redacted page back after applying; off only to measure what the check costs.
     bool verify_pages = true;
+    // Search the saved file for every redacted text before it gets its name; likewise.
+    bool check_saved_file = true;
+    // Remove copies of redacted texts outside the pages' text; off only to show that the check
+    // of the saved file catches what is left.
+    bool remove_copies = true;
     // The folder that takes the output; empty for the input's own folder.
     std::string output_dir;
 };

@@ -1,5 +1,9 @@
 // Clearing what a document says about itself: information entries, XMP metadata, attached and
 // embedded files.
+#include "Scrub.h"
+
+#include <iterator>
+
 #include "MuPdf.h"
 #include "umbraveil/RedactionEngine.h"
 
@@ -26,10 +30,28 @@ void remove_attached_files(fz_context* ctx, pdf_document* doc)
     }
 }
 
+// Comments name who wrote them and when (/T, /M, /CreationDate): personal data the log line
+// promises to clear. A widget's /T is its field's name, which the form needs, so widgets keep it.
+void clear_comment_authors(fz_context* ctx, pdf_document* doc)
+{
+    for (int p = 0, pages = pdf_count_pages(ctx, doc); p < pages; ++p) {
+        pdf_obj* annots = pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, p), PDF_NAME(Annots));
+        for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i) {
+            pdf_obj* annot = pdf_array_get(ctx, annots, i);
+            if (!pdf_is_dict(ctx, annot)) continue;
+            if (!pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Widget)))
+                pdf_dict_del(ctx, annot, PDF_NAME(T));
+            pdf_dict_del(ctx, annot, PDF_NAME(M));
+            pdf_dict_del(ctx, annot, PDF_NAME(CreationDate));
+        }
+    }
+}
+
 void remove_embedded_files(fz_context* ctx, pdf_document* doc)
 {
     pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
-    pdf_dict_del(ctx, pdf_dict_get(ctx, root, PDF_NAME(Names)), PDF_NAME(EmbeddedFiles));
+    pdf_obj* names = pdf_dict_get(ctx, root, PDF_NAME(Names));
+    if (pdf_is_dict(ctx, names)) pdf_dict_del(ctx, names, PDF_NAME(EmbeddedFiles));
     // Associated files (PDF 2.0) are embedded files too.
     pdf_dict_dels(ctx, root, "AF");
 }
@@ -62,23 +84,33 @@ void remove_xmp_metadata(fz_context* ctx, pdf_document* doc)
 
 } // namespace
 
-void RedactionEngine::_scrub_metadata(mupdf::Document& document)
+void run_scrub_steps(mupdf::Document& document, const ScrubStep* steps, std::size_t count)
 {
     fz_context* ctx = document.ctx();
     pdf_document* doc = document.pdf();
-    // A failure here ends the run: clearing the information entries is a promise to the user.
-    mupdf::call(ctx, [&] { clear_information(ctx, doc); });
-
-    // The rest is best effort, each action on its own so one failing leaves the others done.
-    // Content streams are cleaned when the document is saved (the clean write option), which runs
-    // the same filter over every page; cleaning them here as well would only double the work.
-    for (void (*action)(fz_context*, pdf_document*) :
-         {remove_attached_files, remove_embedded_files, remove_xmp_metadata}) {
+    for (const ScrubStep* step = steps; step != steps + count; ++step) {
         try {
-            mupdf::call(ctx, [&] { action(ctx, doc); });
-        } catch (const std::exception&) {
+            mupdf::call(ctx, [&] { step->action(ctx, doc); });
+        } catch (const PdfError& e) {
+            throw PdfError(e.code(), std::string("could not clear ") + step->what + ": " + e.what());
         }
     }
+}
+
+void RedactionEngine::_scrub_metadata(mupdf::Document& document)
+{
+    // Each step is a promise of the log line that follows, so a step that fails fails the file
+    // rather than being passed over. Content streams are cleaned when the document is saved (the
+    // clean write option), which runs the same filter over every page; cleaning them here as
+    // well would only double the work.
+    static constexpr ScrubStep steps[] = {
+        {clear_information, "the document information"},
+        {remove_attached_files, "the files attached to comments"},
+        {remove_embedded_files, "the embedded files"},
+        {remove_xmp_metadata, "the XMP metadata"},
+        {clear_comment_authors, "the authors and dates of comments"},
+    };
+    run_scrub_steps(document, steps, std::size(steps));
 }
 
 } // namespace umbraveil

@@ -11,8 +11,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "PathUtil.h"
-#include "TextUtil.h"
+#include "Paths.h"
+#include "Utf8.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;
@@ -82,7 +82,7 @@ std::string comparison_form(const std::string& dir)
 std::string RedactionEngine::_ocr_languages()
 {
     if (!env_set("UMBRAVEIL_OCR_LANGUAGES")) return "eng";
-    std::string value = trim_unicode(env("UMBRAVEIL_OCR_LANGUAGES"));
+    std::string value = utf8::trim(env("UMBRAVEIL_OCR_LANGUAGES"));
     return value.empty() ? "eng" : value;
 }
 

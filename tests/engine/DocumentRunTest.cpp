@@ -2,11 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "PdfFixtures.h"
+#include "Scrub.h"
 #include "umbraveil/RedactionEngine.h"
 
 using umbraveil::EnabledTypes;
@@ -114,6 +120,37 @@ TEST(DocumentRun, CaseSensitiveWordsReadBackExactly)
     const std::string text = fixtures::extract_text(r.detail);
     EXPECT_NE(text.find("ACME"), std::string::npos);
     EXPECT_EQ(text.find("Acme"), std::string::npos);
+}
+
+// A phrase or a number broken over two lines is found and every part of it redacted; each
+// occurrence counts once, though it takes a rectangle on each line. Checked with pdftotext.
+TEST(DocumentRun, TextBrokenOverLinesIsRedactedAndCountedOnce)
+{
+    auto dir = fixtures::scratch_dir("run-wrapped");
+    fixtures::write_pdf(dir / "w.pdf",
+                        {text_page({"Report written for John", "Doe and the others, call 555-123-", "4567 or 555 123",
+                                    "4567 today; mail jane.doe@", "example.com soon"})});
+    for (bool sensitive : {false, true}) {
+        SCOPED_TRACE(sensitive ? "case-sensitive" : "case-insensitive");
+        RedactionResult r = RedactionEngine::redact_pdf((dir / "w.pdf").string(), kAll, {"John Doe"}, sensitive);
+        ASSERT_TRUE(r.success) << r.detail;
+        EXPECT_EQ(r.stats.at("Custom Words"), 1);
+        EXPECT_EQ(r.stats.at("Phone"), 2);
+        EXPECT_EQ(r.stats.at("Email"), 1);
+        EXPECT_EQ(r.stats.at("Total Redactions"), 4);
+        FILE* pipe = ::popen(("pdftotext '" + r.detail + "' -").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string text;
+        char chunk[1024];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+            text.append(chunk, n);
+        ::pclose(pipe);
+        for (const char* gone : {"John", "Doe", "555", "123", "4567", "jane", "example"})
+            EXPECT_EQ(text.find(gone), std::string::npos) << gone << " in:\n" << text;
+        for (const char* kept : {"Report written for", "and the others, call", "or", "today; mail", "soon"})
+            EXPECT_NE(text.find(kept), std::string::npos) << kept << " lost:\n" << text;
+        fs::remove(r.detail);
+    }
 }
 
 TEST(DocumentRun, NothingEnabledStillWritesACleanCopy)
@@ -273,15 +310,136 @@ INSTANTIATE_TEST_SUITE_P(
                      "Page 2/5: no sensitive matches.", "progress 0.400000"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DocumentRun, AFailingCallbackFailsTheFile)
+struct CallbackFailure {
+    const char* name;
+    const char* log_prefix; // the log message that throws; null: the first progress call throws
+};
+
+class FailingCallbacks : public ::testing::TestWithParam<CallbackFailure> {};
+
+// A file reported as failed has no output, however late the failure comes: the last one comes
+// after the output already has its name.
+TEST_P(FailingCallbacks, FailTheFileAndLeaveNoOutput)
 {
-    auto dir = fixtures::scratch_dir("run-callback");
-    fixtures::write_pdf(dir / "a.pdf", {text_page({"one"}), text_page({"two"})});
-    RedactionResult r = RedactionEngine::redact_pdf((dir / "a.pdf").string(), kAll, {}, false,
-                                                    [](double) { throw std::runtime_error("stop here"); });
+    const CallbackFailure& c = GetParam();
+    auto dir = fixtures::scratch_dir(std::string("run-callback-") + c.name);
+    fixtures::write_pdf(dir / "a.pdf", {text_page({"one 123-45-6789"}), text_page({"two"})});
+    umbraveil::ProgressCallback progress;
+    if (!c.log_prefix) progress = [](double) { throw std::runtime_error("stop here"); };
+    const std::string prefix = c.log_prefix ? c.log_prefix : "";
+    auto log = [&](const std::string& m) {
+        if (!prefix.empty() && m.rfind(prefix, 0) == 0) throw std::runtime_error("stop here");
+    };
+    RedactionResult r = RedactionEngine::redact_pdf((dir / "a.pdf").string(), kAll, {}, false, progress, log);
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.detail, "Redaction failed: stop here");
-    EXPECT_FALSE(fs::exists(dir / "a_anonymized.pdf"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "only the input is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FailingCallbacks,
+                         ::testing::Values(CallbackFailure{"progress", nullptr},
+                                           CallbackFailure{"scrub_line", "Scrubbed document metadata"},
+                                           CallbackFailure{"saved_line", "Saved anonymized document"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A clean-up step that fails is not reported as done: the run stops there, naming what it could
+// not clear, instead of going on to log that everything was cleared.
+TEST(DocumentRun, AFailingCleanUpStepFailsTheRun)
+{
+    auto dir = fixtures::scratch_dir("run-scrub-step");
+    fixtures::write_pdf(dir / "a.pdf", {text_page({"one"})}, {{"Author", "Jane"}});
+    umbraveil::mupdf::Context ctx;
+    umbraveil::mupdf::Document doc(ctx, (dir / "a.pdf").string());
+    static int ran = 0;
+    const umbraveil::ScrubStep steps[] = {
+        {[](fz_context* c, pdf_document*) { fz_throw(c, FZ_ERROR_GENERIC, "no room"); }, "the attachments"},
+        {[](fz_context*, pdf_document*) { ++ran; }, "what comes after"},
+    };
+    try {
+        umbraveil::run_scrub_steps(doc, steps, 2);
+        FAIL() << "the failing step went unnoticed";
+    } catch (const umbraveil::PdfError& e) {
+        EXPECT_STREQ(e.what(), "could not clear the attachments: no room");
+    }
+    EXPECT_EQ(ran, 0);
+}
+
+// The umask of the process shapes the output's permissions like any other new file's, and is
+// never changed on the way: another thread may be creating files at the same moment.
+TEST(DocumentRun, OutputFollowsTheUmaskWithoutChangingIt)
+{
+    auto dir = fixtures::scratch_dir("run-umask");
+    fixtures::write_pdf(dir / "a.pdf", {text_page({"SSN 123-45-6789"})});
+    const mode_t old = ::umask(027);
+    auto read_umask = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("Umask:", 0) == 0) return line.substr(6);
+        return std::string("?");
+    };
+    const std::string expected = read_umask();
+    std::atomic<bool> done{false};
+    std::atomic<int> changes{0};
+    std::thread watcher([&] {
+        while (!done)
+            if (read_umask() != expected) ++changes;
+    });
+    std::vector<RedactionResult> results;
+    for (int i = 0; i < 20; ++i)
+        results.push_back(RedactionEngine::redact_pdf((dir / "a.pdf").string(), kAll, {}));
+    done = true;
+    watcher.join();
+    ::umask(old);
+    std::vector<std::string> outputs;
+    for (const RedactionResult& r : results) {
+        ASSERT_TRUE(r.success) << r.detail;
+        outputs.push_back(r.detail);
+    }
+    EXPECT_EQ(changes, 0) << "the umask changed while files were written";
+    for (const std::string& out : outputs) {
+        struct stat st {};
+        ASSERT_EQ(::stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << out;
+    }
+}
+
+// The desktop ends a few seconds after its window closed, whatever a run is doing then. Ended
+// while the output is being written or checked, the process leaves nothing in the folder.
+TEST(DocumentRun, EndingTheProcessDuringTheSaveLeavesNoFile)
+{
+    auto dir = fixtures::scratch_dir("run-exit-during-save");
+    std::vector<fixtures::Page> pages;
+    for (int i = 0; i < 300; ++i)
+        pages.push_back(text_page({"Line with SSN 123-45-6789 and some other words", "and another line"}));
+    fixtures::write_pdf(dir / "long.pdf", pages);
+    for (int delay_ms : {0, 2, 5, 10}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto log = [delay_ms](const std::string& m) {
+                if (m.rfind("Scrubbed document metadata", 0) != 0) return;
+                std::thread([delay_ms] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+                    std::_Exit(0);
+                }).detach();
+            };
+            RedactionEngine::redact_pdf((dir / "long.pdf").string(), kAll, {}, false, {}, log);
+            std::_Exit(3); // the run finished before the exit came
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WEXITSTATUS(status) == 3) {
+            fs::remove(dir / "long_anonymized.pdf");
+            continue;
+        }
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"long.pdf"}) << "exit after " << delay_ms << " ms";
+        for (const auto& name : names)
+            if (name != "long.pdf") fs::remove(dir / name);
+    }
 }
 
 TEST(DocumentRun, UnwritableFolderGivesTheSystemReason)

@@ -336,8 +336,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"page_tree_cycle", page_tree_cycle, false, "Redaction failed: "}, Case{"many_pages", many_pages, true, ""},
         // Deeper than the check after redaction follows forms with their matrices, still drawn.
         Case{"nested_forms_40", [](const fs::path& d) { return nested_forms(d, 40); }, true, ""},
-        // Deeper than MuPDF's own nesting allows.
-        Case{"nested_forms_400", [](const fs::path& d) { return nested_forms(d, 400); }, false, "Redaction failed: "},
+        // Deeper than redaction follows forms: MuPDF's filter would drop the deeper ones unseen.
+        Case{"nested_forms_400", [](const fs::path& d) { return nested_forms(d, 400); }, false,
+             "Redaction failed: page 1 nests form XObjects more than"},
         Case{"form_draws_itself", [](const fs::path& d) { return form_chain(d, 1, 1, true); }, false,
              "Redaction failed: page 1 draws a form XObject that draws itself"},
         // 2^19 drawings from 19 small forms.

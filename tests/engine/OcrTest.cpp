@@ -236,3 +236,88 @@ TEST(OcrRedaction, UnusableLanguageDataFailsTheDocument)
         outputs += entry.path().extension() == ".pdf";
     EXPECT_EQ(outputs, 1);
 }
+
+namespace {
+
+std::string shell_output(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return out;
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        out.append(chunk, n);
+    ::pclose(pipe);
+    return out;
+}
+
+// A picture as pdfimages writes it, a grey map (P5) or a colour one (P6) turned grey.
+struct Grey {
+    int width = 0, height = 0;
+    std::vector<unsigned char> pixels;
+    unsigned char at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+Grey read_pnm(const fs::path& path)
+{
+    Grey g;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return g;
+    int kind = 0, max = 0;
+    if (std::fscanf(f, "P%d %d %d %d", &kind, &g.width, &g.height, &max) == 4 && std::fgetc(f) != EOF &&
+        (kind == 5 || kind == 6)) {
+        const int channels = kind == 6 ? 3 : 1;
+        std::vector<unsigned char> raw(static_cast<std::size_t>(g.width) * g.height * channels);
+        if (std::fread(raw.data(), 1, raw.size(), f) == raw.size()) {
+            g.pixels.resize(static_cast<std::size_t>(g.width) * g.height);
+            for (std::size_t i = 0; i < g.pixels.size(); ++i) {
+                int sum = 0;
+                for (int c = 0; c < channels; ++c)
+                    sum += raw[i * channels + c];
+                g.pixels[i] = static_cast<unsigned char>(sum / channels);
+            }
+        } else {
+            g = Grey{};
+        }
+    }
+    std::fclose(f);
+    return g;
+}
+
+} // namespace
+
+// A scan with an invisible text layer, as OCR software writes it, is read by its text layer; the
+// layer's glyph boxes are lower than the scanned glyphs. The picture itself, taken out of the
+// output by poppler's pdfimages, must have lost every pixel of the matched text, and Tesseract
+// must read none of it there.
+TEST(OcrRedaction, ScanWithATextLayerLosesTheInkOfTheMatch)
+{
+    const fs::path dir = fixtures::scratch_dir("ocr_text_layer");
+    fixtures::write_scanned_pdf(dir / "scan.pdf", {kLines}, true);
+    const RedactionResult result = RedactionEngine::redact_pdf((dir / "scan.pdf").string(), all_categories(), {});
+    ASSERT_TRUE(result.success) << result.detail;
+    EXPECT_EQ(result.stats.at("OCR Pages"), 0) << "the text layer is read, not the picture";
+    EXPECT_EQ(result.stats.at("SSN"), 1);
+    EXPECT_EQ(result.stats.at("Email"), 1);
+
+    shell_output("pdfimages '" + result.detail + "' '" + (dir / "img").string() + "'");
+    const fs::path picture = fs::exists(dir / "img-000.pgm") ? dir / "img-000.pgm" : dir / "img-000.ppm";
+    const Grey scan = read_pnm(picture);
+    ASSERT_GT(scan.width, 0) << "pdfimages found no grey picture";
+    // The scanned SSN: 20-point Helvetica at 200 dpi, baseline 140 pt from the top, its digits
+    // from 112 to 226 pt across (the fixture's own layout). Every pixel there is blank or boxed.
+    const double px = scan.width / 612.0;
+    int ink = 0, blank = 0;
+    for (int y = static_cast<int>(124 * px); y < static_cast<int>(144 * px); ++y)
+        for (int x = static_cast<int>(113 * px); x < static_cast<int>(225 * px); ++x) {
+            const unsigned char v = scan.at(x, y);
+            ink += v > 16 && v < 200; // neither a redacted (solid) pixel nor paper
+            blank += v >= 200;
+        }
+    EXPECT_EQ(ink, 0) << "pixels of the scanned SSN are left";
+    const std::string read = shell_output("tesseract '" + picture.string() + "' - --psm 6");
+    EXPECT_NE(read.find("Patient"), std::string::npos) << read;
+    for (const char* gone : {"6789", "123-45", "jane", "example.com"})
+        EXPECT_EQ(read.find(gone), std::string::npos) << gone << " read in: " << read;
+}

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "MuPdf.h"
-#include "PageTextUtil.h"
+#include "PageText.h"
 #include "PdfFixtures.h"
 #include "umbraveil/RedactionEngine.h"
 

@@ -5,9 +5,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "HiddenCopies.h"
 #include "MuPdf.h"
-#include "PageRedactionUtil.h"
 #include "PdfFixtures.h"
+#include "RunTuning.h"
+#include "SavedFileCheck.h"
 #include "umbraveil/RedactionEngine.h"
 
 using umbraveil::RedactionEngine;
@@ -23,7 +25,7 @@ const std::string kFontRes = "/Resources << /Font << /F1 4 0 R >> >>";
 
 std::string show(float x, float y, const std::string& text)
 {
-    return "BT /F1 12 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td (" + text + ") Tj ET\n";
+    return "BT /F1 12 Tf " + fixtures::number(x) + " " + fixtures::number(y) + " Td (" + text + ") Tj ET\n";
 }
 
 struct OnePage {
@@ -153,6 +155,27 @@ INSTANTIATE_TEST_SUITE_P(
                  {"123-45-6789"},
                  {"Visible line"},
                  {"/OFF"}},
+        LeakCase{"text_shown_when_a_layer_is_switched_off",
+                 {show(72, 650, "Visible line") + "/OC /oc1 BDC\n" + show(72, 700, "SSN 123-45-6789") + "EMC\n",
+                  "",
+                  "/OCProperties << /OCGs [6 0 R] /D << /ON [6 0 R] >> >>",
+                  "/Properties << /oc1 7 0 R >>",
+                  {"<< /Type /OCG /Name (Draft) >>", "<< /Type /OCMD /OCGs [6 0 R] /P /AllOff >>"}},
+                 "SSN",
+                 {"123-45-6789"},
+                 {"Visible line"}},
+        LeakCase{"text_shown_only_in_print",
+                 {show(72, 650, "Visible line") + "/OC /oc1 BDC\n" + show(72, 700, "SSN 123-45-6789") + "EMC\n",
+                  "",
+                  "/OCProperties << /OCGs [6 0 R] /D << /AS [<< /Event /View /OCGs [6 0 R] /Category [/View] >> "
+                  "<< /Event /Print /OCGs [6 0 R] /Category [/Print] >>] >> >>",
+                  "/Properties << /oc1 6 0 R >>",
+                  {"<< /Type /OCG /Name (Print only) /Usage << /View << /ViewState /OFF >> "
+                   "/Print << /PrintState /ON >> >> >>"}},
+                 "SSN",
+                 {"123-45-6789"},
+                 {"Visible line"},
+                 {"/PrintState"}},
         LeakCase{"form_with_matrix_under_scaled_cm",
                  {"q 0.5 0 0 0.5 0 0 cm /Fm0 Do Q\n",
                   "",
@@ -256,14 +279,134 @@ TEST(VerifiedRedaction, ThousandsOfRedactedTextsStillCleanBookmarks)
     for (int i = 0; i < 10000; ++i) {
         char text[32];
         std::snprintf(text, sizeof text, "555-%02d-%04d", i % 100, i);
-        redacted.texts.push_back(text);
-        redacted.case_sensitive.push_back(i % 2 == 0);
+        redacted.add(text, "Custom Words", i % 2 == 0);
     }
     umbraveil::mupdf::Context ctx;
     umbraveil::mupdf::Document doc(ctx, (dir / "in.pdf").string());
-    ASSERT_NO_THROW(umbraveil::remove_redacted_text_elsewhere(doc, redacted));
+    ASSERT_NO_THROW(umbraveil::remove_hidden_copies(doc, umbraveil::RedactedFinder(redacted)));
     pdf_obj* title = pdf_dict_getp(ctx, pdf_trailer(ctx, doc.pdf()), "Root/Outlines/First/Title");
     EXPECT_STREQ(pdf_to_text_string(ctx, title), "Case  of Jane");
+}
+
+struct SavedFileCase {
+    const char* name;
+    std::string content;                // the page's contents
+    std::vector<std::string> more = {}; // objects 6, 7, ...
+    std::string catalog_extra = "";
+    const char* where = nullptr; // what the failure names; null: nothing is found
+};
+
+void PrintTo(const SavedFileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SavedFileCheck : public ::testing::TestWithParam<SavedFileCase> {};
+
+// The check reads the file as any reader would, in every encoding a PDF string or stream uses,
+// and does not mistake figures in drawing instructions, pictures or fonts for data.
+TEST_P(SavedFileCheck, FindsRedactedTextsWhereverTheyAre)
+{
+    const SavedFileCase& c = GetParam();
+    auto dir = fixtures::scratch_dir(std::string("saved-check-") + c.name);
+    write_one_page(dir / "out.pdf", {c.content, "", c.catalog_extra, "", c.more});
+    umbraveil::RedactedTexts redacted;
+    redacted.add("123-45-6789", "SSN", false);
+    redacted.add("jane.doe@example.com", "Email", false);
+    redacted.add("John Doe", "Custom Words", true);
+    const umbraveil::RedactedFinder finder(redacted);
+    if (!c.where) {
+        EXPECT_NO_THROW(umbraveil::check_saved_file((dir / "out.pdf").string(), finder));
+        return;
+    }
+    try {
+        umbraveil::check_saved_file((dir / "out.pdf").string(), finder);
+        FAIL() << "nothing found";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(c.where), std::string::npos) << e.what();
+    }
+}
+
+const std::string kOutline = "<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SavedFileCheck,
+    ::testing::Values(
+        SavedFileCase{"page_text", show(72, 700, "SSN 123-45-6789"), {}, "", "the text of page 1"},
+        SavedFileCase{"phrase_broken_over_lines",
+                      show(72, 700, "Signed by John") + show(72, 686, "Doe today"),
+                      {},
+                      "",
+                      "the text of page 1"},
+        SavedFileCase{"case_sensitive_word_in_other_case", show(72, 700, "Signed by JOHN DOE"), {}, "", nullptr},
+        SavedFileCase{"literal_string_with_escapes",
+                      show(72, 700, "x"),
+                      {kOutline, "<< /Title (Case \061\062\063-45-6789) /Parent 6 0 R >>"},
+                      "/Outlines 6 0 R",
+                      "object 7"},
+        SavedFileCase{"hex_string",
+                      show(72, 700, "x"),
+                      {kOutline, "<< /Title <4A414E452E444F45406578616D706C652E636F6D> /Parent 6 0 R >>"},
+                      "/Outlines 6 0 R",
+                      "object 7"},
+        SavedFileCase{"utf16_text_string",
+                      show(72, 700, "x"),
+                      {kOutline, "<< /Title <FEFF004A006F0068006E00200044006F0065> /Parent 6 0 R >>"},
+                      "/Outlines 6 0 R",
+                      "object 7"},
+        SavedFileCase{"number_without_separators",
+                      show(72, 700, "x"),
+                      {"<< /FT /Tx /T (a) /V (123456789) >>"},
+                      "/AcroForm << /Fields [6 0 R] >>",
+                      "object 6"},
+        SavedFileCase{"embedded_file_data",
+                      show(72, 700, "x"),
+                      {fixtures::stream_object("/Type /EmbeddedFile", "Notes: 123-45-6789")},
+                      "/Names << /EmbeddedFiles << /Names [(a) << /Type /Filespec /F (a) /EF << /F 6 0 R >> >>] >> >>",
+                      "the stream of object 6 (/EmbeddedFile)"},
+        SavedFileCase{"utf16_metadata",
+                      show(72, 700, "x"),
+                      {fixtures::stream_object("/Type /Metadata /Subtype /XML",
+                                               std::string("\xFE\xFF\0J\0a\0n\0e\0.\0D\0o\0e\0@\0e\0x\0a\0m"
+                                                           "\0p\0l\0e\0.\0c\0o\0m",
+                                                           42))},
+                      "/Metadata 6 0 R",
+                      "the stream of object 6 (/Metadata)"},
+        SavedFileCase{"property_list_in_contents",
+                      "/Span << /ActualText (123-45-6789) >> BDC EMC\n",
+                      {},
+                      "",
+                      "the stream of object 5"},
+        // Figures in drawing instructions, picture samples and font programs are no data.
+        SavedFileCase{"figures_in_drawing_instructions", "123 45 6789 0 0 1 cm 1234 567 89 re f\n", {}, "", nullptr},
+        SavedFileCase{"picture_and_font_bytes",
+                      show(72, 700, "x"),
+                      {fixtures::stream_object("/Type /XObject /Subtype /Image /Width 11 /Height 1 "
+                                               "/ColorSpace /DeviceGray /BitsPerComponent 8",
+                                               "123-45-6789"),
+                       fixtures::stream_object("/Length1 11", "123-45-6789")},
+                      "/Extra [6 0 R 7 0 R]",
+                      nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whatever the clean-up before saving misses, the check of the saved file catches: the file
+// fails, says where, and no output is kept.
+TEST(VerifiedRedaction, WhatTheCleanUpMissesFailsTheFile)
+{
+    auto dir = fixtures::scratch_dir("saved-check-fails");
+    write_one_page(dir / "in.pdf", {show(72, 700, "SSN 123-45-6789"),
+                                    "",
+                                    "/Outlines 6 0 R",
+                                    "",
+                                    {"<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>",
+                                     "<< /Title (Case 123-45-6789) /Parent 6 0 R /Dest [3 0 R /Fit] >>"}});
+    umbraveil::RunTuning tuning;
+    tuning.remove_copies = false;
+    const RedactionResult r = umbraveil::redact_pdf_tuned((dir / "in.pdf").string(), kAll, {}, false, {}, {}, tuning);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.detail.rfind("Redaction failed: the saved file still holds a redacted text in object ", 0), 0u)
+        << r.detail;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "only the input is left";
 }
 
 } // namespace

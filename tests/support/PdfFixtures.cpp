@@ -7,6 +7,7 @@ extern "C" {
 
 #include <sys/wait.h>
 
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -30,13 +31,12 @@ std::string page_content(const Page& page)
     std::string content;
     for (std::size_t i = 0; i < page.images.size(); ++i) {
         const Image& im = page.images[i];
-        content += "q " + std::to_string(im.x1 - im.x0) + " 0 0 " + std::to_string(im.y1 - im.y0) + " " +
-                   std::to_string(im.x0) + " " + std::to_string(page.height - im.y1) + " cm /Im" + std::to_string(i) +
-                   " Do Q\n";
+        content += "q " + number(im.x1 - im.x0) + " 0 0 " + number(im.y1 - im.y0) + " " + number(im.x0) + " " +
+                   number(page.height - im.y1) + " cm /Im" + std::to_string(i) + " Do Q\n";
     }
     for (const Text& t : page.texts) {
-        content += "BT /F1 " + std::to_string(t.size) + " Tf 1 0 0 1 " + std::to_string(t.x) + " " +
-                   std::to_string(page.height - t.y) + " Tm " + pdf_string(t.text) + " Tj ET\n";
+        content += "BT /F1 " + number(t.size) + " Tf 1 0 0 1 " + number(t.x) + " " + number(page.height - t.y) +
+                   " Tm " + pdf_string(t.text) + " Tj ET\n";
     }
     content += page.extra_content;
     return content;
@@ -208,20 +208,26 @@ void write_pdf(const std::filesystem::path& path, const std::vector<Page>& pages
     if (failed) throw std::runtime_error("fixture: " + message);
 }
 
-void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std::vector<std::string>>& pages)
+void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std::vector<std::string>>& pages,
+                       bool text_layer)
 {
     // Draw each page's text as vector text, render it, then place the picture on an empty page.
     Ctx c;
     fz_context* ctx = c.ctx;
-    std::vector<std::string> contents;
+    std::vector<std::string> contents, layers;
     for (const auto& lines : pages) {
         Page spec;
+        std::string layer = "q 612 0 0 792 0 0 cm /Scan Do Q\n";
         float y = 100;
         for (const auto& line : lines) {
             spec.texts.push_back({60, y, line, 20});
+            if (text_layer)
+                layer += "BT 3 Tr /F1 12 Tf 166.667 Tz 1 0 0 1 60 " + number(792 - y) + " Tm " + pdf_string(line) +
+                         " Tj ET\n";
             y += 40;
         }
         contents.push_back(page_content(spec));
+        layers.push_back(layer);
     }
     pdf_document* src = nullptr;
     pdf_document* out = nullptr;
@@ -232,6 +238,7 @@ void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std:
     std::string file = path.string();
     const char* file_c = file.c_str();
     const std::string* contents_data = contents.data();
+    const std::string* layers_data = layers.data();
     const int page_count = static_cast<int>(contents.size());
     fz_var(src);
     fz_var(out);
@@ -251,11 +258,17 @@ void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std:
             pix = fz_new_pixmap_from_page(ctx, page, fz_scale(200.0f / 72, 200.0f / 72), fz_device_gray(ctx), 0);
             fz_set_pixmap_resolution(ctx, pix, 200, 200);
             image = fz_new_image_from_pixmap(ctx, pix, nullptr);
-            resources = pdf_new_dict(ctx, out, 1);
+            resources = pdf_new_dict(ctx, out, 2);
             pdf_obj* xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 1);
             pdf_dict_puts_drop(ctx, xobjects, "Scan", pdf_add_image(ctx, out, image));
-            const char* draw = "q 612 0 0 792 0 0 cm /Scan Do Q\n";
-            insert_page(ctx, out, resources, draw, strlen(draw), 612, 792, 0);
+            pdf_obj* fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1);
+            pdf_dict_puts_drop(ctx, fonts, "F1", pdf_new_dict(ctx, out, 3));
+            pdf_obj* f1 = pdf_dict_gets(ctx, fonts, "F1");
+            pdf_dict_put(ctx, f1, PDF_NAME(Type), PDF_NAME(Font));
+            pdf_dict_put(ctx, f1, PDF_NAME(Subtype), PDF_NAME(Type1));
+            pdf_dict_put_name(ctx, f1, PDF_NAME(BaseFont), "Helvetica");
+            const std::string& draw = layers_data[i];
+            insert_page(ctx, out, resources, draw.c_str(), draw.size(), 612, 792, 0);
             pdf_drop_obj(ctx, resources);
             resources = nullptr;
             fz_drop_image(ctx, image);
@@ -399,6 +412,13 @@ void write_raw_pdf(const std::filesystem::path& path, const std::vector<std::str
     out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R " + trailer_extra +
            " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     std::ofstream(path, std::ios::binary) << out;
+}
+
+std::string number(double value)
+{
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed).ptr;
+    return std::string(text, end);
 }
 
 std::string stream_object(const std::string& dict_entries, const std::string& data)

@@ -38,13 +38,20 @@ void write_pdf(const std::filesystem::path& path, const std::vector<Page>& pages
 
 // Writes a PDF whose pages are pictures of the given text lines (one picture per page, no text
 // layer), as a scanner would produce. Lines are drawn large so OCR reads them reliably.
-void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std::vector<std::string>>& pages);
+// With `text_layer`, each page also carries its lines as invisible text, as OCR software writes
+// them: in a smaller font stretched to the same width, so each glyph's box is lower than the
+// scanned glyph it stands for.
+void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std::vector<std::string>>& pages,
+                       bool text_layer = false);
 
 // Writes a PDF from hand-written objects: objects[i] becomes object i + 1 (object 1 must be the
 // catalog), `trailer_extra` is added to the trailer dictionary. Offsets are computed here, so
 // tests can state exactly the structure a case needs.
 void write_raw_pdf(const std::filesystem::path& path, const std::vector<std::string>& objects,
                    const std::string& trailer_extra = "");
+
+// A number as PDF content writes it, whatever the locale (std::to_string follows it).
+std::string number(double value);
 
 // A stream object with the given dictionary entries and data (Length added).
 std::string stream_object(const std::string& dict_entries, const std::string& data);

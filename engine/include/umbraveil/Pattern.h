@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace umbraveil {
@@ -19,6 +20,10 @@ public:
     // Every non-overlapping match, leftmost first, as UTF-8 text. The subject must be UTF-8;
     // invalid sequences are matched as U+FFFD would be rather than failing the page.
     std::vector<std::string> find_all(std::string_view subject) const;
+
+    // Where each match lies, as byte offsets into the subject (with invalid UTF-8 replaced by
+    // U+FFFD, which leaves valid text unchanged).
+    std::vector<std::pair<std::size_t, std::size_t>> spans(std::string_view subject) const;
 
     // The subject with every match replaced by `replacement`.
     std::string replace_all(std::string_view subject, std::string_view replacement) const;
@@ -37,8 +42,5 @@ private:
 
 // Escapes every character that has a meaning in pattern syntax, so the result matches only `text`.
 std::string escape_literal(std::string_view text);
-
-// Replaces invalid UTF-8 with U+FFFD so that text from any source can be matched.
-std::string sanitize_utf8(std::string_view text);
 
 } // namespace umbraveil

@@ -61,25 +61,28 @@ struct PageText {
     bool used_ocr = false;
     // The page's own text with annotations and widgets; searched when there is no OCR page.
     std::unique_ptr<mupdf::TextPage> native_text_page;
+    // Whether the page draws pictures: a scan with a text layer is read by its text.
+    bool has_images = false;
 
     mupdf::TextPage& search_page() const { return ocr_text_page ? *ocr_text_page : *native_text_page; }
 };
 
-// Texts redacted somewhere, each with whether it was matched case-sensitively.
+// Texts redacted somewhere: each with the category that matched it and whether it was matched
+// case-sensitively (custom words only).
 struct RedactedTexts {
-    std::vector<std::string> texts;
-    std::vector<bool> case_sensitive;
+    struct Entry {
+        std::string text;
+        std::string category;
+        bool case_sensitive = false;
+    };
+    std::vector<Entry> entries;
 
-    void add(std::string text, bool sensitive)
+    void add(std::string text, std::string category, bool sensitive)
     {
-        texts.push_back(std::move(text));
-        case_sensitive.push_back(sensitive);
+        entries.push_back({std::move(text), std::move(category), sensitive});
     }
-    void append(const RedactedTexts& other)
-    {
-        texts.insert(texts.end(), other.texts.begin(), other.texts.end());
-        case_sensitive.insert(case_sensitive.end(), other.case_sensitive.begin(), other.case_sensitive.end());
-    }
+    void append(const RedactedTexts& other) { entries.insert(entries.end(), other.entries.begin(), other.entries.end()); }
+    bool empty() const { return entries.empty(); }
 };
 
 // What one page has been marked for: the keys already redacted (so an area is counted once),
@@ -129,6 +132,11 @@ public:
 
 // True when MuPDF can be used here: a context can be made and a small PDF opened from memory.
 bool pdf_engine_available();
+
+// Removes the temporary files of outputs still being written in this process. For a program
+// that ends without waiting for its runs; where the file system allows, an unfinished output has
+// no name at all and vanishes with the process anyway.
+void discard_unfinished_outputs();
 
 // Splits free text into custom words as the desktop's box and the command line do: at runs of
 // commas, semicolons and line feeds, each piece trimmed, empty pieces dropped.

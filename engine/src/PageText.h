@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "MuPdf.h"
 #include "umbraveil/RedactionEngine.h"
@@ -13,6 +14,17 @@ namespace umbraveil {
 std::string plain_text(const mupdf::TextPage& page);
 
 int word_count(const mupdf::TextPage& page);
+
+// Page text with its lines joined up, so that a phrase or a number broken over two lines reads
+// as it would on one: a line break becomes a space, or nothing after a hyphen or an at sign,
+// where a number or an address was broken at its separator. MuPDF's search sees a space at
+// every line end, so `tight` (offsets into `text`) says where a space must be put back into
+// what is searched for.
+struct JoinedText {
+    std::string text;
+    std::vector<std::size_t> tight;
+};
+JoinedText join_lines(const std::string& page_text);
 
 // The decision whether a page is a scan; `words` is asked only when the rule needs the count
 // and may throw, in which case the text's white-space pieces are counted instead.

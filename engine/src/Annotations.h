@@ -1,0 +1,21 @@
+// Annotations, form fields, links and bookmarks that would keep redacted data in the file.
+#pragma once
+
+#include <vector>
+
+#include "MuPdf.h"
+#include "RedactedFinder.h"
+#include "umbraveil/RedactionEngine.h"
+
+namespace umbraveil {
+
+// Removes from the page every annotation and widget whose area meets a redacted rectangle, with
+// its pop-up; a widget takes its form field (and the field's value) with it.
+void remove_annotations_under(mupdf::Page& page, const std::vector<HitRect>& rects);
+
+// Annotations, links and form fields anywhere in the document that hold a redacted text, in
+// their own entries, their actions, the value they show or any of their appearances, are
+// removed, widgets with their fields.
+void remove_redacted_text_elsewhere(mupdf::Document& document, const RedactedFinder& finder);
+
+} // namespace umbraveil

@@ -1,0 +1,196 @@
+#include "ObjectText.h"
+
+#include <cstring>
+
+#include "ContentStream.h"
+#include "Utf8.h"
+
+namespace umbraveil {
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+// C style: appends each text, followed by a zero byte, to `out`.
+void append_text(fz_context* ctx, fz_buffer* out, const char* text, size_t len)
+{
+    if (len == 0) return;
+    fz_append_data(ctx, out, text, len);
+    fz_append_byte(ctx, out, 0);
+}
+
+void collect(fz_context* ctx, pdf_obj* obj, pdf_obj* skip, fz_buffer* out, int depth)
+{
+    if (!obj || depth > kMaxDepth) return;
+    if (depth > 0 && pdf_is_indirect(ctx, obj)) return;
+    if (pdf_is_string(ctx, obj)) {
+        const char* text = pdf_to_text_string(ctx, obj);
+        append_text(ctx, out, text, std::strlen(text));
+        // A string without a byte-order mark reads as PDFDocEncoding; many producers write UTF-8.
+        const char* raw = pdf_to_str_buf(ctx, obj);
+        const size_t len = pdf_to_str_len(ctx, obj);
+        bool high = false;
+        for (size_t i = 0; i < len && !high; ++i)
+            high = static_cast<unsigned char>(raw[i]) >= 0x80;
+        if (high) append_text(ctx, out, raw, len);
+    } else if (pdf_is_name(ctx, obj)) {
+        if (obj > PDF_LIMIT) {
+            const char* name = pdf_to_name(ctx, obj);
+            append_text(ctx, out, name, std::strlen(name));
+        }
+    } else if (pdf_is_array(ctx, obj)) {
+        for (int i = 0, n = pdf_array_len(ctx, obj); i < n; ++i)
+            collect(ctx, pdf_array_get(ctx, obj, i), skip, out, depth + 1);
+    } else if (pdf_is_dict(ctx, obj)) {
+        if (pdf_mark_obj(ctx, obj)) return;
+        fz_try(ctx)
+        {
+            for (int i = 0, n = pdf_dict_len(ctx, obj); i < n; ++i) {
+                pdf_obj* key = pdf_dict_get_key(ctx, obj, i);
+                if (skip && pdf_name_eq(ctx, key, skip)) continue;
+                collect(ctx, key, skip, out, depth + 1);
+                collect(ctx, pdf_dict_get_val(ctx, obj, i), skip, out, depth + 1);
+            }
+        }
+        fz_always(ctx)
+        {
+            pdf_unmark_obj(ctx, obj);
+        }
+        fz_catch(ctx)
+        {
+            fz_rethrow(ctx);
+        }
+    }
+}
+
+std::vector<std::string> split(fz_context* ctx, fz_buffer* buf)
+{
+    unsigned char* data = nullptr;
+    const size_t len = fz_buffer_storage(ctx, buf, &data);
+    std::vector<std::string> texts;
+    const char* p = reinterpret_cast<const char*>(data);
+    for (size_t i = 0; i < len;) {
+        const size_t n = std::strlen(p + i);
+        texts.emplace_back(p + i, n);
+        i += n + 1;
+    }
+    return texts;
+}
+
+std::string from_utf16(const unsigned char* data, size_t len, bool big_endian)
+{
+    std::string out;
+    out.reserve(len / 2);
+    for (size_t i = 0; i + 1 < len; i += 2) {
+        char32_t u = big_endian ? (data[i] << 8 | data[i + 1]) : (data[i + 1] << 8 | data[i]);
+        if (u >= 0xD800 && u < 0xDC00 && i + 3 < len) {
+            const char32_t low = big_endian ? (data[i + 2] << 8 | data[i + 3]) : (data[i + 3] << 8 | data[i + 2]);
+            if (low >= 0xDC00 && low < 0xE000) {
+                u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        utf8::append(out, u == 0 ? U' ' : u);
+    }
+    return out;
+}
+
+struct Strings {
+    content::Visitor visitor; // first, so the callbacks can find the rest
+    fz_buffer* out;
+};
+
+void on_string(fz_context* ctx, content::Visitor* v, const char* bytes, size_t len)
+{
+    append_text(ctx, reinterpret_cast<Strings*>(v)->out, bytes, len);
+}
+
+void on_dict(fz_context* ctx, content::Visitor* v, pdf_obj* dict, int64_t, int64_t)
+{
+    collect(ctx, dict, nullptr, reinterpret_cast<Strings*>(v)->out, 0);
+}
+
+} // namespace
+
+std::vector<std::string> direct_texts(fz_context* ctx, pdf_obj* obj, pdf_obj* skip)
+{
+    mupdf::BufferPtr buf(ctx, mupdf::call(ctx, [&] { return fz_new_buffer(ctx, 256); }));
+    fz_buffer* b = buf.get();
+    mupdf::call(ctx, [&] { collect(ctx, pdf_resolve_indirect_chain(ctx, obj), skip, b, 0); });
+    return split(ctx, b);
+}
+
+std::set<int> page_content_numbers(fz_context* ctx, pdf_document* doc)
+{
+    std::set<int> numbers;
+    const int pages = mupdf::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+    for (int p = 0; p < pages; ++p) {
+        pdf_obj* contents =
+            mupdf::call(ctx, [&] { return pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, doc, p), PDF_NAME(Contents)); });
+        const int n = mupdf::call(ctx, [&] { return pdf_is_array(ctx, contents) ? pdf_array_len(ctx, contents) : 1; });
+        for (int i = 0; i < n; ++i)
+            numbers.insert(mupdf::call(ctx, [&] {
+                return pdf_to_num(ctx, pdf_is_array(ctx, contents) ? pdf_array_get(ctx, contents, i) : contents);
+            }));
+    }
+    return numbers;
+}
+
+StreamKind stream_kind(fz_context* ctx, pdf_obj* stream)
+{
+    return mupdf::call(ctx, [&] {
+        pdf_obj* type = pdf_dict_get(ctx, stream, PDF_NAME(Type));
+        pdf_obj* subtype = pdf_dict_get(ctx, stream, PDF_NAME(Subtype));
+        // Forms, appearances and tiling patterns; the only streams with a bounding box.
+        if (pdf_name_eq(ctx, subtype, PDF_NAME(Form)) || pdf_dict_get(ctx, stream, PDF_NAME(BBox)))
+            return StreamKind::Content;
+        if (pdf_name_eq(ctx, subtype, PDF_NAME(Image)) || pdf_name_eq(ctx, type, PDF_NAME(ObjStm)) ||
+            pdf_name_eq(ctx, type, PDF_NAME(XRef)))
+            return StreamKind::Binary;
+        // Font programs, colour profiles, functions and shadings.
+        if (pdf_dict_get(ctx, stream, PDF_NAME(Length1)) || pdf_dict_get(ctx, stream, PDF_NAME(Length2)) ||
+            pdf_name_eq(ctx, subtype, PDF_NAME(Type1C)) || pdf_name_eq(ctx, subtype, PDF_NAME(CIDFontType0C)) ||
+            pdf_name_eq(ctx, subtype, PDF_NAME(OpenType)) || pdf_dict_get(ctx, stream, PDF_NAME(FunctionType)) ||
+            pdf_dict_get(ctx, stream, PDF_NAME(ShadingType)) ||
+            (pdf_is_int(ctx, pdf_dict_get(ctx, stream, PDF_NAME(N))) && !type))
+            return StreamKind::Binary;
+        return StreamKind::Data;
+    });
+}
+
+std::vector<std::string> stream_texts(fz_context* ctx, pdf_obj* stream)
+{
+    fz_buffer* loaded = nullptr;
+    try {
+        loaded = mupdf::call(ctx, [&] { return pdf_load_stream(ctx, stream); });
+    } catch (const PdfError&) {
+        return {};
+    }
+    mupdf::BufferPtr buf(ctx, loaded);
+    unsigned char* data = nullptr;
+    const size_t len = fz_buffer_storage(ctx, loaded, &data);
+    std::vector<std::string> texts{std::string(reinterpret_cast<const char*>(data), len)};
+    size_t zeros[2] = {0, 0};
+    for (size_t i = 0; i < len; ++i)
+        zeros[i % 2] += data[i] == 0;
+    const bool be_mark = len >= 2 && data[0] == 0xFE && data[1] == 0xFF;
+    const bool le_mark = len >= 2 && data[0] == 0xFF && data[1] == 0xFE;
+    if (be_mark || zeros[0] * 4 > len / 2) texts.push_back(from_utf16(data, len, true));
+    if (le_mark || zeros[1] * 4 > len / 2) texts.push_back(from_utf16(data, len, false));
+    return texts;
+}
+
+std::vector<std::string> content_texts(fz_context* ctx, pdf_document* doc, pdf_obj* stream)
+{
+    mupdf::BufferPtr buf(ctx, mupdf::call(ctx, [&] { return fz_new_buffer(ctx, 256); }));
+    Strings strings{{}, buf.get()};
+    strings.visitor.on_string = on_string;
+    strings.visitor.on_dict = on_dict;
+    try {
+        mupdf::call(ctx, [&] { content::walk_stream(ctx, doc, stream, &strings.visitor); });
+    } catch (const PdfError& e) {
+        if (e.code() == FZ_ERROR_MEMORY) throw;
+    }
+    return split(ctx, buf.get());
+}
+
+} // namespace umbraveil

@@ -1,0 +1,173 @@
+// A PDF can keep a copy of what a page shows where no page shows it: in its structure tree, in
+// names, labels, scripts and actions, attached files, form data and appearances nobody sees. A
+// redacted text must leave every one of them, while what holds no redacted text stays.
+#include <gtest/gtest.h>
+
+#include "PdfFixtures.h"
+#include "umbraveil/RedactionEngine.h"
+
+using umbraveil::RedactionEngine;
+using umbraveil::RedactionResult;
+namespace fs = std::filesystem;
+
+namespace {
+
+const umbraveil::EnabledTypes kAll{{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
+
+std::string show(float x, float y, const std::string& text)
+{
+    return "BT /F1 12 Tf " + fixtures::number(x) + " " + fixtures::number(y) + " Td (" + text + ") Tj ET\n";
+}
+
+const std::string kSsnLine = show(72, 700, "Patient SSN 123-45-6789") + show(72, 650, "Visit on Monday");
+
+// Objects: 1 catalog, 2 pages, 3 page, 4 font, 5 contents, then `more` from 6 on.
+struct HiddenCase {
+    const char* name;
+    std::string catalog_extra;
+    std::string page_extra;
+    std::vector<std::string> more;
+    std::vector<std::string> kept_in_file; // still in the output's bytes: what held nothing redacted
+    std::string content = kSsnLine;
+    std::vector<std::string> custom_words = {};
+    std::vector<std::string> gone = {"123-45-6789", "123456789"};
+};
+
+void PrintTo(const HiddenCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HiddenCopies : public ::testing::TestWithParam<HiddenCase> {};
+
+TEST_P(HiddenCopies, LeaveTheFileWithTheRedactedText)
+{
+    const HiddenCase& c = GetParam();
+    const fs::path dir = fixtures::scratch_dir(std::string("hidden-") + c.name);
+    std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 2 0 R " + c.catalog_extra + " >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+        "/Contents 5 0 R " +
+            c.page_extra + " >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", fixtures::stream_object("", c.content)};
+    objects.insert(objects.end(), c.more.begin(), c.more.end());
+    fixtures::write_raw_pdf(dir / "in.pdf", objects);
+    // The copy is really in the input, where an outside tool finds it.
+    const std::string before = fixtures::uncompressed_bytes(dir / "in.pdf");
+    ASSERT_NE(before.find(c.gone.front()), std::string::npos);
+
+    const RedactionResult r = RedactionEngine::redact_pdf((dir / "in.pdf").string(), kAll, c.custom_words);
+    ASSERT_TRUE(r.success) << r.detail;
+    EXPECT_GE(r.stats.at("Total Redactions"), 1);
+    const std::string bytes = fixtures::uncompressed_bytes(r.detail);
+    for (const std::string& g : c.gone)
+        EXPECT_EQ(bytes.find(g), std::string::npos) << g << " is still in the file";
+    for (const std::string& k : c.kept_in_file)
+        EXPECT_NE(bytes.find(k), std::string::npos) << k << " was removed, though it holds nothing redacted";
+    EXPECT_NE(fixtures::extract_text(r.detail).find("Visit on Monday"), std::string::npos);
+}
+
+const std::string kJsStream = fixtures::stream_object("", "app.alert('Patient 123-45-6789 is due');");
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, HiddenCopies,
+    ::testing::Values(
+        // Tagged PDF: assistive technology reads /Alt and /ActualText in place of the glyphs.
+        HiddenCase{"structure_tree",
+                   "/StructTreeRoot 6 0 R /MarkInfo << /Marked true >>",
+                   "/StructParents 0",
+                   {"<< /Type /StructTreeRoot /K [7 0 R] >>",
+                    "<< /Type /StructElem /S /Document /P 6 0 R /K [8 0 R] /T (Record of 123-45-6789) >>",
+                    "<< /Type /StructElem /S /Figure /P 7 0 R /Pg 3 0 R /K 0 /Alt (Photo of patient 123-45-6789) "
+                    "/ActualText (SSN 123-45-6789) /E (123456789) /Lang (en) >>"},
+                   {"/StructTreeRoot", "/Figure", "/Lang"}},
+        // A property list left with its /ActualText is read by text extractors without the glyphs.
+        HiddenCase{"marked_content_property_lists",
+                   "",
+                   "",
+                   {},
+                   {"/Span", "/MCID"},
+                   "/Span << /MCID 0 /ActualText (SSN 123-45-6789) >> BDC\n" + kSsnLine + "EMC\n" +
+                       "/Span << /Alt (123-45-6789) /E (123456789) >> BDC\n" + show(72, 600, "x") + "EMC\n"},
+        HiddenCase{
+            "named_destinations_and_old_dests",
+            "/Names << /Dests 6 0 R >> /Dests << /Case#20123-45-6789 [3 0 R /Fit] /Intro [3 0 R /Fit] >>",
+            "",
+            {"<< /Limits [(Intro) (Patient 123-45-6789)] /Names [(Intro) [3 0 R /XYZ 0 792 0] (Patient 123-45-6789) "
+             "[3 0 R /Fit]] >>"},
+            {"Intro"}},
+        HiddenCase{"page_label_prefix",
+                   "/PageLabels << /Nums [0 << /S /D /P (Case 123-45-6789 page ) >>] >>",
+                   "",
+                   {},
+                   {"/PageLabels", "Case", "page"}},
+        // Files associated with the page, besides the document's attachments.
+        HiddenCase{"associated_file_on_page",
+                   "",
+                   "/AF [6 0 R]",
+                   {"<< /Type /Filespec /F (notes.txt) /AFRelationship /Supplement /EF << /F 7 0 R >> >>",
+                    fixtures::stream_object("/Type /EmbeddedFile", "Notes: SSN 123-45-6789")},
+                   {}},
+        HiddenCase{"document_scripts_and_open_action",
+                   "/Names << /JavaScript << /Names [(due) << /S /JavaScript /JS 6 0 R >> (hello) << /S /JavaScript "
+                   "/JS (app.alert\\('hello'\\);) >>] >> >> /OpenAction << /S /JavaScript /JS (var ssn = "
+                   "'123456789';) >>",
+                   "",
+                   {kJsStream},
+                   {"(hello)"}},
+        // An action run when the page opens, and the chain after it: only the step that holds the
+        // number goes.
+        HiddenCase{"page_action_chain",
+                   "",
+                   "/AA << /O << /S /URI /URI (https://example.org/help) /Next << /S /JavaScript /JS 6 0 R >> >> >>",
+                   {kJsStream},
+                   {"https://example.org/help"}},
+        // A link elsewhere on the page whose target names a file after the patient's number.
+        HiddenCase{"link_to_a_file_elsewhere",
+                   "",
+                   "/Annots [6 0 R 7 0 R]",
+                   {"<< /Type /Annot /Subtype /Link /Rect [400 100 500 120] /A << /S /GoToR /F "
+                    "(records/123-45-6789.pdf) /D [0 /Fit] >> >>",
+                    "<< /Type /Annot /Subtype /Link /Rect [400 200 500 220] /A << /S /Launch /F (viewer.exe) >> >>"},
+                   {"viewer.exe"}},
+        // The page shows the number with dashes; a field no page shows stores its digits only.
+        HiddenCase{"field_value_in_another_layout",
+                   "/AcroForm << /Fields [6 0 R 7 0 R] >>",
+                   "",
+                   {"<< /FT /Tx /T (ssn_digits) /V (123456789) >>", "<< /FT /Tx /T (clinic) /V (North) >>"},
+                   {"North"}},
+        HiddenCase{"xfa_data_packet",
+                   "/AcroForm << /Fields [] /XFA [(datasets) 6 0 R] >>",
+                   "",
+                   {fixtures::stream_object("", "<xfa:datasets><ssn>123-45-6789</ssn></xfa:datasets>")},
+                   {"/AcroForm"}},
+        // Appearances nobody sees: a hidden note elsewhere on the page, and the pressed look of a
+        // button whose normal look is harmless.
+        HiddenCase{"appearances_not_drawn",
+                   "/AcroForm << /Fields [7 0 R] >>",
+                   "/Annots [6 0 R 7 0 R]",
+                   {"<< /Type /Annot /Subtype /Square /F 2 /Rect [400 100 500 120] /AP << /N 8 0 R >> >>",
+                    "<< /Type /Annot /Subtype /Widget /FT /Btn /Ff 65536 /T (submit) /Rect [400 200 500 220] "
+                    "/AP << /N 9 0 R /D 8 0 R >> >>",
+                    fixtures::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 100 20] /Resources << /Font << "
+                                            "/F1 4 0 R >> >>",
+                                            show(2, 5, "123-45-6789")),
+                    fixtures::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 100 20] /Resources << /Font << "
+                                            "/F1 4 0 R >> >>",
+                                            show(2, 5, "Send"))},
+                   {}},
+        // Who wrote a kept comment, and when, is personal data too; a field's name is not.
+        HiddenCase{"comment_author_and_dates",
+                   "/AcroForm << /Fields [7 0 R] >>",
+                   "/Annots [6 0 R 7 0 R]",
+                   {"<< /Type /Annot /Subtype /Text /Rect [400 100 420 120] /Contents (Remember the visit) "
+                    "/T (Dr. Jane Smith) /M (D:20240102030405Z) /CreationDate (D:20240101000000Z) >>",
+                    "<< /Type /Annot /Subtype /Widget /FT /Tx /T (patient_name) /V (n/a) /Rect [400 200 500 220] "
+                    "/M (D:20240103000000Z) >>"},
+                   {"Remember the visit", "patient_name"},
+                   kSsnLine,
+                   {},
+                   {"Dr. Jane Smith", "D:20240102030405Z", "D:20240101000000Z", "D:20240103000000Z"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
