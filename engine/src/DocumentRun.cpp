@@ -12,6 +12,8 @@
 #include "Annotations.h"
 #include "HiddenCopies.h"
 #include "MuPdf.h"
+#include "OcrPatterns.h"
+#include "OcrWordCover.h"
 #include "OutputFile.h"
 #include "PageRedaction.h"
 #include "Paths.h"
@@ -135,11 +137,17 @@ RunOutcome run_document(const std::string& path, const std::string& chosen_outpu
 
         PageMarks marks;
         int count = 0;
+        const bool ocr_tolerant = text.used_ocr && tuning.ocr_tolerance;
         for (const auto& [key, pattern] : RedactionEngine::REGEX_PATTERNS) {
             auto enabled = enabled_types.find(key);
             if (enabled == enabled_types.end() || !enabled->second) continue;
             count += RedactionEngine::_add_pattern_redactions(page, text.text, text.search_page(), pattern, key, stats,
                                                               marks, false);
+            // What OCR garbled is matched beside the built-in pattern, under the same category.
+            if (!ocr_tolerant) continue;
+            for (const Pattern& tolerant : ocr_tolerant_patterns(key))
+                count += RedactionEngine::_add_pattern_redactions(page, text.text, text.search_page(), tolerant, key,
+                                                                  stats, marks, false);
         }
         if (custom)
             count += RedactionEngine::_add_pattern_redactions(page, text.text, text.search_page(), *custom,
@@ -149,6 +157,7 @@ RunOutcome run_document(const std::string& path, const std::string& chosen_outpu
         const std::string where = "Page " + std::to_string(p) + "/" + std::to_string(n) + ": ";
         if (count > 0) {
             if (text.has_images && !text.used_ocr) cover_scanned_glyphs(page, marks.rects);
+            if (ocr_tolerant) cover_whole_ocr_words(*text.ocr_text_page, marks.rects);
             RedactionEngine::_apply_page_redactions(page, marks);
             if (tuning.verify_pages) verify_page_redacted(page, marks.rects);
             RedactionEngine::_log(log_callback, where + "applied " + std::to_string(count) + " permanent redactions" +

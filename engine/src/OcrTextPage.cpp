@@ -26,7 +26,7 @@
 namespace umbraveil {
 namespace {
 
-constexpr int kDpi = 300;
+constexpr int kDpi = kOcrDpi;
 constexpr float kPixelToPoint = 72.0f / kDpi;
 // Tesseract keeps image coordinates in 16 bits.
 constexpr int kMaxPixels = 32767;

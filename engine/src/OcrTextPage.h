@@ -8,6 +8,10 @@
 
 namespace umbraveil {
 
+// The resolution at which a page is rendered for Tesseract; its pixels are the unit in which OCR
+// boxes are measured.
+inline constexpr int kOcrDpi = 300;
+
 // True when this build can read pages with Tesseract.
 bool ocr_compiled_in();
 

@@ -14,6 +14,9 @@ struct RunTuning {
     // Remove copies of redacted texts outside the pages' text; off only to show that the check
     // of the saved file catches what is left.
     bool remove_copies = true;
+    // On pages read by OCR, match what OCR makes of the items and box whole OCR words; off only to
+    // measure how much of a degraded scan plain matching leaves readable.
+    bool ocr_tolerance = true;
     // The folder that takes the output; empty for the input's own folder.
     std::string output_dir;
 };

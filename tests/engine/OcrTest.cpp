@@ -321,3 +321,32 @@ TEST(OcrRedaction, ScanWithATextLayerLosesTheInkOfTheMatch)
     for (const char* gone : {"6789", "123-45", "jane", "example.com"})
         EXPECT_EQ(read.find(gone), std::string::npos) << gone << " read in: " << read;
 }
+
+// What OCR garbles is matched on OCR text only: the same garbled items in a page's own text layer
+// are what the page says, and the built-in patterns judge them alone.
+TEST(OcrRedaction, ToleranceAppliesToOcrTextOnly)
+{
+    const fs::path dir = fixtures::scratch_dir("ocr_tolerance");
+    const std::vector<std::string> lines = {"SSN 123~45-6789 on file", "Mail jane. doe@example .com today",
+                                            "Card 4111 1111 .1111 1111 kept"};
+    std::vector<fixtures::Page> native(1);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        native[0].texts.push_back({60, 100 + 40.0f * i, lines[i], 20});
+    fixtures::write_pdf(dir / "native.pdf", native);
+    fixtures::write_scanned_pdf(dir / "scan.pdf", {lines});
+    ScopedEnv languages("UMBRAVEIL_OCR_LANGUAGES", nullptr);
+
+    const RedactionResult text = RedactionEngine::redact_pdf((dir / "native.pdf").string(), all_categories(), {});
+    ASSERT_TRUE(text.success) << text.detail;
+    EXPECT_EQ(text.stats.at("Total Redactions"), 0);
+    const std::string kept = fixtures::extract_text(text.detail);
+    for (const std::string& line : lines)
+        EXPECT_NE(kept.find(line), std::string::npos) << line << " in\n" << kept;
+
+    const RedactionResult scan = RedactionEngine::redact_pdf((dir / "scan.pdf").string(), all_categories(), {});
+    ASSERT_TRUE(scan.success) << scan.detail;
+    EXPECT_EQ(scan.stats.at("SSN"), 1);
+    EXPECT_EQ(scan.stats.at("Email"), 1);
+    EXPECT_EQ(scan.stats.at("Credit Cards"), 1);
+    EXPECT_EQ(scan.stats.at("Total Redactions"), 3);
+}
