@@ -1,0 +1,72 @@
+// Scans as scanners, copiers and faxes deliver them: speckled, skewed, at fax resolution, JPEG
+// compressed. Whatever Tesseract reads of an item on the input must be neither readable nor
+// visible on the output, and the ordinary words beside the items must come through untouched.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "DegradedScans.h"
+#include "umbraveil/RedactionEngine.h"
+
+namespace fs = std::filesystem;
+using umbraveil::RedactionEngine;
+using umbraveil::RedactionResult;
+
+namespace fixtures {
+void PrintTo(const Degradation& degradation, std::ostream* out)
+{
+    *out << degradation.name;
+}
+} // namespace fixtures
+
+namespace {
+
+class DegradedScans : public ::testing::TestWithParam<fixtures::Degradation> {};
+
+std::string tag_of(const std::string& name)
+{
+    std::string tag;
+    for (char c : name)
+        tag += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return tag;
+}
+
+TEST_P(DegradedScans, NothingTesseractReadsRemainsAndTheWordsBesideItDo)
+{
+    const fixtures::Degradation& degradation = GetParam();
+    const fs::path dir = fixtures::scratch_dir("degraded_" + tag_of(degradation.name));
+    const fixtures::ItemPage page = fixtures::item_page();
+    fixtures::write_pdf(dir / "source.pdf", {page.page});
+    fixtures::write_degraded_scan(dir / "source.pdf", dir / "scan.pdf", degradation);
+
+    const std::string input = fixtures::tesseract_reading(dir / "scan.pdf", fixtures::Renderer::MuPdf);
+    std::vector<fixtures::ScanItem> read;
+    for (const fixtures::ScanItem& item : page.items)
+        if (fixtures::reads_item(input, item)) read.push_back(item);
+    // A scan that OCR can hardly read would prove nothing.
+    ASSERT_GE(read.size(), page.items.size() / 2) << input;
+
+    const umbraveil::EnabledTypes all{{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
+    const RedactionResult result =
+        RedactionEngine::redact_pdf((dir / "scan.pdf").string(), all, page.custom_words, false);
+    ASSERT_TRUE(result.success) << result.detail;
+    EXPECT_EQ(result.stats.at("OCR Pages"), 1);
+
+    const std::string output = fixtures::tesseract_reading(result.detail, fixtures::Renderer::MuPdf);
+    fixtures::ScanComparison comparison(dir / "source.pdf", dir / "scan.pdf", result.detail, degradation);
+    for (const fixtures::ScanItem& item : read) {
+        EXPECT_FALSE(fixtures::reads_trace_of(output, item)) << item.text << " still read:\n" << output;
+        EXPECT_TRUE(comparison.blacked_out(item.text)) << item.text << " is not covered from end to end";
+    }
+    for (const std::string& word : page.ordinary_words)
+        EXPECT_FALSE(comparison.damaged(word)) << word;
+}
+
+INSTANTIATE_TEST_SUITE_P(Standard, DegradedScans, ::testing::ValuesIn(fixtures::standard_degradations()),
+                         [](const ::testing::TestParamInfo<fixtures::Degradation>& info) {
+                             return tag_of(info.param.name);
+                         });
+
+} // namespace
