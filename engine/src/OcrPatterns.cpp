@@ -18,8 +18,9 @@
 //   word of the next sentence is never taken for one. A word or a one-letter word ("a", "I")
 //   before an address that OCR joined to it with a dot or a space is taken along: a black box
 //   over one more word, rather than an address left half readable.
-// In return the guards are stricter than the built-in ones: no digit may stand a space or a mark
-// away from a number, so that no piece of a longer number is taken for a shorter item.
+// In return the guards are stricter than the built-in ones: no group of three digits or more may
+// stand a space or a mark away from a number, so that no piece of a longer number is taken for a
+// shorter item.
 // Not tolerated: two look-alikes in one item, a digit lost and another garbled, and a number set
 // apart by spaces alone with a space inside an SSN's or a phone number's group.
 #include "OcrPatterns.h"
@@ -74,13 +75,15 @@ const std::string kOpen = "(?:(?<mark>[(\\[{])\\h?)?";
 const std::string kClose = "(?:\\h?(?<mark>[)\\]}]))?";
 
 // A whole number: with gaps loosened, a piece of a longer run of digit groups (a card number, a
-// row of a table) could pass for a shorter item, so no digit may stand a space, a dash, a dot or
-// a comma away either. `needs_mark` names the split group that is allowed only in an item with a
-// mark.
+// row of a table) could pass for a shorter item, so no group of three digits or more may stand
+// a space, a dash or a dot away, nor beyond a stray digit or two that OCR put between. A short
+// number may: an expiry date after a card, a count. `needs_mark` names the split group that is
+// allowed only in an item with a mark.
 std::string number(const std::string& body, const std::string& needs_mark)
 {
-    const std::string before = R"re((?<!\d)(?<!\d\h)(?<!\d[\p{Pd}.,])(?<!\d[\p{Pd}.,]\h))re";
-    const std::string after = R"re((?!\d)(?![\h\p{Pd}.,]{1,2}\d))re";
+    const std::string before = R"re((?<!\d)(?<!\d{3}\h|\d{3}[\p{Pd}.]|\d{3}[\p{Pd}.]\h))re"
+                               R"re((?<!\d{3}\h\d\h|\d{3}\h\d\d\h))re";
+    const std::string after = R"re((?!\d)(?![\h\p{Pd}.]{1,2}(?:\d{1,2}[\h\p{Pd}.]{1,2})?\d{3}))re";
     return "(?J)" + before + "(?:" + body + ")" + after + "(?(<" + needs_mark + ">)(?(<mark>)|(*F)))";
 }
 

@@ -59,6 +59,8 @@ TEST_P(DegradedScans, NothingTesseractReadsRemainsAndTheWordsBesideItDo)
     for (const fixtures::ScanItem& item : read) {
         EXPECT_FALSE(fixtures::reads_trace_of(output, item)) << item.text << " still read:\n" << output;
         EXPECT_TRUE(comparison.blacked_out(item.text)) << item.text << " is not covered from end to end";
+        // The same look that finds the ordinary words untouched sees each covered item as damaged.
+        EXPECT_TRUE(comparison.damaged(item.text)) << item.text;
     }
     for (const std::string& word : page.ordinary_words)
         EXPECT_FALSE(comparison.damaged(word)) << word;

@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Table, OcrTolerantPatterns,
                              Case{"Phone", "Phone (44 5) 738-2960 today", {"(44 5) 738-2960"}},
                              Case{"Credit Cards", "card 531 2-7744-091 8-3367", {"531 2-7744-091 8-3367"}},
                              // ... but not in numbers set apart by spaces only, as in a table.
-                             Case{"SSN", "Rooms 101 102 103 and 1 536 82 4197", {}},
+                             Case{"SSN", "Rooms 101 102 103 and 1 536 82 4197", {"536 82 4197"}},
                              Case{"Phone", "12 34 56 78 90", {}},
                              Case{"Credit Cards", "12 34 56 78 90 12 34 56 and 4929 1 808 66 97 2488", {}},
                              // A card number may have one such space, as no table row is sixteen digits long.
@@ -80,7 +80,10 @@ INSTANTIATE_TEST_SUITE_P(Table, OcrTolerantPatterns,
                              Case{"Phone", "555-1234 and +1 212 549 6083", {"+1 212 549 6083"}},
                              // A piece of a longer number is no item, however the gaps are loosened.
                              Case{"Phone", "card 4111 1111 .1111 1111 and 4929 1805. 6637 2 2488", {}},
-                             Case{"SSN", "Ref 12 536-82-4197 and 536~82-4197, 2", {}},
+                             Case{"SSN", "Ref 123 536-82-4197 and 1234-536~82-4197", {}},
+                             // A short number beside an item, or a list of items, is no longer number.
+                             Case{"Credit Cards", "card 4111 1111 .1111 1111 12/25", {"4111 1111 .1111 1111"}},
+                             Case{"Phone", "call 555~123-4567, 555-987-6543", {"555~123-4567", "555-987-6543"}},
                              // Addresses with the spaces and dots OCR garbles.
                              Case{"Email", "Mail jane. doe@example .com today", {"jane. doe@example .com"}},
                              Case{"Email",
