@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "DegradedScans.h"
 #include "MuPdf.h"
 #include "OcrTextPage.h"
 #include "PdfFixtures.h"
@@ -57,63 +58,6 @@ fz_pixmap* render(fz_context* ctx, fz_page* page, float dpi)
     fz_pixmap* pix = fz_new_pixmap_from_page(ctx, page, fz_scale(dpi / 72, dpi / 72), fz_device_gray(ctx), 0);
     fz_set_pixmap_resolution(ctx, pix, static_cast<int>(dpi), static_cast<int>(dpi));
     return pix;
-}
-
-void write_picture_page(fz_context* ctx, fz_pixmap* pix, fz_rect bounds, const char* path)
-{
-    pdf_document* out = nullptr;
-    fz_image* image = nullptr;
-    pdf_obj* resources = nullptr;
-    pdf_obj* page = nullptr;
-    fz_buffer* content = nullptr;
-    fz_var(out);
-    fz_var(image);
-    fz_var(resources);
-    fz_var(page);
-    fz_var(content);
-    fz_try(ctx)
-    {
-        out = pdf_create_document(ctx);
-        image = fz_new_image_from_pixmap(ctx, pix, nullptr);
-        resources = pdf_new_dict(ctx, out, 1);
-        pdf_obj* xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 1);
-        pdf_dict_puts_drop(ctx, xobjects, "Scan", pdf_add_image(ctx, out, image));
-        content = fz_new_buffer(ctx, 64);
-        fz_append_printf(ctx, content, "q %g 0 0 %g 0 0 cm /Scan Do Q\n", bounds.x1 - bounds.x0, bounds.y1 - bounds.y0);
-        page = pdf_add_page(ctx, out, bounds, 0, resources, content);
-        pdf_insert_page(ctx, out, -1, page);
-        pdf_write_options opts = pdf_default_write_options;
-        opts.do_compress = 1;
-        pdf_save_document(ctx, out, path, &opts);
-    }
-    fz_always(ctx)
-    {
-        fz_drop_buffer(ctx, content);
-        pdf_drop_obj(ctx, page);
-        pdf_drop_obj(ctx, resources);
-        fz_drop_image(ctx, image);
-        pdf_drop_document(ctx, out);
-    }
-    fz_catch(ctx)
-    {
-        fz_rethrow(ctx);
-    }
-}
-
-// Writes a 200-dpi picture of the first page of `text_pdf` as a one-page PDF, as a scanner would.
-void make_scan(const fs::path& text_pdf, const fs::path& scan_pdf)
-{
-    mupdf::Context ctx;
-    mupdf::Document doc(ctx, text_pdf.string());
-    mupdf::Page page(doc, 0);
-    fz_context* c = ctx;
-    fz_page* p = page.get();
-    const fz_rect bounds = page.bounds();
-    mupdf::PixmapPtr pix(c, mupdf::call(c, [&] { return render(c, p, 200); }));
-    const std::string out = scan_pdf.string();
-    const char* out_c = out.c_str();
-    fz_pixmap* px = pix.get();
-    mupdf::call(c, [&] { write_picture_page(c, px, bounds, out_c); });
 }
 
 // The picture that the engine hands to Tesseract, saved for the command-line run.
@@ -167,7 +111,8 @@ int main(int argc, char** argv)
     fs::remove_all(dir);
     fs::create_directories(dir);
     fixtures::write_pdf(dir / "dense.pdf", {dense_page()});
-    make_scan(dir / "dense.pdf", dir / "scan.pdf");
+    // Scanned at 200 dpi, as an office scanner would.
+    fixtures::write_degraded_scan(dir / "dense.pdf", dir / "scan.pdf", {.name = "200 dpi", .dpi_x = 200, .dpi_y = 200});
 
     mupdf::Context ctx;
     mupdf::Document doc(ctx, (dir / "scan.pdf").string());

@@ -20,6 +20,10 @@ using umbraveil::RedactionEngine;
 using umbraveil::RedactionResult;
 namespace mupdf = umbraveil::mupdf;
 
+using fixtures::CommandOutput;
+using fixtures::run_command;
+using fixtures::shell_quote;
+
 namespace {
 
 const umbraveil::EnabledTypes kAll{{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
@@ -29,31 +33,6 @@ std::string read_file(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::string quote(const fs::path& p)
-{
-    return "'" + p.string() + "'";
-}
-
-struct Output {
-    int status;
-    std::string text;
-};
-
-// Runs a shell command and returns its exit status and standard output.
-Output run(const std::string& command)
-{
-    Output out{-1, {}};
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return out;
-    std::array<char, 4096> chunk{};
-    std::size_t n;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-        out.text.append(chunk.data(), n);
-    const int status = ::pclose(pipe);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
 }
 
 // Runs of white space, line breaks included, become one space: a name broken over two lines
@@ -233,9 +212,12 @@ showpage
     const fs::path plain = dir / "gs-plain.pdf";
     const fs::path attachment = dir / "notes.txt";
     std::ofstream(attachment) << "Jane Roe 123-45-6789\n";
-    EXPECT_EQ(run("ps2pdf -dAutoRotatePages=/None " + quote(ps) + " " + quote(plain)).status, 0);
+    EXPECT_EQ(run_command("ps2pdf -dAutoRotatePages=/None " + shell_quote(ps) + " " + shell_quote(plain)).status, 0);
     const fs::path path = dir / "ghostscript.pdf";
-    EXPECT_EQ(run("qpdf " + quote(plain) + " --add-attachment " + quote(attachment) + " -- " + quote(path)).status, 0);
+    EXPECT_EQ(run_command("qpdf " + shell_quote(plain) + " --add-attachment " + shell_quote(attachment) + " -- " +
+                          shell_quote(path))
+                  .status,
+              0);
     fs::remove(plain);
     fs::remove(attachment);
     return path;
@@ -279,12 +261,12 @@ fs::path scanned(const fs::path& dir)
                   {60, 180, "SSN 123-45-6789", 22},
                   {60, 240, "Contact jane.doe@example.com", 22}};
     fixtures::write_pdf(dir / "scan-source.pdf", {page});
-    EXPECT_EQ(run("pdftoppm -r " + std::to_string(kScanDpi) + " -gray -png -singlefile " +
-                  quote(dir / "scan-source.pdf") + " " + quote(dir / "scan"))
+    EXPECT_EQ(run_command("pdftoppm -r " + std::to_string(kScanDpi) + " -gray -png -singlefile " +
+                          shell_quote(dir / "scan-source.pdf") + " " + shell_quote(dir / "scan"))
                   .status,
               0);
     const fs::path path = dir / "scan.pdf";
-    EXPECT_EQ(run("img2pdf --output " + quote(path) + " " + quote(dir / "scan.png")).status, 0);
+    EXPECT_EQ(run_command("img2pdf --output " + shell_quote(path) + " " + shell_quote(dir / "scan.png")).status, 0);
     fs::remove(dir / "scan.png");
     return path;
 }
@@ -337,7 +319,7 @@ struct Picture {
 
 Picture first_image(const fs::path& pdf, const fs::path& prefix)
 {
-    run("pdfimages " + quote(pdf) + " " + quote(prefix));
+    run_command("pdfimages " + shell_quote(pdf) + " " + shell_quote(prefix));
     for (const char* ext : {"-000.pgm", "-000.ppm"}) {
         const fs::path file = prefix.string() + ext;
         if (!fs::exists(file)) continue;
@@ -363,7 +345,7 @@ struct Box {
 // Where pdftotext puts the words of `phrase` on the first page (points, top-down).
 std::vector<Box> word_boxes(const fs::path& pdf, const std::string& phrase)
 {
-    const std::string html = run("pdftotext -bbox -f 1 -l 1 " + quote(pdf) + " -").text;
+    const std::string html = run_command("pdftotext -bbox -f 1 -l 1 " + shell_quote(pdf) + " -").text;
     std::vector<Box> boxes;
     std::istringstream words(phrase);
     for (std::string word; words >> word;) {
@@ -394,8 +376,11 @@ bool uniform(const Picture& g, const Box& box, float scale)
 void check_scan(const fs::path& dir, const fs::path& input, const fs::path& output, const Entry& entry)
 {
     const fs::path page = dir / "page";
-    ASSERT_EQ(run("pdftoppm -r 300 -gray -png -singlefile -f 1 -l 1 " + quote(output) + " " + quote(page)).status, 0);
-    const std::string ocr = collapse_space(run("tesseract " + quote(page.string() + ".png") + " -").text);
+    ASSERT_EQ(
+        run_command("pdftoppm -r 300 -gray -png -singlefile -f 1 -l 1 " + shell_quote(output) + " " + shell_quote(page))
+            .status,
+        0);
+    const std::string ocr = collapse_space(run_command("tesseract " + shell_quote(page.string() + ".png") + " -").text);
     for (const std::string& text : entry.gone)
         EXPECT_FALSE(contains(ocr, text)) << text << " read by OCR:\n" << ocr;
     for (const std::string& text : entry.kept)
@@ -421,7 +406,7 @@ void check_output(const fs::path& dir, const fs::path& input, const fs::path& ou
 {
     // Text as two extractors read it: poppler's layout and raw orders.
     for (const char* mode : {"", "-raw "}) {
-        const Output text = run(std::string("pdftotext ") + mode + quote(output) + " -");
+        const CommandOutput text = run_command(std::string("pdftotext ") + mode + shell_quote(output) + " -");
         ASSERT_EQ(text.status, 0) << mode;
         const std::string flat = collapse_space(text.text);
         for (const std::string& t : entry.gone)
@@ -438,21 +423,21 @@ void check_output(const fs::path& dir, const fs::path& input, const fs::path& ou
         EXPECT_FALSE(contains(bytes, t)) << t << " is still in the file";
 
     // Metadata as ExifTool reads it: no information entries, no XMP at all.
-    const std::string exif = run("exiftool -a -G1 -s " + quote(output)).text;
+    const std::string exif = run_command("exiftool -a -G1 -s " + shell_quote(output)).text;
     for (const char* tag :
          {"Author", "Creator", "Producer", "Title", "Subject", "Keywords", "CreateDate", "ModifyDate", "Trapped"})
         EXPECT_FALSE(contains(exif, std::string("[PDF]           ") + tag)) << tag << "\n" << exif;
     EXPECT_FALSE(contains(exif, "[XMP")) << exif;
 
-    const std::string trailer = run("qpdf --show-object=trailer " + quote(output)).text;
+    const std::string trailer = run_command("qpdf --show-object=trailer " + shell_quote(output)).text;
     EXPECT_FALSE(contains(trailer, "/Info")) << trailer;
-    const std::string json = run("qpdf --json " + quote(output)).text;
+    const std::string json = run_command("qpdf --json " + shell_quote(output)).text;
     EXPECT_FALSE(contains(json, "\"/Metadata\"")) << "an XMP stream is left";
     EXPECT_FALSE(contains(json, "\"/EmbeddedFiles\""));
-    const Output attachments = run("qpdf --list-attachments " + quote(output));
+    const CommandOutput attachments = run_command("qpdf --list-attachments " + shell_quote(output));
     EXPECT_TRUE(contains(attachments.text, "has no embedded files")) << attachments.text;
 
-    const Output check = run("qpdf --check " + quote(output));
+    const CommandOutput check = run_command("qpdf --check " + shell_quote(output));
     EXPECT_EQ(check.status, 0) << check.text;
     EXPECT_TRUE(contains(check.text, "No syntax or stream encoding errors found")) << check.text;
 
@@ -478,7 +463,7 @@ TEST_P(OutsideTools, FindNothingThatWasRedacted)
     // The input carries the data where the outside tools see it, so that finding none of it in
     // the output means something.
     if (!entry.scan) {
-        const std::string before = collapse_space(run("pdftotext " + quote(input) + " -").text);
+        const std::string before = collapse_space(run_command("pdftotext " + shell_quote(input) + " -").text);
         // qpdf rewrites the current revision only; older revisions are seen in the raw bytes.
         const std::string before_bytes = fixtures::uncompressed_bytes(input) + read_file(input);
         for (const std::string& t : entry.gone)

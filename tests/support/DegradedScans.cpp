@@ -1,9 +1,6 @@
 #include "DegradedScans.h"
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -170,30 +167,6 @@ void write_image_page(fz_context* ctx, fz_image* image, fz_rect bounds, const ch
 }
 
 using ImagePtr = mupdf::Owner<fz_image, fz_drop_image>;
-
-struct Command {
-    int status;
-    std::string output;
-};
-
-Command run(const std::string& command)
-{
-    Command out{-1, {}};
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return out;
-    std::array<char, 4096> chunk{};
-    std::size_t n;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-        out.output.append(chunk.data(), n);
-    const int status = ::pclose(pipe);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
-
-std::string quote(const fs::path& p)
-{
-    return "'" + p.string() + "'";
-}
 
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -390,7 +363,9 @@ std::string tesseract_reading(const fs::path& pdf, Renderer renderer)
     const fs::path png = pdf.parent_path() / (pdf.stem().string() + "-reading.png");
     if (renderer == Renderer::Poppler) {
         const fs::path stem = png.parent_path() / png.stem();
-        if (run("pdftoppm -r 300 -gray -png -singlefile -f 1 -l 1 " + quote(pdf) + " " + quote(stem)).status != 0)
+        if (run_command("pdftoppm -r 300 -gray -png -singlefile -f 1 -l 1 " + shell_quote(pdf) + " " +
+                        shell_quote(stem))
+                .status != 0)
             throw std::runtime_error("pdftoppm could not render " + pdf.string());
     } else {
         mupdf::Context context;
@@ -410,10 +385,10 @@ std::string tesseract_reading(const fs::path& pdf, Renderer renderer)
             fz_save_pixmap_as_png(ctx, px, out_c);
         });
     }
-    const Command ocr = run("tesseract " + quote(png) + " -");
+    const CommandOutput ocr = run_command("tesseract " + shell_quote(png) + " -");
     fs::remove(png);
     if (ocr.status != 0) throw std::runtime_error("tesseract could not read " + png.string());
-    return ocr.output;
+    return ocr.text;
 }
 
 bool reads_item(const std::string& reading, const ScanItem& item)

@@ -7,6 +7,7 @@ extern "C" {
 
 #include <sys/wait.h>
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -438,6 +439,25 @@ std::string uncompressed_bytes(const std::filesystem::path& path)
     std::string bytes{std::istreambuf_iterator<char>(in), {}};
     std::filesystem::remove(out);
     return bytes;
+}
+
+CommandOutput run_command(const std::string& command)
+{
+    CommandOutput out{-1, {}};
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return out;
+    std::array<char, 4096> chunk{};
+    std::size_t n;
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
+        out.text.append(chunk.data(), n);
+    const int status = ::pclose(pipe);
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+std::string shell_quote(const std::filesystem::path& path)
+{
+    return "'" + path.string() + "'";
 }
 
 std::filesystem::path scratch_dir(const std::string& name)

@@ -65,6 +65,16 @@ std::vector<Rect> search_page(const std::filesystem::path& path, int page_index,
 // The whole text MuPDF extracts from a file (all pages, annotations and widgets included).
 std::string extract_text(const std::filesystem::path& path);
 
+// The exit status and standard output of a shell command; its standard error is dropped.
+struct CommandOutput {
+    int status;
+    std::string text;
+};
+CommandOutput run_command(const std::string& command);
+
+// A path quoted for the shell.
+std::string shell_quote(const std::filesystem::path& path);
+
 // A fresh, empty directory for one test, under the build tree.
 std::filesystem::path scratch_dir(const std::string& name);
 
