@@ -15,9 +15,9 @@
 // - in an address, a space on either side of the at sign and of a dot, a dot read as a comma,
 //   colon or middle dot, a dot lost after an initial, and a dot lost before com, org, net, edu or
 //   gov. A space after a dot of the domain is accepted only before those endings, so the first
-//   word of the next sentence is never taken for one. A word or a one-letter word ("a", "I")
-//   before an address that OCR joined to it with a dot or a space is taken along: a black box
-//   over one more word, rather than an address left half readable.
+//   word of the next sentence is never taken for one. A word joined to the front of an address
+//   by a dot ("Bob. jane@..."), or a one-letter word ("a", "I") by a space, is taken along: a
+//   black box over one more word rather than an address left half readable.
 // In return the guards are stricter than the built-in ones: no group of three digits or more may
 // stand a space or a mark away from a number, so that no piece of a longer number is taken for a
 // shorter item.
@@ -106,13 +106,14 @@ std::string card()
 }
 
 // The number right after a label, `least` to `most` digits with any spaces, marks and brackets
-// between them; the label itself is not part of the match.
+// between them; the label itself is not part of the match. OCR may join a stray underscore or
+// mark to the front of the label.
 std::string labelled(const std::string& labels, int least, int most)
 {
     const std::string between = "(?:\\h|(?<mark>" + kMarks + ")|[()\\[\\]{}]){0,3}";
-    return "(?J)(?i:\\b(?:" + labels + ")(?:\\h*(?:no|nr|number|\\#)\\.?)?)[\\h:#.]{0,3}\\K" + "(?:\\+\\h?)?" + kOpen +
-           digit() + "(?:" + between + digit() + "){" + std::to_string(least - 1) + "," + std::to_string(most - 1) +
-           "}" + "(?!" + between + "\\d)";
+    return "(?J)(?i:(?<![\\p{L}\\p{N}])(?:" + labels + ")(?:\\h*(?:no|nr|number|\\#)\\.?)?)[\\h:#.]{0,3}\\K" +
+           "(?:\\+\\h?)?" + kOpen + digit() + "(?:" + between + digit() + "){" + std::to_string(least - 1) + "," +
+           std::to_string(most - 1) + "}" + "(?!" + between + "\\d)";
 }
 
 std::string email()

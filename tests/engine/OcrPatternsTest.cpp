@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Table, OcrTolerantPatterns,
                              Case{"Email", "Email: jane@example.com, then call", {"jane@example.com"}},
                              Case{"Email", "user@localhost and a@b.c", {}},
                              // After its label, a number with a digit lost or gained, or its groups moved.
-                             Case{"SSN", "SSN 536-841 97 and SSN: 5396-82-41 97", {"536-841 97", "5396-82-41 97"}},
+                             Case{"SSN", "SSN 536-841 97 and _SSN: 5396-82-41 97", {"536-841 97", "5396-82-41 97"}},
                              Case{"SSN", "Social Security No. 5368 24197 x", {"5368 24197"}},
                              Case{"Credit Cards", "Amex 3714 496353 9843: kept", {"3714 496353 9843"}},
                              Case{"Credit Cards", "Card 4929 1805. 6637 2 2488 x", {"4929 1805. 6637 2 2488"}},
