@@ -239,19 +239,6 @@ TEST(OcrRedaction, UnusableLanguageDataFailsTheDocument)
 
 namespace {
 
-std::string shell_output(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return out;
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        out.append(chunk, n);
-    ::pclose(pipe);
-    return out;
-}
-
 // A picture as pdfimages writes it, a grey map (P5) or a colour one (P6) turned grey.
 struct Grey {
     int width = 0, height = 0;
@@ -301,7 +288,7 @@ TEST(OcrRedaction, ScanWithATextLayerLosesTheInkOfTheMatch)
     EXPECT_EQ(result.stats.at("SSN"), 1);
     EXPECT_EQ(result.stats.at("Email"), 1);
 
-    shell_output("pdfimages '" + result.detail + "' '" + (dir / "img").string() + "'");
+    fixtures::run_command("pdfimages '" + result.detail + "' '" + (dir / "img").string() + "'");
     const fs::path picture = fs::exists(dir / "img-000.pgm") ? dir / "img-000.pgm" : dir / "img-000.ppm";
     const Grey scan = read_pnm(picture);
     ASSERT_GT(scan.width, 0) << "pdfimages found no grey picture";
@@ -316,7 +303,7 @@ TEST(OcrRedaction, ScanWithATextLayerLosesTheInkOfTheMatch)
             blank += v >= 200;
         }
     EXPECT_EQ(ink, 0) << "pixels of the scanned SSN are left";
-    const std::string read = shell_output("tesseract '" + picture.string() + "' - --psm 6");
+    const std::string read = fixtures::run_command("tesseract '" + picture.string() + "' - --psm 6").text;
     EXPECT_NE(read.find("Patient"), std::string::npos) << read;
     for (const char* gone : {"6789", "123-45", "jane", "example.com"})
         EXPECT_EQ(read.find(gone), std::string::npos) << gone << " read in: " << read;
