@@ -12,12 +12,15 @@
 //   B for 8 ...), never touching a letter, so no word is taken for a digit;
 // - right after its label (SSN, Phone, Fax, Card, Amex ...), a number whose digit count OCR made
 //   one off, or whose groups it moved: the label says what the number is;
-// - in an address, a space on either side of the at sign and of a dot, a dot read as a comma,
-//   colon or middle dot, a dot lost after an initial, and a dot lost before com, org, net, edu or
-//   gov. A space after a dot of the domain is accepted only before those endings, so the first
-//   word of the next sentence is never taken for one. A word joined to the front of an address
-//   by a dot ("Bob. jane@..."), or a one-letter word ("a", "I") by a space, is taken along: a
-//   black box over one more word rather than an address left half readable.
+// - in an address, a space on either side of the at sign, after a dot of the name and before a
+//   dot of the domain, a dot read as a comma, colon or middle dot, a dot lost after an initial,
+//   and a dot lost before com, org, net, edu or gov. A dot after a space is left out of the name,
+//   since a speck read as a dot at the start of a line or a word would join the word before it
+//   (lines are matched joined by a space). A space after a dot of the domain is accepted only
+//   before those endings, so the first word of the next sentence is never taken for one. A word
+//   joined to the front of an address by a dot ("Bob. jane@..."), or a one-letter word ("a", "I")
+//   by a space, is taken along: a black box over one more word rather than an address left half
+//   readable.
 // In return the guards are stricter than the built-in ones: no group of three digits or more may
 // stand a space or a mark away from a number, so that no piece of a longer number is taken for a
 // shorter item.
@@ -119,7 +122,8 @@ std::string labelled(const std::string& labels, int least, int most)
 std::string email()
 {
     // An initial whose dot OCR lost stays joined by the space after it.
-    const std::string local = R"re((?<![\w.%+-])[\w%+-]+(?:(?:\h?[.\x{B7}]+\h?|,|(?<=(?<![\w.%+-])\w)\h)[\w%+-]+)*)re";
+    const std::string local =
+        R"re((?<![\w%+-])(?<![\w%+-]\.)[\w%+-]+(?:(?:[.\x{B7}]+\h?|,|(?<=(?<![\w.%+-])\w)\h)[\w%+-]+)*)re";
     const std::string at = R"re(\h?@\h?)re";
     const std::string ending = R"re((?i:com|org|net|edu|gov)(?!\w))re";
     const std::string dot = R"re((?:\h?[.,:;\x{B7}]|\h?[.,:;\x{B7}]?\h(?=)re" + ending + "))";
