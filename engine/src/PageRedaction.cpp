@@ -122,24 +122,22 @@ int RedactionEngine::_add_pattern_redactions(mupdf::Page&, const std::string& pa
         if (!known) candidates.push_back(std::move(c));
     }
 
-    // One occurrence counts once, even where it spans two lines and so two rectangles.
+    // Every new rectangle is one redaction, so an occurrence broken over two lines counts twice,
+    // as it takes a black box on each line.
     int added = 0;
     for (const Candidate& candidate : candidates) {
         bool redacted = false;
         for (const std::vector<HitRect>& hit : search_page(text_page, candidate.needle)) {
             // The search ignores case; a case-sensitive word must read back exactly.
             if (case_sensitive && read_back(text_page, hit) != collapse_space(candidate.needle)) continue;
-            bool new_area = false;
             for (const HitRect& rect : hit) {
                 if (!seen_rectangles.keys.insert(_rect_key(rect)).second) continue;
                 seen_rectangles.rects.push_back(rect);
-                new_area = true;
+                stats[category] += 1;
+                stats["Total Redactions"] += 1;
+                ++added;
+                redacted = true;
             }
-            if (!new_area) continue;
-            stats[category] += 1;
-            stats["Total Redactions"] += 1;
-            ++added;
-            redacted = true;
         }
         if (redacted) seen_rectangles.redacted.add(candidate.text, category, case_sensitive);
     }
