@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "JsonReader.h"
+#include "RunSettingsJson.h"
 #include "umbraveil/JsonText.h"
 
 namespace umbraveil {
@@ -34,6 +35,13 @@ std::string in_quotes(std::string_view text)
     std::string shown = json_string(text.substr(0, cut));
     shown.insert(shown.size() - 1, "\u2026");
     return shown;
+}
+
+// A number as written, cut short when a hostile line makes it endless.
+std::string as_written(const std::string& number)
+{
+    constexpr std::size_t kMax = 40;
+    return number.size() <= kMax ? number : number.substr(0, kMax) + "\u2026";
 }
 
 // "SSN, Phone, Email and Credit Cards"
@@ -103,7 +111,7 @@ public:
         int n = 0;
         const char* end = v.text.data() + v.text.size();
         const auto [ptr, ec] = std::from_chars(v.text.data(), end, n);
-        if (ec != std::errc() || ptr != end || n < min) fail(in_quotes(key) + range + ", not " + v.text);
+        if (ec != std::errc() || ptr != end || n < min) fail(in_quotes(key) + range + ", not " + as_written(v.text));
         return n;
     }
 
@@ -125,7 +133,8 @@ public:
                 if (n.kind != json::Value::Kind::Number) fail(which + shape);
                 const char* end = n.text.data() + n.text.size();
                 const auto [ptr, ec] = std::from_chars(n.text.data(), end, c[k]);
-                if (ec != std::errc() || ptr != end) fail(which + " has a coordinate out of range: " + n.text);
+                if (ec != std::errc() || ptr != end)
+                    fail(which + " has a coordinate out of range: " + as_written(n.text));
             }
             if (c[2] < c[0] || c[3] < c[1])
                 fail(which + " is turned inside out: its right edge must not be left of its left edge, nor "
@@ -288,16 +297,9 @@ PlanFileError::PlanFileError(std::size_t line, const std::string& message, std::
 
 void write_plan(std::ostream& out, const RedactionPlan& plan)
 {
-    std::string line = "{\"categories\": [";
-    for (std::size_t i = 0; i < plan.settings.categories.size(); ++i) {
-        if (i) line += ", ";
-        append_json_string(line, category_key(plan.settings.categories[i]));
-    }
-    line += "], \"custom_words\": ";
-    append_json_number(line, plan.settings.custom_words);
-    line += ", \"case_sensitive\": ";
-    line += plan.settings.case_sensitive ? "true" : "false";
-    line += "}\n";
+    std::string line;
+    append_run_settings_json(line, plan.settings);
+    line += '\n';
     out << line;
 
     for (const FilePlan& file : plan.files) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "RunSettingsJson.h"
 #include "Utf8.h"
 #include "umbraveil/JsonText.h"
 
@@ -185,11 +186,11 @@ table { border-collapse: collapse; margin: .5rem 0 1rem; }
 th, td { text-align: left; padding: .3rem .75rem .3rem 0; vertical-align: top; }
 table.facts th { font-weight: 600; padding-right: 1.5rem; white-space: nowrap; }
 table.counts { width: 100%; font-variant-numeric: tabular-nums; }
-table.counts th, table.counts td { border-bottom: 1px solid #d0d7de; padding: .3rem .6rem; }
+table.counts th, table.counts td { border-bottom: 1px solid #d0d7de; padding: .3rem .6rem; white-space: nowrap; }
 table.counts td, table.counts thead th:not(:first-child) { text-align: right; }
 table.counts tfoot th, table.counts tfoot td { font-weight: 600; border-top: 2px solid #1f2328; }
 .zero { color: #8c959f; }
-.digest { font-family: ui-monospace, "DejaVu Sans Mono", Consolas, monospace; font-size: .9em; word-break: break-all; }
+.digest { font-family: ui-monospace, "DejaVu Sans Mono", Consolas, monospace; font-size: .85em; word-break: break-all; }
 .passed { color: #1a7f37; }
 .failed { color: #cf222e; font-weight: 600; }
 .notrun { color: #57606a; }
@@ -198,7 +199,8 @@ section.file { margin-top: 1.5rem; }
 @page { margin: 18mm; }
 @media print {
   body { margin: 0; max-width: none; font-size: 10.5pt; }
-  section.file { break-inside: avoid-page; }
+  h2 { break-after: avoid; }
+  table.facts { break-inside: avoid; }
   table.counts thead { display: table-header-group; }
   tr { break-inside: avoid; }
   .passed, .failed, .notrun, .zero { color: #000; }
@@ -232,9 +234,9 @@ void append_file_html(std::string& out, const FileReport& file, std::size_t numb
     out += "<section class=\"file\">\n<h2>" + name + ": " + (file.succeeded() ? "redacted" : "failed") + "</h2>\n";
     out += "<table class=\"facts\">\n";
     append_fact(out, "Input SHA-256", file.input_sha256 ? file.input_sha256->hex() : "the input could not be read",
-                "digest");
+                file.input_sha256 ? "digest" : nullptr);
     append_fact(out, "Output SHA-256", file.output_sha256 ? file.output_sha256->hex() : "no output was written",
-                "digest");
+                file.output_sha256 ? "digest" : nullptr);
     append_fact(out, "Pages",
                 number_text(file.page_count) + ", " + plural(file.ocr_pages(), "page", "pages") + " read by OCR");
     std::string checks = "<ul class=\"checks\">";
@@ -300,16 +302,9 @@ std::string report_json(const RunReport& report)
     append_json_string(out, report.versions.tesseract);
     out += ", \"pcre2\": ";
     append_json_string(out, report.versions.pcre2);
-    out += "},\n  \"settings\": {\"categories\": [";
-    for (std::size_t i = 0; i < report.settings.categories.size(); ++i) {
-        if (i) out += ", ";
-        append_json_string(out, category_key(report.settings.categories[i]));
-    }
-    out += "], \"custom_words\": ";
-    append_json_number(out, report.settings.custom_words);
-    out += ", \"case_sensitive\": ";
-    out += report.settings.case_sensitive ? "true" : "false";
-    out += "},\n  \"files\": [";
+    out += "},\n  \"settings\": ";
+    append_run_settings_json(out, report.settings);
+    out += ",\n  \"files\": [";
     for (std::size_t i = 0; i < report.files.size(); ++i) {
         out += i ? ",\n" : "\n";
         append_file_json(out, report.files[i], i + 1);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "CommaLocale.h"
+#include "umbraveil/JsonText.h"
 #include "umbraveil/PlanFile.h"
 
 using fixtures::CommaLocale;
@@ -175,6 +176,13 @@ std::string with_match(const std::string& fields)
 
 const std::string kSsn = R"("category": "SSN", "text": "123-45-6789", )";
 
+// An SSN match on the page written as `page`.
+std::string with_page(const std::string& page)
+{
+    return kSettings + "\n" + file_line() + "\n" + R"({"input": "/tmp/a.pdf", "page": )" + page + ", " + kSsn +
+           R"("rectangles": []})";
+}
+
 std::vector<Malformed> malformed_cases()
 {
     return {
@@ -227,26 +235,12 @@ std::vector<Malformed> malformed_cases()
          "unknown category \"ssn\"; the categories are SSN, Phone, Email, Credit Cards, Custom Words and"},
         {"text_not_a_string", with_match(R"("category": "SSN", "text": 123456789, "rectangles": [])"), 3,
          "\"text\" must be a text in double quotes"},
-        {"page_as_text",
-         kSettings + "\n" + file_line() + "\n" + R"({"input": "/tmp/a.pdf", "page": "1", )" + kSsn +
-             R"("rectangles": []})",
-         3, "\"page\" must be a whole number from 1 to 2147483647"},
-        {"page_zero",
-         kSettings + "\n" + file_line() + "\n" + R"({"input": "/tmp/a.pdf", "page": 0, )" + kSsn +
-             R"("rectangles": []})",
-         3, "not 0"},
-        {"page_fraction",
-         kSettings + "\n" + file_line() + "\n" + R"({"input": "/tmp/a.pdf", "page": 1.0, )" + kSsn +
-             R"("rectangles": []})",
-         3, "whole number"},
-        {"page_huge",
-         kSettings + "\n" + file_line() + "\n" + R"({"input": "/tmp/a.pdf", "page": 99999999999, )" + kSsn +
-             R"("rectangles": []})",
-         3, "not 99999999999"},
-        {"page_beyond_the_file",
-         kSettings + "\n" + file_line() + "\n" + R"({"input": "/tmp/a.pdf", "page": 3, )" + kSsn +
-             R"("rectangles": []})",
-         3, "page 3 is beyond the 2 pages of \"/tmp/a.pdf\" (its file line is line 2)"},
+        {"page_as_text", with_page(R"("1")"), 3, "\"page\" must be a whole number from 1 to 2147483647"},
+        {"page_zero", with_page("0"), 3, "not 0"},
+        {"page_fraction", with_page("1.0"), 3, "whole number"},
+        {"page_huge", with_page("99999999999"), 3, "not 99999999999"},
+        {"page_beyond_the_file", with_page("3"), 3,
+         "page 3 is beyond the 2 pages of \"/tmp/a.pdf\" (its file line is line 2)"},
         {"rectangles_not_a_list", with_match(kSsn + R"("rectangles": 4)"), 3, "must be a list of rectangles"},
         {"three_numbers", with_match(kSsn + R"("rectangles": [[1, 2, 3, 4], [1, 2, 3]])"), 3,
          "rectangle 2 must be four numbers [x0, y0, x1, y1]"},
@@ -349,6 +343,28 @@ TEST(PlanFile, ALineAsLongAsAllowedIsRead)
     const RedactionPlan plan = read(kSettings + "\n" + file_line() + "\r\n" + prefix + text + suffix + "\r\n");
     ASSERT_EQ(plan.files.at(0).pages.at(0).matches.size(), 1u);
     EXPECT_EQ(plan.files[0].pages[0].matches[0].text, text);
+}
+
+// Page text can hold anything a PDF string holds; whatever it is, the line stays valid JSON.
+TEST(JsonText, AnyBytesBecomeAValidStringLiteral)
+{
+    const struct {
+        std::string text;
+        const char* json;
+    } cases[] = {
+        {"plain \xC3\xA9 \xF0\x9F\x98\x80", "\"plain \xC3\xA9 \xF0\x9F\x98\x80\""},
+        {"\"\\/\b\f\n\r\t", R"("\"\\/\b\f\n\r\t")"},
+        {std::string("\0\x1F\x7F", 3), R"("\u0000\u001f\u007f")"},
+        // They end a line for some readers of JSON lines.
+        {"a\xE2\x80\xA8"
+         "b\xE2\x80\xA9",
+         R"("a\u2028b\u2029")"},
+        // Broken UTF-8: a stray continuation byte, a truncated sequence, an encoded surrogate.
+        {"\x80x\xC3", "\"\xEF\xBF\xBDx\xEF\xBF\xBD\""},
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(umbraveil::json_string(c.text), c.json) << c.text;
 }
 
 TEST(PlanFile, ACoordinateThatIsNotFiniteIsNotWritten)
