@@ -1,6 +1,7 @@
 #include "MuPdf.h"
 
 #include "ContentStream.h"
+#include "TextSearch.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -276,6 +277,17 @@ fz_rect Page::bounds() const
     fz_context* c = ctx();
     fz_page* p = get();
     return call(c, [&] { return fz_bound_page(c, p); });
+}
+
+TextPage::TextPage(TextPagePtr page) : page_(std::move(page)) {}
+TextPage::TextPage(TextPage&&) noexcept = default;
+TextPage& TextPage::operator=(TextPage&&) noexcept = default;
+TextPage::~TextPage() = default;
+
+const TextSearch& TextPage::search() const
+{
+    if (!search_) search_ = std::make_unique<TextSearch>(page_.get());
+    return *search_;
 }
 
 void run_everything(fz_context* ctx, fz_page* page, fz_device* dev)

@@ -13,12 +13,17 @@ extern "C" {
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
 
 #include "umbraveil/Errors.h"
+
+namespace umbraveil {
+class TextSearch;
+} // namespace umbraveil
 
 namespace umbraveil::mupdf {
 
@@ -174,14 +179,21 @@ private:
     PagePtr page_;
 };
 
+// A page's structured text; it is not changed once made.
 class TextPage {
 public:
-    explicit TextPage(TextPagePtr page) : page_(std::move(page)) {}
+    explicit TextPage(TextPagePtr page);
+    TextPage(TextPage&&) noexcept;
+    TextPage& operator=(TextPage&&) noexcept;
+    ~TextPage();
     fz_context* ctx() const { return page_.ctx(); }
     fz_stext_page* get() const { return page_.get(); }
+    // What the page's hits are looked up in, made on first use and kept for later searches.
+    const TextSearch& search() const;
 
 private:
     TextPagePtr page_;
+    mutable std::unique_ptr<TextSearch> search_;
 };
 
 // Draws everything the page can show: contents, annotations and widgets, and optional content

@@ -9,6 +9,7 @@
 #include "MuPdf.h"
 #include "PageRedaction.h"
 #include "PageText.h"
+#include "TextSearch.h"
 #include "Utf8.h"
 #include "umbraveil/RedactionEngine.h"
 
@@ -24,33 +25,6 @@ RectKey RedactionEngine::_rect_key(const HitRect& r)
     // nearbyint rounds halves to the even neighbour under the default rounding mode.
     auto round2 = [](float v) { return std::nearbyint(double(v) * 100.0) / 100.0; };
     return {round2(r.x0), round2(r.y0), round2(r.x1), round2(r.y1)};
-}
-
-std::vector<std::vector<HitRect>> search_page(const mupdf::TextPage& text_page, const std::string& needle)
-{
-    fz_context* ctx = text_page.ctx();
-    fz_stext_page* page = text_page.get();
-    const char* n = needle.c_str();
-    std::vector<fz_quad> quads(64);
-    std::vector<int> marks(64);
-    int count = 0;
-    for (;;) {
-        fz_quad* q = quads.data();
-        int* m = marks.data();
-        int max = static_cast<int>(quads.size());
-        count = mupdf::call(ctx, [&] { return fz_search_stext_page(ctx, page, n, m, q, max); });
-        if (count < max) break;
-        quads.resize(quads.size() * 4);
-        marks.resize(marks.size() * 4);
-    }
-    std::vector<std::vector<HitRect>> hits;
-    for (int i = 0; i < count; ++i) {
-        // MuPDF marks the first rectangle of each hit.
-        if (marks[i] || hits.empty()) hits.emplace_back();
-        fz_rect r = fz_rect_from_quad(quads[i]);
-        hits.back().push_back({r.x0, r.y0, r.x1, r.y1});
-    }
-    return hits;
 }
 
 std::string text_in_rect(const mupdf::TextPage& text_page, const HitRect& r)
@@ -127,7 +101,7 @@ int RedactionEngine::_add_pattern_redactions(mupdf::Page&, const std::string& pa
     int added = 0;
     for (const Candidate& candidate : candidates) {
         bool redacted = false;
-        for (const std::vector<HitRect>& hit : search_page(text_page, candidate.needle)) {
+        for (const std::vector<HitRect>& hit : text_page.search().find(candidate.needle)) {
             // The search ignores case; a case-sensitive word must read back exactly.
             if (case_sensitive && read_back(text_page, hit) != collapse_space(candidate.needle)) continue;
             for (const HitRect& rect : hit) {

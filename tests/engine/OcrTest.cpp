@@ -12,6 +12,7 @@
 #include "MuPdf.h"
 #include "OcrTextPage.h"
 #include "PdfFixtures.h"
+#include "TextSearch.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;
@@ -39,10 +40,10 @@ struct OpenPage {
 // Every hit of `needle` on a text page, as rectangles.
 std::vector<fz_rect> search(fz_context* ctx, fz_stext_page* text, const std::string& needle)
 {
-    fz_quad quads[16];
-    int marks[16];
+    fz_quad quads[64];
+    int marks[64];
     const char* n = needle.c_str();
-    int count = mupdf::call(ctx, [&] { return fz_search_stext_page(ctx, text, n, marks, quads, 16); });
+    int count = mupdf::call(ctx, [&] { return fz_search_stext_page(ctx, text, n, marks, quads, 64); });
     std::vector<fz_rect> rects;
     for (int i = 0; i < count; ++i)
         rects.push_back(fz_rect_from_quad(quads[i]));
@@ -135,6 +136,19 @@ TEST(OcrTextPage, HitsAreSingleRectanglesWhereTheTextIs)
         const std::string all = page_text(ocr.ctx, text.get());
         for (const std::string& line : kLines)
             EXPECT_NE(all.find(line), std::string::npos) << all;
+        // The engine's own lookup agrees with MuPDF's search on what OCR built.
+        for (const std::string& needle : {kLines[1], kLines[2], std::string("MAIL JANE"), std::string("e")}) {
+            std::vector<fz_rect> engine;
+            for (const auto& hit : text.search().find(needle))
+                for (const HitRect& r : hit)
+                    engine.push_back(fz_make_rect(r.x0, r.y0, r.x1, r.y1));
+            const std::vector<fz_rect> reference = search(ocr.ctx, text.get(), needle);
+            ASSERT_EQ(engine.size(), reference.size()) << needle;
+            for (std::size_t i = 0; i < engine.size(); ++i)
+                EXPECT_TRUE(engine[i].x0 == reference[i].x0 && engine[i].y0 == reference[i].y0 &&
+                            engine[i].x1 == reference[i].x1 && engine[i].y1 == reference[i].y1)
+                    << needle;
+        }
 
         for (const std::string& candidate : kCandidates) {
             SCOPED_TRACE(candidate);
