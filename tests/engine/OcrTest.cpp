@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -190,6 +191,15 @@ EnabledTypes all_categories()
     return {{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
 }
 
+// A folder of language data holding "broken", which Tesseract cannot load.
+fs::path broken_language_data(const fs::path& dir)
+{
+    const fs::path data = dir / "tessdata";
+    fs::create_directories(data);
+    std::ofstream(data / "broken.traineddata") << "not language data";
+    return data;
+}
+
 } // namespace
 
 // A whole scanned document: its one page is read by OCR, both candidates are blacked out in the
@@ -220,14 +230,7 @@ TEST(OcrRedaction, UnusableLanguageDataFailsTheDocument)
 {
     const fs::path dir = fixtures::scratch_dir("ocr_no_data");
     fixtures::write_scanned_pdf(dir / "scan.pdf", {{"SSN: 123-45-6789"}});
-    const fs::path data = dir / "tessdata";
-    fs::create_directories(data);
-    {
-        std::FILE* f = std::fopen((data / "broken.traineddata").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fputs("not language data", f);
-        std::fclose(f);
-    }
+    const fs::path data = broken_language_data(dir);
     ScopedEnv prefix("TESSDATA_PREFIX", data.c_str());
     struct Case {
         const char* languages;
@@ -374,14 +377,7 @@ TEST(OcrRedaction, ReadingAheadChangesNothingARunReports)
                   fixtures::shell_quote(dir / "scans.pdf") + " 4-5 -- " + fixtures::shell_quote(mixed))
                   .status,
               0);
-    const fs::path data = dir / "tessdata";
-    fs::create_directories(data);
-    {
-        std::FILE* f = std::fopen((data / "broken.traineddata").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fputs("not language data", f);
-        std::fclose(f);
-    }
+    const fs::path data = broken_language_data(dir);
     ScopedEnv prefix("TESSDATA_PREFIX", data.c_str());
 
     struct Run {
