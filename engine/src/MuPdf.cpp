@@ -1,6 +1,7 @@
 #include "MuPdf.h"
 
 #include "ContentStream.h"
+#include "TextSearch.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -50,9 +51,11 @@ void* payload_of(BlockHeader* block)
     return reinterpret_cast<char*>(block) + kHeader;
 }
 
-// Reserves `size` more bytes of the budget; false when that would go over the limit.
+// Reserves `size` more bytes of the budget; false when that would go over the limit, or when the
+// allocations have run out.
 bool reserve(Context::Budget* budget, std::size_t size)
 {
+    if (budget->allocations.fetch_add(1, std::memory_order_relaxed) >= budget->allocation_limit) return false;
     std::size_t used = budget->in_use.load(std::memory_order_relaxed);
     do {
         if (size > budget->limit || used > budget->limit - size) return false;
@@ -152,7 +155,8 @@ fz_context* new_budgeted_context(Context::Budget* budget)
 
 } // namespace
 
-Context::Context(std::size_t memory_limit) : budget_(memory_limit), ctx_(new_budgeted_context(&budget_))
+Context::Context(std::size_t memory_limit, std::size_t allocation_limit)
+    : budget_(memory_limit, allocation_limit), ctx_(new_budgeted_context(&budget_))
 {
     if (!ctx_) throw PdfError(FZ_ERROR_MEMORY, "cannot create a MuPDF context");
     fz_set_warning_callback(ctx_, nullptr, nullptr);
@@ -276,6 +280,17 @@ fz_rect Page::bounds() const
     fz_context* c = ctx();
     fz_page* p = get();
     return call(c, [&] { return fz_bound_page(c, p); });
+}
+
+TextPage::TextPage(TextPagePtr page) : page_(std::move(page)) {}
+TextPage::TextPage(TextPage&&) noexcept = default;
+TextPage& TextPage::operator=(TextPage&&) noexcept = default;
+TextPage::~TextPage() = default;
+
+const TextSearch& TextPage::search() const
+{
+    if (!search_) search_ = std::make_unique<TextSearch>(page_.get());
+    return *search_;
 }
 
 void run_everything(fz_context* ctx, fz_page* page, fz_device* dev)

@@ -9,6 +9,9 @@
 #include "MuPdf.h"
 #include "PageRedaction.h"
 #include "PageText.h"
+#include "RectIndex.h"
+#include "RedactionFilter.h"
+#include "TextSearch.h"
 #include "Utf8.h"
 #include "umbraveil/RedactionEngine.h"
 
@@ -24,33 +27,6 @@ RectKey RedactionEngine::_rect_key(const HitRect& r)
     // nearbyint rounds halves to the even neighbour under the default rounding mode.
     auto round2 = [](float v) { return std::nearbyint(double(v) * 100.0) / 100.0; };
     return {round2(r.x0), round2(r.y0), round2(r.x1), round2(r.y1)};
-}
-
-std::vector<std::vector<HitRect>> search_page(const mupdf::TextPage& text_page, const std::string& needle)
-{
-    fz_context* ctx = text_page.ctx();
-    fz_stext_page* page = text_page.get();
-    const char* n = needle.c_str();
-    std::vector<fz_quad> quads(64);
-    std::vector<int> marks(64);
-    int count = 0;
-    for (;;) {
-        fz_quad* q = quads.data();
-        int* m = marks.data();
-        int max = static_cast<int>(quads.size());
-        count = mupdf::call(ctx, [&] { return fz_search_stext_page(ctx, page, n, m, q, max); });
-        if (count < max) break;
-        quads.resize(quads.size() * 4);
-        marks.resize(marks.size() * 4);
-    }
-    std::vector<std::vector<HitRect>> hits;
-    for (int i = 0; i < count; ++i) {
-        // MuPDF marks the first rectangle of each hit.
-        if (marks[i] || hits.empty()) hits.emplace_back();
-        fz_rect r = fz_rect_from_quad(quads[i]);
-        hits.back().push_back({r.x0, r.y0, r.x1, r.y1});
-    }
-    return hits;
 }
 
 std::string text_in_rect(const mupdf::TextPage& text_page, const HitRect& r)
@@ -127,7 +103,7 @@ int RedactionEngine::_add_pattern_redactions(mupdf::Page&, const std::string& pa
     int added = 0;
     for (const Candidate& candidate : candidates) {
         bool redacted = false;
-        for (const std::vector<HitRect>& hit : search_page(text_page, candidate.needle)) {
+        for (const std::vector<HitRect>& hit : text_page.search().find(candidate.needle)) {
             // The search ignores case; a case-sensitive word must read back exactly.
             if (case_sensitive && read_back(text_page, hit) != collapse_space(candidate.needle)) continue;
             for (const HitRect& rect : hit) {
@@ -144,118 +120,38 @@ int RedactionEngine::_add_pattern_redactions(mupdf::Page&, const std::string& pa
     return added;
 }
 
-namespace {
-
-// Creates one redaction annotation that carries every hit of the page as a quad: MuPDF reads an
-// annotation's dictionary again for every glyph it tests, so one annotation is far cheaper than
-// one per hit, and the areas removed are the same.
-void add_redaction_annotation(fz_context* ctx, pdf_page* page, const HitRect* rects, int count)
-{
-    pdf_annot* annot = pdf_create_annot(ctx, page, PDF_ANNOT_REDACT);
-    fz_try(ctx)
-    {
-        fz_rect all = fz_empty_rect;
-        for (int i = 0; i < count; ++i) {
-            fz_rect r = fz_make_rect(rects[i].x0, rects[i].y0, rects[i].x1, rects[i].y1);
-            all = fz_union_rect(all, r);
-            pdf_add_annot_quad_point(ctx, annot, fz_quad_from_rect(r));
-        }
-        pdf_set_annot_rect(ctx, annot, all);
-        // This MuPDF refuses the interior-colour setter on redactions; write the fill directly.
-        pdf_obj* ic = pdf_dict_put_array(ctx, pdf_annot_obj(ctx, annot), PDF_NAME(IC), 3);
-        pdf_array_push_real(ctx, ic, 0);
-        pdf_array_push_real(ctx, ic, 0);
-        pdf_array_push_real(ctx, ic, 0);
-    }
-    fz_always(ctx)
-    {
-        pdf_drop_annot(ctx, annot);
-    }
-    fz_catch(ctx)
-    {
-        fz_rethrow(ctx);
-    }
-}
-
-int apply_redactions(fz_context* ctx, pdf_document* doc, pdf_page* page)
-{
-    pdf_redact_options options{};
-    options.black_boxes = 1;
-    options.image_method = PDF_REDACT_IMAGE_PIXELS;
-#if FZ_VERSION_MAJOR > 1 || FZ_VERSION_MINOR >= 24
-    options.line_art = PDF_REDACT_LINE_ART_REMOVE_IF_TOUCHED;
-#endif
-#if FZ_VERSION_MAJOR > 1 || FZ_VERSION_MINOR >= 25
-    options.text = PDF_REDACT_TEXT_REMOVE;
-    int applied = 0;
-    fz_try(ctx)
-    {
-        applied = pdf_redact_page(ctx, doc, page, &options);
-    }
-    fz_catch(ctx)
-    {
-        if (fz_caught(ctx) != FZ_ERROR_ARGUMENT) fz_rethrow(ctx);
-        // An interface that refuses the full set still removes image pixels.
-        pdf_redact_options fallback{};
-        fallback.black_boxes = 1;
-        fallback.image_method = PDF_REDACT_IMAGE_PIXELS;
-        applied = pdf_redact_page(ctx, doc, page, &fallback);
-    }
-    return applied;
-#else
-    // Releases before 1.24 know only the image option; text under a redaction is always removed.
-    return pdf_redact_page(ctx, doc, page, &options);
-#endif
-}
-
-bool inside(const HitRect& r, float x, float y)
-{
-    return x > r.x0 && x < r.x1 && y > r.y0 && y < r.y1;
-}
-
-} // namespace
-
 void RedactionEngine::_apply_page_redactions(mupdf::Page& page, const PageMarks& marks)
 {
     if (marks.rects.empty()) return;
     mupdf::check_form_drawing(page);
     isolate_page_content(page);
-    remove_annotations_under(page, marks.rects);
+    std::vector<HitRect> covered = marked_redaction_rects(page);
+    covered.insert(covered.end(), marks.rects.begin(), marks.rects.end());
+    remove_annotations_under(page, covered);
     page.reload();
-
-    fz_context* ctx = page.ctx();
-    pdf_page* pp = page.pdf();
-    pdf_document* doc = page.document().pdf();
-    const HitRect* rects = marks.rects.data();
-    const int count = static_cast<int>(marks.rects.size());
-    const int applied = mupdf::call(ctx, [&] {
-        add_redaction_annotation(ctx, pp, rects, count);
-        return apply_redactions(ctx, doc, pp);
-    });
-    // MuPDF says whether it applied the page's redaction annotation; if it did not, nothing
-    // under the boxes was removed.
-    if (!applied)
-        throw std::runtime_error("page " + std::to_string(page.index() + 1) +
-                                 " could not be redacted: MuPDF applied none of its redactions");
+    redact_page_content(page, marks.rects);
 }
 
 void verify_page_redacted(mupdf::Page& page, const std::vector<HitRect>& rects)
 {
     page.reload();
     mupdf::TextPage text = mupdf::whole_page_text(page, FZ_STEXT_PRESERVE_LIGATURES);
+    std::vector<fz_rect> areas;
+    for (const HitRect& r : rects)
+        areas.push_back(fz_make_rect(r.x0, r.y0, r.x1, r.y1));
+    const RectIndex index(areas);
     for (fz_stext_block* b = text.get()->first_block; b; b = b->next) {
         if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
         for (fz_stext_line* line = b->u.t.first_line; line; line = line->next) {
             for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
                 if (utf8::is_space(static_cast<char32_t>(ch->c))) continue;
-                fz_rect box = fz_rect_from_quad(ch->quad);
-                float cx = (box.x0 + box.x1) / 2, cy = (box.y0 + box.y1) / 2;
-                for (const HitRect& r : rects) {
-                    if (inside(r, cx, cy))
-                        throw std::runtime_error("page " + std::to_string(page.index() + 1) +
-                                                 " still shows text inside a redacted area after redaction, so "
-                                                 "the page could not be redacted safely");
-                }
+                const fz_rect box = fz_rect_from_quad(ch->quad);
+                const float cx = (box.x0 + box.x1) / 2, cy = (box.y0 + box.y1) / 2;
+                const auto holds = [&](const fz_rect& r) { return cx > r.x0 && cx < r.x1 && cy > r.y0 && cy < r.y1; };
+                if (index.any(cy, cy, holds))
+                    throw std::runtime_error("page " + std::to_string(page.index() + 1) +
+                                             " still shows text inside a redacted area after redaction, so "
+                                             "the page could not be redacted safely");
             }
         }
     }

@@ -9,10 +9,6 @@
 
 namespace umbraveil {
 
-// Every occurrence of `needle` on the text page (case ignored), each as one rectangle per line it
-// spans.
-std::vector<std::vector<HitRect>> search_page(const mupdf::TextPage& text_page, const std::string& needle);
-
 // The characters of the text page that lie inside `rect`.
 std::string text_in_rect(const mupdf::TextPage& text_page, const HitRect& rect);
 

@@ -99,15 +99,17 @@ std::size_t compact_length(const std::string& text)
     return count;
 }
 
-// Adds up, as MuPDF draws the page, the area that placed images cover on it.
-struct ImageDevice {
+// Adds up, as MuPDF draws the page, the area that placed images cover on it, and hands the text
+// on to a structured-text device when there is one: one run of the page gives both.
+struct TextAndImages {
     fz_device super;
+    fz_device* text; // may be null
     fz_rect page;
     int found;
     double covered;
 };
 
-void add_image(fz_context*, ImageDevice* dev, fz_matrix ctm)
+void add_image(fz_context*, TextAndImages* dev, fz_matrix ctm)
 {
     dev->found = 1;
     fz_rect box = fz_intersect_rect(fz_transform_rect(fz_unit_rect, ctm), dev->page);
@@ -116,13 +118,78 @@ void add_image(fz_context*, ImageDevice* dev, fz_matrix ctm)
 
 void image_fill(fz_context* ctx, fz_device* dev, fz_image*, fz_matrix ctm, float, fz_color_params)
 {
-    add_image(ctx, reinterpret_cast<ImageDevice*>(dev), ctm);
+    add_image(ctx, reinterpret_cast<TextAndImages*>(dev), ctm);
 }
 
 void image_mask(fz_context* ctx, fz_device* dev, fz_image*, fz_matrix ctm, fz_colorspace*, const float*, float,
                 fz_color_params)
 {
-    add_image(ctx, reinterpret_cast<ImageDevice*>(dev), ctm);
+    add_image(ctx, reinterpret_cast<TextAndImages*>(dev), ctm);
+}
+
+fz_device* text_of(fz_device* dev)
+{
+    return reinterpret_cast<TextAndImages*>(dev)->text;
+}
+
+void text_fill(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
+               const float* color, float alpha, fz_color_params params)
+{
+    fz_device* t = text_of(dev);
+    if (t && t->fill_text) t->fill_text(ctx, t, text, ctm, cs, color, alpha, params);
+}
+
+void text_stroke(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke, fz_matrix ctm,
+                 fz_colorspace* cs, const float* color, float alpha, fz_color_params params)
+{
+    fz_device* t = text_of(dev);
+    if (t && t->stroke_text) t->stroke_text(ctx, t, text, stroke, ctm, cs, color, alpha, params);
+}
+
+void text_clip(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor)
+{
+    fz_device* t = text_of(dev);
+    if (t && t->clip_text) t->clip_text(ctx, t, text, ctm, scissor);
+}
+
+void text_clip_stroke(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
+                      fz_matrix ctm, fz_rect scissor)
+{
+    fz_device* t = text_of(dev);
+    if (t && t->clip_stroke_text) t->clip_stroke_text(ctx, t, text, stroke, ctm, scissor);
+}
+
+void text_ignore(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm)
+{
+    fz_device* t = text_of(dev);
+    if (t && t->ignore_text) t->ignore_text(ctx, t, text, ctm);
+}
+
+// Runs the whole page once into `text` (null: images only) and adds up the images. The run
+// nests as deep as the page's forms, so no try level of our own is added around it.
+ImagePresence read_page(mupdf::Page& page, fz_device* text)
+{
+    fz_context* ctx = page.ctx();
+    fz_page* p = page.get();
+    const fz_rect bounds = page.bounds();
+    auto* dev = mupdf::call(ctx, [&] { return fz_new_derived_device(ctx, TextAndImages); });
+    mupdf::DevicePtr owner(ctx, &dev->super);
+    dev->super.fill_image = image_fill;
+    dev->super.fill_image_mask = image_mask;
+    dev->super.fill_text = text_fill;
+    dev->super.stroke_text = text_stroke;
+    dev->super.clip_text = text_clip;
+    dev->super.clip_stroke_text = text_clip_stroke;
+    dev->super.ignore_text = text_ignore;
+    dev->text = text;
+    dev->page = bounds;
+    mupdf::call(ctx, [&] {
+        mupdf::run_everything(ctx, p, &dev->super);
+        fz_close_device(ctx, &dev->super);
+        if (text) fz_close_device(ctx, text);
+    });
+    const double area = std::max(1.0, double(bounds.x1 - bounds.x0) * double(bounds.y1 - bounds.y0));
+    return {dev->found != 0, std::min(1.0, dev->covered / area)};
 }
 
 int count_referenced_images(fz_context* ctx, pdf_obj* resources, int depth)
@@ -146,20 +213,8 @@ int count_referenced_images(fz_context* ctx, pdf_obj* resources, int depth)
 ImagePresence RedactionEngine::_page_image_presence(mupdf::Page& page)
 {
     fz_context* ctx = page.ctx();
-    fz_page* p = page.get();
     try {
-        fz_rect bounds = page.bounds();
-        double area = std::max(1.0, double(bounds.x1 - bounds.x0) * double(bounds.y1 - bounds.y0));
-        ImageDevice* dev = mupdf::call(ctx, [&] { return fz_new_derived_device(ctx, ImageDevice); });
-        mupdf::DevicePtr owner(ctx, &dev->super);
-        dev->super.fill_image = image_fill;
-        dev->super.fill_image_mask = image_mask;
-        dev->page = bounds;
-        mupdf::call(ctx, [&] {
-            mupdf::run_everything(ctx, p, &dev->super);
-            fz_close_device(ctx, &dev->super);
-        });
-        return {dev->found != 0, std::min(1.0, dev->covered / area)};
+        return read_page(page, nullptr);
     } catch (const std::exception&) {
     }
     try {
@@ -194,41 +249,68 @@ bool RedactionEngine::_page_needs_ocr(mupdf::Page& page, const std::string& nati
                              [&] { return word_count(mupdf::whole_page_text(page, 0)); });
 }
 
-PageText RedactionEngine::_extract_page_text(mupdf::Page& page, const LogCallback& log_callback)
+PageText read_own_text(mupdf::Page& page, bool& scanned)
 {
     PageText result;
     // Ligatures are expanded so that "ﬁ" matches "fi"; the page is run whole, annotations and
-    // widgets included, so text that a form field or a comment shows is found too.
-    result.native_text_page = std::make_unique<mupdf::TextPage>(mupdf::whole_page_text(page, 0));
+    // widgets included, so text that a form field or a comment shows is found too. The same run
+    // adds up the pictures on the page.
+    fz_context* ctx = page.ctx();
+    const fz_rect bounds = page.bounds();
+    mupdf::TextPagePtr text(ctx, mupdf::call(ctx, [&] { return fz_new_stext_page(ctx, bounds); }));
+    fz_stext_page* t = text.get();
+    fz_stext_options options{};
+    mupdf::DevicePtr device(ctx, mupdf::call(ctx, [&] { return fz_new_stext_device(ctx, t, &options); }));
+    const ImagePresence images = read_page(page, device.get());
+    result.native_text_page = std::make_unique<mupdf::TextPage>(std::move(text));
     result.text = plain_text(*result.native_text_page);
 
     const mupdf::TextPage& native = *result.native_text_page;
-    const ImagePresence images = _page_image_presence(page);
     result.has_images = images.image_found;
-    if (!scanned_page_rule(images, result.text, [&] { return word_count(native); })) return result;
+    scanned = scanned_page_rule(images, result.text, [&] { return word_count(native); });
+    return result;
+}
 
-    const std::string languages = _ocr_languages();
-    const std::optional<std::string> directory = _find_tessdata(languages);
+OcrLanguages prepare_ocr(const LogCallback& log_callback)
+{
+    OcrLanguages ocr;
+    ocr.languages = RedactionEngine::_ocr_languages();
+    const std::optional<std::string> directory = RedactionEngine::_find_tessdata(ocr.languages);
     if (!directory)
         throw OCRUnavailableError("This PDF contains scanned image pages, but Tesseract OCR language data (" +
-                                  languages +
+                                  ocr.languages +
                                   ") was not found. Install Tesseract OCR with the requested language data, then "
                                   "restart Umbraveil.");
-    _log(log_callback, "  Image-only page detected; running local OCR (" + languages + ")...");
+    ocr.directory = *directory;
+    RedactionEngine::_log(log_callback, "  Image-only page detected; running local OCR (" + ocr.languages + ")...");
     if (!ocr_compiled_in())
         throw OCRUnavailableError("This copy of Umbraveil was built without OCR, so scanned pages cannot be read. "
                                   "Install a release of Umbraveil built with Tesseract OCR support, then restart "
                                   "Umbraveil.");
+    return ocr;
+}
+
+void take_ocr_text(PageText& text, const std::string& languages, const std::function<mupdf::TextPage()>& read)
+{
     try {
-        auto ocr = std::make_unique<mupdf::TextPage>(build_ocr_text_page(page, languages, *directory));
-        result.text = plain_text(*ocr);
-        result.ocr_text_page = std::move(ocr);
+        auto ocr = std::make_unique<mupdf::TextPage>(read());
+        text.text = plain_text(*ocr);
+        text.ocr_text_page = std::move(ocr);
     } catch (const std::exception& e) {
         throw OCRUnavailableError("OCR could not process a scanned page. Confirm that Tesseract OCR and its " +
                                       languages + " language data are installed. Details: " + e.what(),
                                   std::current_exception());
     }
-    result.used_ocr = true;
+    text.used_ocr = true;
+}
+
+PageText RedactionEngine::_extract_page_text(mupdf::Page& page, const LogCallback& log_callback)
+{
+    bool scanned = false;
+    PageText result = read_own_text(page, scanned);
+    if (!scanned) return result;
+    const OcrLanguages ocr = prepare_ocr(log_callback);
+    take_ocr_text(result, ocr.languages, [&] { return build_ocr_text_page(page, ocr.languages, ocr.directory); });
     return result;
 }
 

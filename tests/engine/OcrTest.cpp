@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "MuPdf.h"
 #include "OcrTextPage.h"
 #include "PdfFixtures.h"
+#include "RunTuning.h"
+#include "TextSearch.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;
@@ -39,10 +42,10 @@ struct OpenPage {
 // Every hit of `needle` on a text page, as rectangles.
 std::vector<fz_rect> search(fz_context* ctx, fz_stext_page* text, const std::string& needle)
 {
-    fz_quad quads[16];
-    int marks[16];
+    fz_quad quads[64];
+    int marks[64];
     const char* n = needle.c_str();
-    int count = mupdf::call(ctx, [&] { return fz_search_stext_page(ctx, text, n, marks, quads, 16); });
+    int count = mupdf::call(ctx, [&] { return fz_search_stext_page(ctx, text, n, marks, quads, 64); });
     std::vector<fz_rect> rects;
     for (int i = 0; i < count; ++i)
         rects.push_back(fz_rect_from_quad(quads[i]));
@@ -135,6 +138,19 @@ TEST(OcrTextPage, HitsAreSingleRectanglesWhereTheTextIs)
         const std::string all = page_text(ocr.ctx, text.get());
         for (const std::string& line : kLines)
             EXPECT_NE(all.find(line), std::string::npos) << all;
+        // The engine's own lookup agrees with MuPDF's search on what OCR built.
+        for (const std::string& needle : {kLines[1], kLines[2], std::string("MAIL JANE"), std::string("e")}) {
+            std::vector<fz_rect> engine;
+            for (const auto& hit : text.search().find(needle))
+                for (const HitRect& r : hit)
+                    engine.push_back(fz_make_rect(r.x0, r.y0, r.x1, r.y1));
+            const std::vector<fz_rect> reference = search(ocr.ctx, text.get(), needle);
+            ASSERT_EQ(engine.size(), reference.size()) << needle;
+            for (std::size_t i = 0; i < engine.size(); ++i)
+                EXPECT_TRUE(engine[i].x0 == reference[i].x0 && engine[i].y0 == reference[i].y0 &&
+                            engine[i].x1 == reference[i].x1 && engine[i].y1 == reference[i].y1)
+                    << needle;
+        }
 
         for (const std::string& candidate : kCandidates) {
             SCOPED_TRACE(candidate);
@@ -175,6 +191,15 @@ EnabledTypes all_categories()
     return {{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
 }
 
+// A folder of language data holding "broken", which Tesseract cannot load.
+fs::path broken_language_data(const fs::path& dir)
+{
+    const fs::path data = dir / "tessdata";
+    fs::create_directories(data);
+    std::ofstream(data / "broken.traineddata") << "not language data";
+    return data;
+}
+
 } // namespace
 
 // A whole scanned document: its one page is read by OCR, both candidates are blacked out in the
@@ -205,14 +230,7 @@ TEST(OcrRedaction, UnusableLanguageDataFailsTheDocument)
 {
     const fs::path dir = fixtures::scratch_dir("ocr_no_data");
     fixtures::write_scanned_pdf(dir / "scan.pdf", {{"SSN: 123-45-6789"}});
-    const fs::path data = dir / "tessdata";
-    fs::create_directories(data);
-    {
-        std::FILE* f = std::fopen((data / "broken.traineddata").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fputs("not language data", f);
-        std::fclose(f);
-    }
+    const fs::path data = broken_language_data(dir);
     ScopedEnv prefix("TESSDATA_PREFIX", data.c_str());
     struct Case {
         const char* languages;
@@ -336,4 +354,68 @@ TEST(OcrRedaction, ToleranceAppliesToOcrTextOnly)
     EXPECT_EQ(scan.stats.at("Email"), 1);
     EXPECT_EQ(scan.stats.at("Credit Cards"), 1);
     EXPECT_EQ(scan.stats.at("Total Redactions"), 3);
+}
+
+// Pages after a scan are read ahead, with OCR on more than one core; the run must report exactly
+// what reading page after page reports: the same log lines in the same order, the same counts,
+// the same text left in the output, and the same failure at the same page.
+TEST(OcrRedaction, ReadingAheadChangesNothingARunReports)
+{
+    const fs::path dir = fixtures::scratch_dir("ocr_read_ahead");
+    fixtures::write_pdf(dir / "text.pdf", {{612, 792, {{72, 72, "Typed page, SSN 078-05-1120", 12}}}});
+    fixtures::write_scanned_pdf(dir / "scans.pdf", {{"Nothing to see"},
+                                                    kLines,
+                                                    {"Call 555-123-4567 now"},
+                                                    {"SSN: 219-09-9999", "jo@example.org"},
+                                                    {"Plain words only"}});
+    // A typed page first and between the scans, so reading ahead starts mid-document and meets
+    // pages that need no OCR.
+    const std::string mixed = (dir / "mixed.pdf").string();
+    ASSERT_EQ(fixtures::run_command(
+                  "qpdf --empty --pages " + fixtures::shell_quote(dir / "text.pdf") + " " +
+                  fixtures::shell_quote(dir / "scans.pdf") + " 1-3 " + fixtures::shell_quote(dir / "text.pdf") + " " +
+                  fixtures::shell_quote(dir / "scans.pdf") + " 4-5 -- " + fixtures::shell_quote(mixed))
+                  .status,
+              0);
+    const fs::path data = broken_language_data(dir);
+    ScopedEnv prefix("TESSDATA_PREFIX", data.c_str());
+
+    struct Run {
+        RedactionResult result;
+        std::vector<std::string> log;
+        std::string text;
+    };
+    auto run = [&](bool ahead, const char* languages) {
+        ScopedEnv language("UMBRAVEIL_OCR_LANGUAGES", languages);
+        RunTuning tuning;
+        tuning.ocr_read_ahead = ahead;
+        tuning.output_dir = (dir / (std::string(ahead ? "ahead-" : "in-turn-") + languages)).string();
+        fs::create_directories(tuning.output_dir);
+        Run r;
+        r.result = redact_pdf_tuned(
+            mixed, all_categories(), {"Nothing"}, false, {}, [&](const std::string& line) { r.log.push_back(line); },
+            tuning);
+        if (r.result.success) {
+            r.text = fixtures::extract_text(r.result.detail);
+            r.result.detail = fs::path(r.result.detail).filename().string();
+            r.log.back() = fs::path(r.log.back()).filename().string();
+        }
+        return r;
+    };
+    for (const char* languages : {"eng", "broken"}) {
+        SCOPED_TRACE(languages);
+        const Run in_turn = run(false, languages), ahead = run(true, languages);
+        EXPECT_EQ(ahead.result.success, in_turn.result.success);
+        EXPECT_EQ(ahead.result.detail, in_turn.result.detail);
+        EXPECT_EQ(ahead.result.stats.values(), in_turn.result.stats.values());
+        EXPECT_EQ(ahead.log, in_turn.log);
+        EXPECT_EQ(ahead.text, in_turn.text);
+        if (std::string(languages) == "eng") {
+            EXPECT_TRUE(ahead.result.success) << ahead.result.detail;
+            EXPECT_EQ(ahead.result.stats.at("OCR Pages"), 5);
+            EXPECT_EQ(ahead.result.stats.at("Total Redactions"), 8) << ::testing::PrintToString(ahead.log);
+        } else {
+            EXPECT_FALSE(ahead.result.success);
+        }
+    }
 }

@@ -1,0 +1,51 @@
+// Finds text on a structured-text page exactly as MuPDF's own search does, but from the page's
+// text built once. MuPDF's search rebuilds and upper-cases the whole page for every string it is
+// asked for, which made finding a page's hits cost a third of a whole run; here the page is read
+// once, its characters are folded once, and each string is then matched in that folded copy.
+//
+// What counts as a hit and how its characters are grouped into rectangles follow MuPDF 1.21's
+// search: letter case ignored (full-width ASCII counts as ASCII), runs of white space and line
+// ends match one space, a new rectangle at the start of every hit, and within a hit a character
+// joins the previous rectangle while it lies close enough along and across the line.
+#pragma once
+
+extern "C" {
+#include <mupdf/fitz.h>
+}
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "umbraveil/RedactionEngine.h"
+
+namespace umbraveil {
+
+class TextSearch {
+public:
+    // Reads the page; only plain data is kept, so the page may go before the search.
+    explicit TextSearch(const fz_stext_page* page);
+
+    // Every occurrence of `needle`, in page order, each as its rectangles.
+    std::vector<std::vector<HitRect>> find(std::string_view needle) const;
+
+private:
+    struct Char {
+        std::size_t offset; // of the character's bytes in the text
+        fz_quad quad;
+        float size;
+        fz_point dir; // of its line
+    };
+
+    // Where the next match at or after `from` starts; its end goes to `end`. False when none.
+    bool next_match(std::size_t from, const std::vector<int>& needle, std::size_t& begin, std::size_t& end) const;
+    bool match_at(std::size_t at, const std::vector<int>& needle, std::size_t& end) const;
+
+    std::string text_;               // each character's code point in UTF-8, a line feed after each line and block
+    std::vector<int> folded_;        // for each byte offset, the folded code point that starts there
+    std::vector<unsigned char> len_; // and how many bytes it takes
+    std::size_t limit_;              // the search never looks past the first NUL byte
+    std::vector<Char> chars_;
+};
+
+} // namespace umbraveil

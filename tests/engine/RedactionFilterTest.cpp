@@ -1,0 +1,242 @@
+// Applying a page's redactions through the engine's own filter callbacks must remove, blank and
+// draw exactly what MuPDF's redaction of the same rectangles does: MuPDF's pdf_redact_page, fed
+// the rectangles as one redaction annotation, is the reference. Both results are compared as the
+// page's rewritten content, as the page's text and as a picture of the page.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "MuPdf.h"
+#include "PdfFixtures.h"
+#include "RedactionFilter.h"
+#include "TextSearch.h"
+
+namespace fs = std::filesystem;
+using namespace umbraveil;
+
+namespace {
+
+const std::string kFont = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+
+std::string show(float x, float y, const std::string& text, float size = 12)
+{
+    return "BT /F1 " + fixtures::number(size) + " Tf " + fixtures::number(x) + " " + fixtures::number(y) + " Td (" +
+           text + ") Tj ET\n";
+}
+
+// Pixel data that never reads as the end of an inline image.
+std::string pixels(std::size_t bytes, int seed)
+{
+    std::string data(bytes, '\0');
+    for (std::size_t i = 0; i < bytes; ++i)
+        data[i] = static_cast<char>(0x80 + (i * 7 + seed * 13) % 0x70);
+    return data;
+}
+
+std::string image(const std::string& entries, std::size_t bytes, int seed)
+{
+    return fixtures::stream_object("/Type /XObject /Subtype /Image " + entries, pixels(bytes, seed));
+}
+
+struct FilterCase {
+    const char* name;
+    std::string content;
+    std::vector<std::string> needles;   // redacted wherever the page shows them
+    std::vector<fixtures::Rect> areas;  // and these areas, in page space
+    std::string page_extra = "";        // more entries of the page dictionary
+    std::string resources_extra = "";   // more resources
+    std::vector<std::string> more = {}; // objects 6, 7, ...
+};
+
+void PrintTo(const FilterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Objects: 1 catalog, 2 pages, 3 page, 4 font, 5 contents, 6... the case's own.
+fs::path write_case(const fs::path& path, const FilterCase& c)
+{
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R "
+                                     "/Resources << /Font << /F1 4 0 R >> " +
+                                         c.resources_extra + " >> " + c.page_extra + " >>",
+                                     kFont, fixtures::stream_object("", c.content)};
+    objects.insert(objects.end(), c.more.begin(), c.more.end());
+    fixtures::write_raw_pdf(path, objects);
+    return path;
+}
+
+// MuPDF's own redaction of the rectangles, carried by one annotation as the engine once did.
+// C-style: runs under a guarded call.
+void redact_as_mupdf(fz_context* ctx, pdf_page* page, const HitRect* rects, int count)
+{
+    pdf_annot* annot = pdf_create_annot(ctx, page, PDF_ANNOT_REDACT);
+    fz_try(ctx)
+    {
+        fz_rect all = fz_empty_rect;
+        for (int i = 0; i < count; ++i) {
+            const fz_rect r = fz_make_rect(rects[i].x0, rects[i].y0, rects[i].x1, rects[i].y1);
+            all = fz_union_rect(all, r);
+            pdf_add_annot_quad_point(ctx, annot, fz_quad_from_rect(r));
+        }
+        pdf_set_annot_rect(ctx, annot, all);
+        pdf_redact_options options{};
+        options.black_boxes = 1;
+        options.image_method = PDF_REDACT_IMAGE_PIXELS;
+        pdf_redact_page(ctx, page->doc, page, &options);
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_annot(ctx, annot);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
+// The page's content as the file would store it once cleaned: the same syntax for both results,
+// whatever encoding of inline images each filter chose.
+std::string stored_content(fz_context* ctx, pdf_page* page)
+{
+    mupdf::call(ctx, [&] {
+        pdf_filter_options clean;
+        std::memset(&clean, 0, sizeof clean);
+        pdf_filter_page_contents(ctx, page->doc, page, &clean);
+    });
+    pdf_obj* contents = mupdf::call(ctx, [&] { return pdf_dict_get(ctx, page->obj, PDF_NAME(Contents)); });
+    mupdf::BufferPtr buf(ctx, mupdf::call(ctx, [&] { return pdf_load_stream(ctx, contents); }));
+    unsigned char* data = nullptr;
+    const std::size_t len = fz_buffer_storage(ctx, buf.get(), &data);
+    return std::string(reinterpret_cast<const char*>(data), len);
+}
+
+struct Result {
+    std::string content;
+    std::string text;
+    std::vector<unsigned char> picture;
+};
+
+Result result_of(mupdf::Page& page)
+{
+    fz_context* ctx = page.ctx();
+    page.reload();
+    Result r;
+    r.content = stored_content(ctx, page.pdf());
+    page.reload();
+    fz_page* p = page.get();
+    mupdf::PixmapPtr pix(ctx, mupdf::call(ctx, [&] {
+                             return fz_new_pixmap_from_page(ctx, p, fz_scale(1.5f, 1.5f), fz_device_rgb(ctx), 0);
+                         }));
+    r.picture.assign(pix.get()->samples, pix.get()->samples + std::size_t(pix.get()->h) * pix.get()->stride);
+    mupdf::TextPage text = mupdf::whole_page_text(page, 0);
+    for (fz_stext_block* b = text.get()->first_block; b; b = b->next)
+        if (b->type == FZ_STEXT_BLOCK_TEXT)
+            for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+                for (fz_stext_char* ch = l->first_char; ch; ch = ch->next)
+                    r.text += static_cast<char>(ch->c < 128 ? ch->c : '?');
+                r.text += '\n';
+            }
+    return r;
+}
+
+// Thin strips across a line of text, a little more than a glyph apart, so that each meets its
+// glyph a little further in: some only graze the edge, which is where the shrunk glyph box
+// decides.
+std::vector<fixtures::Rect> grazing(float x0, float x1, float top)
+{
+    std::vector<fixtures::Rect> strips;
+    for (float x = x0; x < x1; x += 13.1f)
+        strips.push_back({x, top, x + 0.4f, top + 6});
+    return strips;
+}
+
+class SameAsMuPdfRedaction : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(SameAsMuPdfRedaction, RemovesBlanksAndDrawsTheSame)
+{
+    const FilterCase& c = GetParam();
+    const fs::path file = write_case(fixtures::scratch_dir(std::string("filter-") + c.name) / "in.pdf", c);
+
+    mupdf::Context ours_ctx, ref_ctx;
+    mupdf::Document ours_doc(ours_ctx, file.string()), ref_doc(ref_ctx, file.string());
+    mupdf::Page ours(ours_doc, 0), ref(ref_doc, 0);
+
+    std::vector<HitRect> rects;
+    for (const std::string& needle : c.needles)
+        for (const auto& hit : mupdf::whole_page_text(ours, 0).search().find(needle))
+            rects.insert(rects.end(), hit.begin(), hit.end());
+    for (const fixtures::Rect& a : c.areas)
+        rects.push_back({a.x0, a.y0, a.x1, a.y1});
+    ASSERT_FALSE(rects.empty());
+
+    const Result before = result_of(ours);
+    redact_page_content(ours, rects);
+    fz_context* rc = ref_ctx.get();
+    pdf_page* rp = ref.pdf();
+    const HitRect* data = rects.data();
+    const int count = static_cast<int>(rects.size());
+    mupdf::call(rc, [&] { redact_as_mupdf(rc, rp, data, count); });
+
+    const Result mine = result_of(ours), theirs = result_of(ref);
+    EXPECT_EQ(mine.content, theirs.content);
+    EXPECT_EQ(mine.text, theirs.text);
+    EXPECT_TRUE(mine.picture == theirs.picture) << "the pages look different";
+    EXPECT_NE(mine.picture, before.picture) << "nothing was redacted";
+    EXPECT_EQ(ours_doc.pdf()->redacted, 1);
+}
+
+const std::string kRgb = "/Width 16 /Height 16 /ColorSpace /DeviceRGB /BitsPerComponent 8";
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, SameAsMuPdfRedaction,
+    ::testing::Values(
+        FilterCase{"text_several_hits_per_line",
+                   show(72, 700, "SSN 123-45-6789 and 123-45-6789 again") + show(72, 500, "WWWWWWWWWWWWWWWWWWWWWWWWW") +
+                       "BT /F1 11 Tf 72 650 Td [(Jo) 120 (hn Doe) -400 (kept) 300 (John Doe)] TJ ET\n" +
+                       "BT 3 Tr /F1 10 Tf 72 600 Td (invisible John Doe layer) Tj ET\n",
+                   {"123-45-6789", "John Doe", "ai"},
+                   grazing(72, 355, 286)},
+        FilterCase{"rotated_page_with_crop_box",
+                   show(72, 700, "Turned page: SSN 123-45-6789") + show(300, 400, "elsewhere John Doe"),
+                   {"123-45-6789", "John Doe"},
+                   {},
+                   "/Rotate 90 /CropBox [20 30 600 780]"},
+        FilterCase{"images_partly_and_wholly_covered",
+                   "0 0 1 rg 0 0 612 792 re f q 200 0 0 200 50 500 cm /Im0 Do Q q 100 0 0 100 300 500 cm /Im1 Do Q "
+                   "q 120 0 0 80 400 200 cm /Im2 Do Q q 90 0 0 90 100 100 cm /Im3 Do Q\n" +
+                       show(60, 560, "over the picture John Doe"),
+                   {"John Doe"},
+                   {{60, 100, 150, 200}, {290, 180, 410, 300}, {420, 500, 460, 560}, {120, 640, 160, 680}},
+                   "",
+                   "/XObject << /Im0 6 0 R /Im1 7 0 R /Im2 8 0 R /Im3 10 0 R >>",
+                   {image(kRgb + " /SMask 9 0 R", 16 * 16 * 3, 1), image(kRgb, 16 * 16 * 3, 2),
+                    image("/Width 8 /Height 8 /ColorSpace /DeviceCMYK /BitsPerComponent 8", 8 * 8 * 4, 3),
+                    image("/Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 8", 16 * 16, 4),
+                    image("/Width 16 /Height 16 /ImageMask true /BitsPerComponent 1 /Decode [1 0]", 32, 5)}},
+        FilterCase{"inline_image_under_a_box",
+                   "q 100 0 0 100 100 500 cm BI /W 8 /H 8 /BPC 8 /CS /G ID " + pixels(64, 7) +
+                       " EI Q q 100 0 0 100 300 500 cm BI /W 8 /H 8 /BPC 8 /CS /G ID " + pixels(64, 8) + " EI Q\n" +
+                       show(72, 700, "text beside"),
+                   {"beside"},
+                   {{120, 220, 150, 260}}},
+        FilterCase{"form_with_text",
+                   "q 1 0 0 1 50 100 cm /Fm0 Do Q q 0.5 0 0 0.5 300 300 cm /Fm0 Do Q\n" + show(72, 720, "page text"),
+                   {"123-45-6789", "page"},
+                   {},
+                   "",
+                   "/XObject << /Fm0 6 0 R >>",
+                   {fixtures::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 400 200] "
+                                            "/Resources << /Font << /F1 4 0 R >> >>",
+                                            show(10, 100, "In a form: 123-45-6789"))}},
+        FilterCase{"redaction_annotation_already_on_the_page",
+                   show(72, 700, "Marked by hand: Secret") + show(72, 650, "Found: 123-45-6789"),
+                   {"123-45-6789"},
+                   {},
+                   "/Annots [6 0 R]",
+                   "",
+                   {"<< /Type /Annot /Subtype /Redact /Rect [150 690 220 715] "
+                    "/QuadPoints [160 712 215 712 160 695 215 695] >>"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
