@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "BatchRun.h"
-#include "RedactionPlan.h"
+#include "umbraveil/RedactionPlan.h"
 #include "umbraveil/RedactionStats.h"
 
 class QCheckBox;

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "PageImageCache.h"
-#include "RedactionPlan.h"
+#include "umbraveil/RedactionPlan.h"
 
 namespace umbraveil::app {
 

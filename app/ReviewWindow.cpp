@@ -387,8 +387,10 @@ void ReviewWindow::fill_matches()
     if (const umbraveil::PagePlan* page = shown()) {
         for (const umbraveil::Match& m : page->matches) {
             const QString line = QString::fromStdString(m.line).simplified();
-            auto* item = new QTreeWidgetItem(
-                match_list, {QString::fromStdString(m.category), QString::fromStdString(m.text), line});
+            const std::string_view key = umbraveil::category_key(m.category);
+            auto* item =
+                new QTreeWidgetItem(match_list, {QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
+                                                 QString::fromStdString(m.text), line});
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
             item->setCheckState(0, m.ticked ? Qt::Checked : Qt::Unchecked);
             item->setToolTip(1, line);

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "PageImageCache.h"
-#include "RedactionPlan.h"
+#include "umbraveil/RedactionPlan.h"
 
 class QLabel;
 class QListWidget;

@@ -73,12 +73,13 @@ int main(int argc, char** argv)
 
     // Three matches on every page, where the text stands.
     umbraveil::RedactionPlan plan;
-    plan.files.push_back({input.string(), {}});
+    plan.files.push_back({input.string(), {}, pages, {}});
     for (int p = 0; p < pages; ++p) {
         umbraveil::PagePlan page{p, 612, 792, false, {}, {}};
         for (int line = 0; line < 3; ++line) {
             const float y = 80 + 16.0f * line;
-            page.matches.push_back({"SSN", "123-45-6789", "Employee SSN 123-45-6789", {{160, y - 10, 230, y + 3}}});
+            page.matches.push_back(
+                {umbraveil::Category::SSN, "123-45-6789", "Employee SSN 123-45-6789", {{160, y - 10, 230, y + 3}}});
         }
         plan.files[0].pages.push_back(std::move(page));
     }

@@ -1,13 +1,13 @@
 #include "CliApp.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <istream>
 #include <optional>
 #include <ostream>
 #include <sstream>
 
+#include "umbraveil/JsonText.h"
 #include "umbraveil/LibraryVersions.h"
 #include "umbraveil/RedactionEngine.h"
 
@@ -290,35 +290,7 @@ std::string help_text()
 
 std::string json_string(const std::string& text)
 {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
+    return umbraveil::json_string(text);
 }
 
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,

@@ -18,7 +18,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
 // The full text of --help: usage, every option, the output, exit status and environment.
 std::string help_text();
 
-// A JSON string literal for `text` (UTF-8 passed through, control characters escaped).
+// A JSON string literal for `text`, as umbraveil::json_string writes it.
 std::string json_string(const std::string& text);
 
 } // namespace umbraveil::cli

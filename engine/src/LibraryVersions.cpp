@@ -15,6 +15,7 @@ namespace umbraveil {
 LibraryVersions library_versions()
 {
     LibraryVersions versions;
+    versions.program = UMBRAVEIL_VERSION;
     versions.mupdf = FZ_VERSION;
 #ifdef UMBRAVEIL_WITH_OCR
     versions.tesseract = tesseract::TessBaseAPI::Version();
@@ -33,7 +34,7 @@ LibraryVersions library_versions()
 std::string version_report(const std::string& program)
 {
     const LibraryVersions versions = library_versions();
-    return program + " " UMBRAVEIL_VERSION "\nMuPDF " + versions.mupdf + "\nTesseract " + versions.tesseract +
+    return program + " " + versions.program + "\nMuPDF " + versions.mupdf + "\nTesseract " + versions.tesseract +
            "\nPCRE2 " + versions.pcre2 + "\n";
 }
 

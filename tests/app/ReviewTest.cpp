@@ -19,6 +19,7 @@
 #include "ReviewWindow.h"
 
 using namespace guitest;
+using umbraveil::Category;
 using umbraveil::Match;
 using umbraveil::PageRect;
 using umbraveil::RedactionPlan;
@@ -39,7 +40,8 @@ PageRect rect_of(const fixtures::Rect& r)
     return {r.x0, r.y0, r.x1, r.y1};
 }
 
-Match match_on(const fs::path& file, int page, const char* category, const std::string& text, const std::string& line)
+Match match_on(const fs::path& file, int page, umbraveil::Category category, const std::string& text,
+               const std::string& line)
 {
     Match m{category, text, line, {}, true};
     for (const fixtures::Rect& r : fixtures::search_page(file, page, text))
@@ -184,21 +186,21 @@ private slots:
         fixtures::write_pdf(second_, {fixtures::Page{}});
 
         // As the find step would give it: every page, its size as shown, the matches in page space.
-        umbraveil::FilePlan file{doc_.string(), {}};
+        umbraveil::FilePlan file{doc_.string(), {}, 4, {}};
         file.pages = {
             {0,
              612,
              792,
              false,
-             {match_on(doc_, 0, "SSN", "123-45-6789", "SSN 123-45-6789"),
-              match_on(doc_, 0, "Phone", "555-123-4567", "Call 555-123-4567 today"),
-              match_on(doc_, 0, "Email", "jane.doe@example.com", "Mail jane.doe@example.com")},
+             {match_on(doc_, 0, Category::SSN, "123-45-6789", "SSN 123-45-6789"),
+              match_on(doc_, 0, Category::Phone, "555-123-4567", "Call 555-123-4567 today"),
+              match_on(doc_, 0, Category::Email, "jane.doe@example.com", "Mail jane.doe@example.com")},
              {}},
-            {1, 600, 500, true, {match_on(doc_, 1, "Phone", "555-987-6543", "Invoice 555-987-6543")}, {}},
+            {1, 600, 500, true, {match_on(doc_, 1, Category::Phone, "555-987-6543", "Invoice 555-987-6543")}, {}},
             {2, 792, 612, false, {}, {}},
             {3, 600, 500, false, {}, {}},
         };
-        plan_.files = {file, {second_.string(), {{0, 612, 792, false, {}, {}}}}};
+        plan_.files = {file, {second_.string(), {}, 1, {{0, 612, 792, false, {}, {}}}}};
     }
 
     void starts_with_every_match_ticked_and_drawn_black()
@@ -486,7 +488,7 @@ private slots:
         PDFRedactorApp main;
         main.show();
         RedactionPlan gone;
-        gone.files = {{(dir_ / "moved-away.pdf").string(), {{0, 612, 792, false, {}, {}}}}};
+        gone.files = {{(dir_ / "moved-away.pdf").string(), {}, 1, {{0, 612, 792, false, {}, {}}}}};
         {
             Review r(main, gone);
             QVERIFY(QTest::qWaitForWindowExposed(r.window));

@@ -34,6 +34,9 @@ while [ $# -gt 0 ]; do
 done
 [ "${1-}" = -- ] && shift
 echo ran >>"$SSH_RECORD"
+# A login over ssh always has SHELL set, and parallel's remote side runs the job with it;
+# CI may start us without one.
+export SHELL="${SHELL:-/bin/sh}"
 exec sh -c "$*"
 STANDIN
 chmod +x bin/ssh

@@ -3,15 +3,14 @@
 // "0 0 0 0 0 0 cm", which drew the form nowhere, left its SSN in the file and passed every check.
 #include <gtest/gtest.h>
 
-#include <clocale>
-#include <cstdio>
-#include <locale>
 #include <string>
 
+#include "CommaLocale.h"
 #include "PdfFixtures.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;
+using fixtures::CommaLocale;
 using umbraveil::RedactionEngine;
 using umbraveil::RedactionResult;
 
@@ -23,29 +22,6 @@ std::string show(float x, float y, const std::string& text)
 {
     return "BT /F1 12 Tf " + fixtures::number(x) + " " + fixtures::number(y) + " Td (" + text + ") Tj ET\n";
 }
-
-// The whole process runs under German conventions while a test runs, as the desktop does.
-class CommaLocale : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        saved_ = std::setlocale(LC_ALL, nullptr);
-        ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "scripts/install-deps.sh generates de_DE.UTF-8";
-        saved_global_ = std::locale::global(std::locale("de_DE.UTF-8"));
-        char probe[16];
-        std::snprintf(probe, sizeof probe, "%.1f", 0.5);
-        ASSERT_STREQ(probe, "0,5") << "the locale does not write a decimal comma";
-    }
-    void TearDown() override
-    {
-        std::locale::global(saved_global_);
-        std::setlocale(LC_ALL, saved_.c_str());
-    }
-
-private:
-    std::string saved_;
-    std::locale saved_global_;
-};
 
 struct LocaleCase {
     const char* name;

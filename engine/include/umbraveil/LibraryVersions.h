@@ -1,5 +1,6 @@
-// The versions of the libraries that do the work, as `--version` reports them: a bug report
-// about a redaction is only useful with the MuPDF, Tesseract and PCRE2 that produced it.
+// The versions of the program and of the libraries that do the work, as `--version` and a run's
+// report give them: a bug report about a redaction is only useful with the MuPDF, Tesseract and
+// PCRE2 that produced it.
 #pragma once
 
 #include <string>
@@ -7,9 +8,11 @@
 namespace umbraveil {
 
 struct LibraryVersions {
+    std::string program;   // this program's own version
     std::string mupdf;     // the version compiled in; MuPDF is linked statically
     std::string tesseract; // the library found at run time, or a note that OCR is not built in
     std::string pcre2;     // the library found at run time, with its release date
+    bool operator==(const LibraryVersions&) const = default;
 };
 
 LibraryVersions library_versions();

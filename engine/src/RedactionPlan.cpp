@@ -1,4 +1,4 @@
-#include "RedactionPlan.h"
+#include "umbraveil/RedactionPlan.h"
 
 #include <algorithm>
 

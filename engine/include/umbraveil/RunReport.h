@@ -1,0 +1,67 @@
+// What a run did, for the record a redaction office keeps, written so that it repeats none of the
+// personal data it speaks of: files are named by their SHA-256 digests, never by path or name (a
+// file name may hold a person's name, or a custom word); redactions are counts per category; of
+// the custom words only their number is kept. Nothing here has room for a text from a document or
+// from the user, so a report cannot leak one by mistake.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "umbraveil/Category.h"
+#include "umbraveil/LibraryVersions.h"
+#include "umbraveil/RedactionPlan.h"
+#include "umbraveil/Sha256.h"
+
+namespace umbraveil {
+
+enum class CheckResult { NotRun, Passed, Failed };
+
+// The checks a file goes through before its output gets a name. Any one failing fails the file.
+struct FileChecks {
+    // The input still has the digest it had when its plan was made; not run without a plan.
+    CheckResult input_unchanged = CheckResult::NotRun;
+    // Every redacted page, drawn again, shows no character inside a black box.
+    CheckResult boxes_hold_no_text = CheckResult::NotRun;
+    // The saved file, read again everywhere, holds none of the texts that were redacted.
+    CheckResult saved_file_clean = CheckResult::NotRun;
+    bool operator==(const FileChecks&) const = default;
+};
+
+struct PageReport {
+    bool read_by_ocr = false;
+    CategoryCounts redactions; // black boxes per category, hand-marked areas included
+    bool operator==(const PageReport&) const = default;
+};
+
+struct FileReport {
+    std::optional<Sha256Digest> input_sha256;  // none when the input could not be read
+    std::optional<Sha256Digest> output_sha256; // none when no output was written: the file failed
+    int page_count = 0;
+    std::vector<PageReport> pages; // the pages processed, from the first; all of them when it succeeded
+    FileChecks checks;
+
+    bool succeeded() const { return output_sha256.has_value(); }
+    int ocr_pages() const;
+    CategoryCounts redactions() const; // of all its pages
+    bool operator==(const FileReport&) const = default;
+};
+
+struct RunReport {
+    std::chrono::sys_seconds finished{}; // when the run ended; written in UTC
+    LibraryVersions versions;            // of the program and the libraries that did the work
+    RunSettings settings;
+    std::vector<FileReport> files; // in the order they were processed
+    bool operator==(const RunReport&) const = default;
+};
+
+// One JSON object, indented for reading; every page has its own line.
+std::string report_json(const RunReport& report);
+
+// A page that stands on its own: no scripts, no pictures, nothing fetched from anywhere, and laid
+// out to print on paper as well as to read on screen.
+std::string report_html(const RunReport& report);
+
+} // namespace umbraveil
