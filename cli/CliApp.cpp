@@ -1,11 +1,18 @@
 #include "CliApp.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <istream>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <thread>
 
 #include "umbraveil/JsonText.h"
 #include "umbraveil/LibraryVersions.h"
@@ -18,6 +25,15 @@ constexpr const char* kProgram = "umbraveil-redact";
 constexpr const char* kUsage = "usage: umbraveil-redact [OPTION]... FILE...\n";
 constexpr const char* kStdinFile = "-";
 
+// The cores this process may run on: fewer than the machine has under taskset or a batch
+// scheduler's share.
+std::size_t usable_cores()
+{
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return std::size_t(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 struct Options {
     EnabledTypes enabled{{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
     std::vector<std::string> words;
@@ -25,6 +41,7 @@ struct Options {
     bool json = false;
     bool quiet = false;
     bool null_separated = false;
+    std::size_t jobs = usable_cores();
     std::string output_dir;
     bool show_help = false;
     bool show_version = false;
@@ -83,6 +100,17 @@ const OptionRow kOptions[] = {
          std::error_code ec;
          if (value.empty() || !std::filesystem::is_directory(value, ec)) return "not a folder: " + value;
          o.output_dir = value;
+         return std::string();
+     }},
+    {'j', "jobs", "N",
+     "redact N files at once (default: one per processor core);\n"
+     "the results and logs still come in the order given",
+     [](Options& o, const std::string& value) {
+         std::size_t n = 0;
+         const char* end = value.data() + value.size();
+         const auto [ptr, ec] = std::from_chars(value.data(), end, n);
+         if (ec != std::errc() || ptr != end || n == 0) return "not a whole number above 0: " + value;
+         o.jobs = n;
          return std::string();
      }},
     {0, "json", nullptr, "print one JSON object per file instead of a text line",
@@ -263,6 +291,72 @@ void write_result(std::ostream& out, bool json, const std::string& file, const R
     out.flush();
 }
 
+// Writes what the runs of the files report (log lines, progress, result lines) in the order of
+// the files, exactly as running them one after another would: the earliest file not yet finished
+// writes through at once, and a file further on keeps its lines until its turn comes. Files may
+// report from several threads.
+class Reporter {
+public:
+    Reporter(const std::vector<std::string>& files, std::ostream& out, std::ostream& err, bool json, bool show_progress)
+        : files_(files), out_(out), err_(err), json_(json), show_progress_(show_progress), waiting_(files.size())
+    {
+    }
+
+    bool shows_progress() const { return show_progress_; }
+
+    void log(std::size_t index, const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (index == current_)
+            err_ << line << "\n" << std::flush;
+        else
+            waiting_[index].logs.push_back(line);
+    }
+
+    // Only the file whose lines are being written shows its progress; the others would jump the bar.
+    void progress(std::size_t index, double fraction)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (index != current_) return;
+        err_ << "\r" << std::to_string(static_cast<int>(fraction * 100 + 0.5)) << "% " << std::flush;
+        if (fraction >= 1.0) err_ << "\r     \r" << std::flush;
+    }
+
+    void finish(std::size_t index, RedactionResult result)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        waiting_[index].result = std::move(result);
+        while (current_ < files_.size() && waiting_[current_].result) {
+            const RedactionResult& r = *waiting_[current_].result;
+            all_ok_ = all_ok_ && r.success;
+            write_result(out_, json_, files_[current_], r);
+            waiting_[current_] = {}; // its lines are written; a long batch keeps no results
+            if (++current_ < files_.size()) {
+                for (const std::string& line : waiting_[current_].logs)
+                    err_ << line << "\n";
+                err_ << std::flush;
+                waiting_[current_].logs.clear();
+            }
+        }
+    }
+
+    bool all_succeeded() const { return all_ok_; }
+
+private:
+    struct Waiting {
+        std::vector<std::string> logs;
+        std::optional<RedactionResult> result;
+    };
+    const std::vector<std::string>& files_;
+    std::ostream& out_;
+    std::ostream& err_;
+    const bool json_;
+    const bool show_progress_;
+    std::mutex mutex_;
+    std::vector<Waiting> waiting_;
+    std::size_t current_ = 0;
+    bool all_ok_ = true;
+};
 } // namespace
 
 std::string help_text()
@@ -312,24 +406,33 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     if (!any_category && options.words.empty())
         return usage_error(err, "nothing to redact: every category is off and no --words given");
 
-    const bool show_progress = err_is_terminal && !options.quiet;
-    LogCallback log;
-    if (!options.quiet) log = [&](const std::string& line) { err << line << "\n" << std::flush; };
-    ProgressCallback progress;
-    if (show_progress)
-        progress = [&](double fraction) {
-            err << "\r" << std::to_string(static_cast<int>(fraction * 100 + 0.5)) << "% " << std::flush;
-            if (fraction >= 1.0) err << "\r     \r" << std::flush;
-        };
+    const std::vector<std::string> files = expand_stdin_lists(options, in);
+    Reporter reporter(files, out, err, options.json, err_is_terminal && !options.quiet);
+    const auto redact = [&](std::size_t index) {
+        LogCallback log;
+        if (!options.quiet) log = [&reporter, index](const std::string& line) { reporter.log(index, line); };
+        ProgressCallback progress;
+        if (reporter.shows_progress())
+            progress = [&reporter, index](double fraction) { reporter.progress(index, fraction); };
+        reporter.finish(index, RedactionEngine::redact_pdf(files[index], options.enabled, options.words,
+                                                           options.case_sensitive, progress, log, options.output_dir));
+    };
 
-    bool all_ok = true;
-    for (const std::string& file : expand_stdin_lists(options, in)) {
-        RedactionResult r = RedactionEngine::redact_pdf(file, options.enabled, options.words, options.case_sensitive,
-                                                        progress, log, options.output_dir);
-        all_ok = all_ok && r.success;
-        write_result(out, options.json, file, r);
+    // Each file has its own MuPDF context inside the engine, so files need nothing from each other.
+    const std::size_t jobs = std::min(options.jobs, files.size());
+    if (jobs <= 1) {
+        for (std::size_t i = 0; i < files.size(); ++i)
+            redact(i);
+    } else {
+        std::atomic<std::size_t> next{0};
+        std::vector<std::jthread> workers;
+        for (std::size_t w = 0; w < jobs; ++w)
+            workers.emplace_back([&] {
+                for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
+                    redact(i);
+            });
     }
-    return all_ok ? kAllSucceeded : kSomeFailed;
+    return reporter.all_succeeded() ? kAllSucceeded : kSomeFailed;
 }
 
 } // namespace umbraveil::cli

@@ -19,6 +19,7 @@
 #include "Paths.h"
 #include "RunTuning.h"
 #include "SavedFileCheck.h"
+#include "Saving.h"
 #include "ScannedInk.h"
 #include "umbraveil/RedactionEngine.h"
 
@@ -38,69 +39,6 @@ std::string lower_ascii(std::string s)
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
-}
-
-void write_to_fd(fz_context* ctx, void* state, const void* data, size_t n)
-{
-    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(state));
-    const auto* p = static_cast<const char*>(data);
-    while (n > 0) {
-        const ssize_t written = ::write(fd, p, n);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot write the output: %s", std::strerror(errno));
-        p += written;
-        n -= static_cast<size_t>(written);
-    }
-}
-
-void seek_fd(fz_context* ctx, void* state, int64_t offset, int whence)
-{
-    if (::lseek(static_cast<int>(reinterpret_cast<intptr_t>(state)), offset, whence) < 0)
-        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek in the output: %s", std::strerror(errno));
-}
-
-int64_t tell_fd(fz_context*, void* state)
-{
-    return ::lseek(static_cast<int>(reinterpret_cast<intptr_t>(state)), 0, SEEK_CUR);
-}
-
-// Writes the document into the open file `fd`. MuPDF's own save takes a path and first removes
-// whatever is there, which an output that has no name yet cannot allow.
-void save_document(mupdf::Document& document, int fd)
-{
-    fz_context* ctx = document.ctx();
-    pdf_document* doc = document.pdf();
-    mupdf::call(ctx, [&] {
-        pdf_write_options options = pdf_default_write_options;
-        // Highest garbage collection: orphaned originals of redacted images and text go, and
-        // nothing of an older revision survives. Never incremental.
-        options.do_incremental = 0;
-        options.do_garbage = 4;
-        options.do_compress = 1;
-        options.do_compress_images = 1;
-        options.do_compress_fonts = 1;
-        options.do_clean = 1;
-        // A file that opened without a password is written without encryption, so the
-        // anonymized copy opens anywhere.
-        options.do_encrypt = PDF_ENCRYPT_NONE;
-        fz_output* out = fz_new_output(ctx, 64 * 1024, reinterpret_cast<void*>(static_cast<intptr_t>(fd)), write_to_fd,
-                                       nullptr, nullptr);
-        out->seek = seek_fd;
-        out->tell = tell_fd;
-        fz_try(ctx)
-        {
-            pdf_write_document(ctx, doc, out, &options);
-            fz_close_output(ctx, out);
-        }
-        fz_always(ctx)
-        {
-            fz_drop_output(ctx, out);
-        }
-        fz_catch(ctx)
-        {
-            fz_rethrow(ctx);
-        }
-    });
 }
 
 struct RunOutcome {
