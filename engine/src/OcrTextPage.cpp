@@ -84,12 +84,12 @@ Recognised recognise(const unsigned char* samples, int width, int height, int by
     // Tesseract reports on stderr; our callers report failures in their own words.
     api.SetVariable("debug_file", "/dev/null");
     if (api.Init(tessdata_dir.c_str(), languages.c_str()) != 0) {
-        throw std::runtime_error("Tesseract could not load language '" + languages + "' from " + tessdata_dir);
+        throw OcrEngineError("Tesseract could not load language '" + languages + "' from " + tessdata_dir);
     }
     api.SetPageSegMode(tesseract::PSM_AUTO);
     api.SetImage(samples, width, height, bytes_per_pixel, stride);
     api.SetSourceResolution(kDpi);
-    if (api.Recognize(nullptr) != 0) throw std::runtime_error("Tesseract could not recognise the page");
+    if (api.Recognize(nullptr) != 0) throw OcrEngineError("Tesseract could not recognise the page");
 
     Recognised out;
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
@@ -382,9 +382,16 @@ mupdf::TextPage build_ocr_text_page(mupdf::Page& page, const std::string& langua
             mupdf::TextPagePtr(ctx, mupdf::call(ctx, [&] { return fz_new_stext_page(ctx, bounds); })));
     }
     if (width > kMaxPixels || height > kMaxPixels)
-        throw std::runtime_error("the page is too large to read by OCR at 300 dpi");
+        throw mupdf::page_failure(page, "could not be drawn for OCR",
+                                  PdfError(FZ_ERROR_GENERIC, "at 300 dpi it would be more than " +
+                                                                 std::to_string(kMaxPixels) + " pixels across"));
 
-    mupdf::PixmapPtr pix(ctx, mupdf::call(ctx, [&] { return mupdf::render_everything(ctx, fzpage, ctm); }));
+    mupdf::PixmapPtr pix;
+    try {
+        pix = mupdf::PixmapPtr(ctx, mupdf::call(ctx, [&] { return mupdf::render_everything(ctx, fzpage, ctm); }));
+    } catch (const PdfError& e) {
+        throw mupdf::page_failure(page, "could not be drawn for OCR", e);
+    }
     const fz_pixmap* p = pix.get();
     const Recognised rec =
         recognise(p->samples, p->w, p->h, p->n, static_cast<int>(p->stride), languages, tessdata_dir);
@@ -413,7 +420,7 @@ bool ocr_compiled_in()
 
 mupdf::TextPage build_ocr_text_page(mupdf::Page&, const std::string&, const std::string&)
 {
-    throw std::runtime_error("this build of Umbraveil was made without OCR support");
+    throw OcrEngineError("this build of Umbraveil was made without OCR support");
 }
 
 } // namespace umbraveil

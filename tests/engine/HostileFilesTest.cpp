@@ -11,6 +11,7 @@
 #include <iterator>
 #include <random>
 
+#include "MuPdf.h"
 #include "PdfFixtures.h"
 #include "umbraveil/RedactionEngine.h"
 
@@ -270,6 +271,54 @@ fs::path empty_user_password(const fs::path& dir)
     return dir / "encrypted.pdf";
 }
 
+// Two pages: the first shows the SSN, the second draws `content` (objects 8, 9, ... are `more`).
+fs::path second_page(const fs::path& path, const std::string& content, const std::string& resources_extra = "",
+                     const std::vector<std::string>& more = {})
+{
+    std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> "
+        ">>",
+        stream_object("", kSsnLine),
+        kFont,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 7 0 R /Resources << /Font << /F1 5 0 R >> " +
+            resources_extra + " >> >>",
+        stream_object("", content),
+    };
+    objects.insert(objects.end(), more.begin(), more.end());
+    fixtures::write_raw_pdf(path, objects);
+    return path;
+}
+
+// A small picture in an indexed colour space, written inline in the content (BI ... EI). MuPDF
+// cannot write such an image back into rewritten content: the palette has no name to refer to.
+// Its left column is red, its right one blue.
+const std::string kIndexedInlineImage =
+    "q 100 0 0 100 300 400 cm BI /W 2 /H 2 /BPC 8 /CS [/I /RGB 1 <FF00000000FF>] /F /AHx ID 00010001> EI Q\n";
+const std::string kQuietLine = "BT /F1 12 Tf 72 600 Td (nothing to hide here) Tj ET\n";
+
+// The picture on the page that shows the SSN, so that page's content is rewritten around it.
+fs::path indexed_inline_image_with_match(const fs::path& dir)
+{
+    return one_page(dir / "indexed-inline.pdf", kIndexedInlineImage + kSsnLine);
+}
+
+// The picture on a page with nothing to redact.
+fs::path indexed_inline_image_without_match(const fs::path& dir)
+{
+    return second_page(dir / "indexed-inline-2.pdf", kIndexedInlineImage + kQuietLine);
+}
+
+// A picture that declares no width, which MuPDF refuses to load, on the second page.
+fs::path zero_width_image(const fs::path& dir)
+{
+    return second_page(dir / "zero-width.pdf", "q 612 0 0 792 0 0 cm /Im0 Do Q\n", "/XObject << /Im0 8 0 R >>",
+                       {stream_object("/Type /XObject /Subtype /Image /Width 0 /Height 10 /ColorSpace /DeviceGray "
+                                      "/BitsPerComponent 8",
+                                      std::string(10, '\x80'))});
+}
+
 fs::path random_bytes(const fs::path& dir)
 {
     std::mt19937 gen(4);
@@ -277,6 +326,47 @@ fs::path random_bytes(const fs::path& dir)
     for (char& c : bytes)
         c = static_cast<char>(gen());
     return write_bytes(dir / "noise.pdf", bytes);
+}
+
+// MuPDF cannot write an inline picture in an indexed colour space back into content that it
+// rewrites. Where the page was rewritten the picture is still drawn as before; where it was not,
+// the page's content is kept byte for byte.
+TEST(IndexedInlineImage, IsKeptOnRewrittenPagesAndLeftAloneOnOthers)
+{
+    const fs::path dir = fixtures::scratch_dir("indexed-inline");
+    for (const fs::path& input : {indexed_inline_image_with_match(dir), indexed_inline_image_without_match(dir)}) {
+        SCOPED_TRACE(input.filename().string());
+        const RedactionResult r = RedactionEngine::redact_pdf(input.string(), kAll, {});
+        ASSERT_TRUE(r.success) << r.detail;
+        ASSERT_EQ(r.stats.at("SSN"), 1);
+
+        umbraveil::mupdf::Context context;
+        fz_context* ctx = context.get();
+        umbraveil::mupdf::Document output(context, r.detail);
+        umbraveil::mupdf::Page page(output, output.page_count() - 1);
+        pdf_page* pp = page.pdf();
+        if (output.page_count() == 2) {
+            pdf_obj* contents = umbraveil::mupdf::call(ctx, [&] { return pdf_page_contents(ctx, pp); });
+            umbraveil::mupdf::BufferPtr stored(
+                ctx, umbraveil::mupdf::call(ctx, [&] { return pdf_load_stream(ctx, contents); }));
+            unsigned char* data = nullptr;
+            const std::size_t length = fz_buffer_storage(ctx, stored.get(), &data);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), kIndexedInlineImage + kQuietLine);
+            continue;
+        }
+        // The picture spans x 300..400 and y 292..392 of the page as shown: red left, blue right.
+        fz_page* p = page.get();
+        umbraveil::mupdf::PixmapPtr picture(ctx, umbraveil::mupdf::call(ctx, [&] {
+                                                return fz_new_pixmap_from_page(ctx, p, fz_identity, fz_device_rgb(ctx),
+                                                                               0);
+                                            }));
+        auto at = [&](int x, int y) {
+            const unsigned char* s = picture.get()->samples + std::size_t(y) * picture.get()->stride + x * 3;
+            return std::vector<int>{s[0], s[1], s[2]};
+        };
+        EXPECT_EQ(at(320, 340), (std::vector<int>{255, 0, 0}));
+        EXPECT_EQ(at(380, 340), (std::vector<int>{0, 0, 255}));
+    }
 }
 
 struct Case {
@@ -345,7 +435,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"forms_multiplying", [](const fs::path& d) { return form_chain(d, 19, 2, false); }, false,
              "Redaction failed: page 1 expands to more than"},
         Case{"image_bomb", image_bomb, false, "Redaction failed: "},
-        Case{"content_bomb", content_bomb, false, "Redaction failed: page 1 holds more than 256 MiB"}),
+        Case{"content_bomb", content_bomb, false, "Redaction failed: page 1 holds more than 256 MiB"},
+        Case{"indexed_inline_image_with_match", indexed_inline_image_with_match, true, ""},
+        Case{"indexed_inline_image_without_match", indexed_inline_image_without_match, true, ""},
+        Case{"zero_width_image", zero_width_image, false,
+             "Redaction failed: page 2 could not be drawn: image width is zero"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
