@@ -319,6 +319,61 @@ fs::path zero_width_image(const fs::path& dir)
                                       std::string(10, '\x80'))});
 }
 
+// The SSN page in a file whose cross-reference table is a stream (PDF 1.5), with an object
+// stream (5) that holds the page tree (6) and a null (7) that the catalog refers to. The null is
+// valid PDF, but MuPDF cannot load it from an object stream: it reads a null there as missing.
+fs::path null_in_object_stream(const fs::path& dir)
+{
+    const std::string tree = "<< /Type /Pages /Kids [2 0 R] /Count 1 >> ";
+    const std::string index = "6 0 7 " + std::to_string(tree.size()) + " ";
+    const std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 6 0 R /Lost 7 0 R >>",
+        "<< /Type /Page /Parent 6 0 R /MediaBox [0 0 612 792] /Contents 3 0 R /Resources << /Font << /F1 4 0 R >> >> "
+        ">>",
+        stream_object("", kSsnLine),
+        kFont,
+        stream_object("/Type /ObjStm /N 2 /First " + std::to_string(index.size()), index + tree + "null"),
+    };
+    std::string out = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    // Entries of one type byte, four bytes of offset or object stream, two of generation or index.
+    std::string table;
+    auto entry = [&](int type, std::size_t field2, int field3) {
+        table += static_cast<char>(type);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            table += static_cast<char>((field2 >> shift) & 0xff);
+        table += static_cast<char>((field3 >> 8) & 0xff);
+        table += static_cast<char>(field3 & 0xff);
+    };
+    const std::size_t xref = out.size();
+    entry(0, 0, 0xffff);
+    for (std::size_t off : offsets)
+        entry(1, off, 0);
+    entry(2, 5, 0); // the page tree
+    entry(2, 5, 1); // the null
+    entry(1, xref, 0);
+    out += "8 0 obj\n" + stream_object("/Type /XRef /Size 9 /W [1 4 2] /Root 1 0 R", table) + "\nendobj\n";
+    out += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return write_bytes(dir / "null-in-object-stream.pdf", out);
+}
+
+// One object that nothing on the page needs (the catalog names it) sits where its cross-reference
+// entry does not point: MuPDF rebuilds the whole table the first time it loads it.
+fs::path one_misplaced_object(const fs::path& dir)
+{
+    one_page(dir / "plain.pdf", kSsnLine, "", {"<< /Note (misplaced) >>"});
+    std::string bytes = read_file(dir / "plain.pdf");
+    fs::remove(dir / "plain.pdf");
+    bytes.replace(bytes.find("/Type /Catalog"), 14, "/Extra 6 0 R  ");
+    const std::size_t sixth = bytes.rfind(" 00000 n ");
+    bytes.replace(sixth - 10, 10, "0000000020");
+    return write_bytes(dir / "misplaced.pdf", bytes);
+}
+
 fs::path random_bytes(const fs::path& dir)
 {
     std::mt19937 gen(4);
@@ -438,6 +493,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"content_bomb", content_bomb, false, "Redaction failed: page 1 holds more than 256 MiB"},
         Case{"indexed_inline_image_with_match", indexed_inline_image_with_match, true, ""},
         Case{"indexed_inline_image_without_match", indexed_inline_image_without_match, true, ""},
+        Case{"null_in_object_stream", null_in_object_stream, true, ""},
+        Case{"one_misplaced_object", one_misplaced_object, true, ""},
         Case{"zero_width_image", zero_width_image, false,
              "Redaction failed: page 2 could not be drawn: image width is zero"}),
     [](const auto& info) { return std::string(info.param.name); });
