@@ -93,9 +93,9 @@ bool is_inline(const char* name)
     return std::strcmp(name, "<inline>") == 0;
 }
 
-// Whether MuPDF's content writer can put an inline image back as it is: from its stored data, and
-// only as a stencil mask or a DeviceGray, DeviceRGB or DeviceCMYK picture. Any other colour space
-// (an indexed palette, say) it can write only by a resource name, which the filter does not pass on.
+// Whether MuPDF's content writer can put an inline picture back as it is: from its stored data, and
+// only in DeviceGray, DeviceRGB or DeviceCMYK. Any other colour space (an indexed palette, say) it
+// can write only by a resource name, which the filter does not pass on.
 bool writable_inline(fz_context* ctx, fz_image* image)
 {
     const fz_compressed_buffer* stored = fz_compressed_image_buffer(ctx, image);
@@ -111,7 +111,7 @@ bool writable_inline(fz_context* ctx, fz_image* image)
     default:
         return false;
     }
-    return image->imagemask || image->colorspace == fz_device_gray(ctx) || image->colorspace == fz_device_rgb(ctx) ||
+    return image->colorspace == fz_device_gray(ctx) || image->colorspace == fz_device_rgb(ctx) ||
            image->colorspace == fz_device_cmyk(ctx);
 }
 
@@ -173,7 +173,8 @@ fz_image* writable_copy(fz_context* ctx, fz_image* image)
 // The filter hands over its own reference to an inline image and drops what comes back; for an
 // image drawn by name it keeps what it handed over, and drops only a new image that comes back.
 // So an image that stays as it was is returned with a reference of its own only when inline, and
-// as a copy that the writer can put back when it could not write the original.
+// as a copy that the writer can put back when it could not write the original colours. A stencil
+// mask has no colours and goes back as it is.
 fz_image* unchanged(fz_context* ctx, const char* name, fz_image* image)
 {
     if (!is_inline(name)) return image;
