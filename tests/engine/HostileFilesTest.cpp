@@ -57,22 +57,32 @@ int shell(const std::string& command)
 
 const std::string kFont = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
 
-// A page that draws `content` with Helvetica as /F1, as one hand-written file.
-fs::path one_page(const fs::path& path, const std::string& content, const std::string& resources_extra = "",
-                  const std::vector<std::string>& more_objects = {})
+// Pages that draw `contents` with Helvetica as /F1, as one hand-written file: the catalog, the page
+// tree and the font are objects 1 to 3, page k and its content 4 + 2k and 5 + 2k, and
+// `more_objects` follow (from 6 with one page, from 8 with two).
+fs::path pages(const fs::path& path, const std::vector<std::string>& contents, const std::string& resources_extra = "",
+               const std::vector<std::string>& more_objects = {})
 {
-    std::vector<std::string> objects{
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-        "/Resources << /Font << /F1 5 0 R >> " +
-            resources_extra + " >> >>",
-        stream_object("", content),
-        kFont,
-    };
+    std::string kids;
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", "", kFont};
+    for (const std::string& content : contents) {
+        const std::string page = std::to_string(objects.size() + 1);
+        kids += page + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+                          std::to_string(objects.size() + 2) + " 0 R /Resources << /Font << /F1 3 0 R >> " +
+                          resources_extra + " >> >>");
+        objects.push_back(stream_object("", content));
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>";
     objects.insert(objects.end(), more_objects.begin(), more_objects.end());
     fixtures::write_raw_pdf(path, objects);
     return path;
+}
+
+fs::path one_page(const fs::path& path, const std::string& content, const std::string& resources_extra = "",
+                  const std::vector<std::string>& more_objects = {})
+{
+    return pages(path, {content}, resources_extra, more_objects);
 }
 
 const std::string kSsnLine = "BT /F1 12 Tf 72 720 Td (Record of the patient, SSN 123-45-6789, kept on file) Tj ET\n";
@@ -271,26 +281,6 @@ fs::path empty_user_password(const fs::path& dir)
     return dir / "encrypted.pdf";
 }
 
-// Two pages: the first shows the SSN, the second draws `content` (objects 8, 9, ... are `more`).
-fs::path second_page(const fs::path& path, const std::string& content, const std::string& resources_extra = "",
-                     const std::vector<std::string>& more = {})
-{
-    std::vector<std::string> objects{
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> "
-        ">>",
-        stream_object("", kSsnLine),
-        kFont,
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 7 0 R /Resources << /Font << /F1 5 0 R >> " +
-            resources_extra + " >> >>",
-        stream_object("", content),
-    };
-    objects.insert(objects.end(), more.begin(), more.end());
-    fixtures::write_raw_pdf(path, objects);
-    return path;
-}
-
 // A small picture in an indexed colour space, written inline in the content (BI ... EI). MuPDF
 // cannot write such an image back into rewritten content: the palette has no name to refer to.
 // Its left column is red, its right one blue.
@@ -307,16 +297,16 @@ fs::path indexed_inline_image_with_match(const fs::path& dir)
 // The picture on a page with nothing to redact.
 fs::path indexed_inline_image_without_match(const fs::path& dir)
 {
-    return second_page(dir / "indexed-inline-2.pdf", kIndexedInlineImage + kQuietLine);
+    return pages(dir / "indexed-inline-2.pdf", {kSsnLine, kIndexedInlineImage + kQuietLine});
 }
 
 // A picture that declares no width, which MuPDF refuses to load, on the second page.
 fs::path zero_width_image(const fs::path& dir)
 {
-    return second_page(dir / "zero-width.pdf", "q 612 0 0 792 0 0 cm /Im0 Do Q\n", "/XObject << /Im0 8 0 R >>",
-                       {stream_object("/Type /XObject /Subtype /Image /Width 0 /Height 10 /ColorSpace /DeviceGray "
-                                      "/BitsPerComponent 8",
-                                      std::string(10, '\x80'))});
+    return pages(dir / "zero-width.pdf", {kSsnLine, "q 612 0 0 792 0 0 cm /Im0 Do Q\n"}, "/XObject << /Im0 8 0 R >>",
+                 {stream_object("/Type /XObject /Subtype /Image /Width 0 /Height 10 /ColorSpace /DeviceGray "
+                                "/BitsPerComponent 8",
+                                std::string(10, '\x80'))});
 }
 
 // The SSN page in a file whose cross-reference table is a stream (PDF 1.5), with an object
