@@ -223,7 +223,25 @@ fz_image* redact_image(fz_context* ctx, void* opaque, fz_matrix ctm, const char*
     {
         fz_rethrow(ctx);
     }
-    return result ? result : unchanged(ctx, name, image);
+    if (!result) return unchanged(ctx, name, image);
+    if (!is_inline(name) || result->imagemask) return result;
+    // The writer leaves out an inline picture without stored data, which a new one lacks: the
+    // whole picture would go, not only what lies under the boxes.
+    fz_image* stored = nullptr;
+    fz_var(stored);
+    fz_try(ctx)
+    {
+        stored = writable_copy(ctx, result);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_image(ctx, result);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+    return stored;
 }
 
 // The black boxes, after everything else the page draws.
