@@ -14,6 +14,7 @@
 #include "HiddenCopies.h"
 #include "MuPdf.h"
 #include "OcrPatterns.h"
+#include "OcrReadAhead.h"
 #include "OcrWordCover.h"
 #include "OutputFile.h"
 #include "PageRedaction.h"
@@ -69,10 +70,11 @@ RunOutcome run_document(const std::string& path, const std::string& chosen_outpu
     if (n == 0) return {false, "The selected PDF contains no pages."};
 
     RedactedTexts redacted;
+    OcrReadAhead reader(document, log_callback, tuning.ocr_read_ahead ? OcrReadAhead::default_workers() : 0);
     for (int index = 0; index < n; ++index) {
         const int p = index + 1;
         mupdf::Page page(document, index);
-        PageText text = RedactionEngine::_extract_page_text(page, log_callback);
+        PageText text = reader.text_of(page);
         if (text.used_ocr) stats["OCR Pages"] += 1;
 
         PageMarks marks;
