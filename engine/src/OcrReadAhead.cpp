@@ -1,5 +1,7 @@
 #include "OcrReadAhead.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <future>
@@ -99,6 +101,10 @@ private:
             } catch (...) {
                 job.done.set_exception(std::current_exception());
             }
+            // Each worker allocates from its own arena; what a page's recognition freed goes back
+            // to the system before the next page, instead of piling up in every arena at once.
+            job = {};
+            ::malloc_trim(0);
         }
     }
 
