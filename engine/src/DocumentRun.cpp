@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "Annotations.h"
+#include "DamagedObjects.h"
 #include "HiddenCopies.h"
 #include "MuPdf.h"
 #include "OcrPatterns.h"
@@ -60,6 +61,7 @@ RunOutcome run_document(const std::string& path, const std::string& chosen_outpu
     if (mupdf::call(ctx, [&] { return fz_needs_password(ctx, doc); }))
         return {false, "Password-protected PDFs must be unlocked before redaction."};
     if (!document.pdf()) return {false, "The selected file is not a valid PDF document."};
+    settle_damaged_objects(document);
 
     const int n = document.page_count();
     stats["Pages Processed"] = n;

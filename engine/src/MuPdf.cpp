@@ -275,6 +275,11 @@ void Page::reload()
     page_ = PagePtr(c, call(c, [&] { return fz_load_page(c, d, i); }));
 }
 
+PdfError page_failure(const Page& page, const std::string& what, const PdfError& cause)
+{
+    return PdfError(cause.code(), "page " + std::to_string(page.index() + 1) + " " + what + ": " + cause.what());
+}
+
 fz_rect Page::bounds() const
 {
     fz_context* c = ctx();

@@ -188,6 +188,9 @@ private:
     PagePtr page_;
 };
 
+// `cause` said of one page, for the user: "page {n} {what}: {MuPDF's reason}", keeping its code.
+PdfError page_failure(const Page& page, const std::string& what, const PdfError& cause);
+
 // A page's structured text; it is not changed once made.
 class TextPage {
 public:

@@ -140,7 +140,7 @@ void OcrReadAhead::send(Ahead& ahead, mupdf::Page& page)
         ahead.geometry.samples = {};
         ahead.recognised = workers_->submit(std::move(image));
     } catch (...) {
-        // The page's turn reports this as OCR's failure, as when it is read on its own.
+        // The page's turn reports this failure, as when it is read on its own.
         std::promise<RecognisedPagePtr> failed;
         failed.set_exception(std::current_exception());
         ahead.recognised = failed.get_future();

@@ -87,7 +87,7 @@ RecognisedPage recognise(tesseract::TessBaseAPI& api, const OcrImage& image)
     api.SetPageSegMode(tesseract::PSM_AUTO);
     api.SetImage(image.samples.data(), image.width, image.height, image.components, image.stride);
     api.SetSourceResolution(kDpi);
-    if (api.Recognize(nullptr) != 0) throw std::runtime_error("Tesseract could not recognise the page");
+    if (api.Recognize(nullptr) != 0) throw OcrEngineError("Tesseract could not recognise the page");
 
     RecognisedPage out;
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
@@ -386,7 +386,7 @@ OcrReader::OcrReader(const std::string& languages, const std::string& tessdata_d
     // Tesseract reports on stderr; our callers report failures in their own words.
     impl_->api.SetVariable("debug_file", "/dev/null");
     if (impl_->api.Init(tessdata_dir.c_str(), languages.c_str()) != 0)
-        throw std::runtime_error("Tesseract could not load language '" + languages + "' from " + tessdata_dir);
+        throw OcrEngineError("Tesseract could not load language '" + languages + "' from " + tessdata_dir);
 }
 
 OcrReader::~OcrReader() = default;
@@ -410,9 +410,16 @@ OcrImage render_for_ocr(mupdf::Page& page)
     // Nothing can be drawn on the page, so there is nothing to read either.
     if (width <= 0 || height <= 0) return image;
     if (width > kMaxPixels || height > kMaxPixels)
-        throw std::runtime_error("the page is too large to read by OCR at 300 dpi");
+        throw mupdf::page_failure(page, "could not be drawn for OCR",
+                                  PdfError(FZ_ERROR_GENERIC, "at 300 dpi it would be more than " +
+                                                                 std::to_string(kMaxPixels) + " pixels across"));
 
-    mupdf::PixmapPtr pix(ctx, mupdf::call(ctx, [&] { return mupdf::render_everything(ctx, fzpage, ctm); }));
+    mupdf::PixmapPtr pix;
+    try {
+        pix = mupdf::PixmapPtr(ctx, mupdf::call(ctx, [&] { return mupdf::render_everything(ctx, fzpage, ctm); }));
+    } catch (const PdfError& e) {
+        throw mupdf::page_failure(page, "could not be drawn for OCR", e);
+    }
     const fz_pixmap* p = pix.get();
     image.width = p->w;
     image.height = p->h;
@@ -460,7 +467,7 @@ bool ocr_compiled_in()
 namespace {
 [[noreturn]] void no_ocr()
 {
-    throw std::runtime_error("this build of Umbraveil was made without OCR support");
+    throw OcrEngineError("this build of Umbraveil was made without OCR support");
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,16 @@ inline constexpr int kOcrDpi = 300;
 // True when this build can read pages with Tesseract.
 bool ocr_compiled_in();
 
+// Tesseract could not load its language data or read the picture of a page.
+class OcrEngineError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Renders the whole page at 300 dpi, recognises it with `languages` (e.g. "eng+deu") using the
-// language data in `tessdata_dir`, and returns the text page. Throws std::runtime_error (with
-// Tesseract's or MuPDF's reason) when recognition cannot run.
+// language data in `tessdata_dir`, and returns the text page. Throws OcrEngineError with
+// Tesseract's reason when recognition cannot run, and PdfError naming the page when the page
+// cannot be drawn.
 mupdf::TextPage build_ocr_text_page(mupdf::Page& page, const std::string& languages, const std::string& tessdata_dir);
 
 // The same in three steps, so that recognition can run on another thread: only the middle one
@@ -32,7 +40,7 @@ struct OcrImage {
     int x = 0, y = 0; // the pixmap's origin in pixels
     fz_rect bounds{}; // the page's bounds in points
 };
-// Renders the page at 300 dpi. Throws std::runtime_error when the page is too large to read.
+// Renders the page at 300 dpi. Throws PdfError naming the page when it cannot be drawn.
 OcrImage render_for_ocr(mupdf::Page& page);
 
 // What Tesseract recognised on a page, as plain data.
@@ -48,7 +56,7 @@ RecognisedPagePtr nothing_recognised();
 // One Tesseract instance with its language data loaded once, for one thread at a time.
 class OcrReader {
 public:
-    // Throws std::runtime_error when the language data cannot be loaded.
+    // Throws OcrEngineError when the language data cannot be loaded.
     OcrReader(const std::string& languages, const std::string& tessdata_dir);
     ~OcrReader();
     OcrReader(const OcrReader&) = delete;

@@ -261,7 +261,13 @@ PageText read_own_text(mupdf::Page& page, bool& scanned)
     fz_stext_page* t = text.get();
     fz_stext_options options{};
     mupdf::DevicePtr device(ctx, mupdf::call(ctx, [&] { return fz_new_stext_device(ctx, t, &options); }));
-    const ImagePresence images = read_page(page, device.get());
+    ImagePresence images;
+    try {
+        images = read_page(page, device.get());
+    } catch (const PdfError& e) {
+        // A picture MuPDF cannot load, say: the page cannot be read, let alone redacted.
+        throw mupdf::page_failure(page, "could not be drawn", e);
+    }
     result.native_text_page = std::make_unique<mupdf::TextPage>(std::move(text));
     result.text = plain_text(*result.native_text_page);
 
@@ -296,7 +302,9 @@ void take_ocr_text(PageText& text, const std::string& languages, const std::func
         auto ocr = std::make_unique<mupdf::TextPage>(read());
         text.text = plain_text(*ocr);
         text.ocr_text_page = std::move(ocr);
-    } catch (const std::exception& e) {
+    } catch (const OcrEngineError& e) {
+        // Only Tesseract's own failures point at its installation; a page that MuPDF cannot
+        // draw fails as any other damaged page does.
         throw OCRUnavailableError("OCR could not process a scanned page. Confirm that Tesseract OCR and its " +
                                       languages + " language data are installed. Details: " + e.what(),
                                   std::current_exception());

@@ -88,12 +88,98 @@ fz_pixmap* decoded_copy(fz_context* ctx, fz_image* image, bool stencil)
     return copy;
 }
 
+bool is_inline(const char* name)
+{
+    return std::strcmp(name, "<inline>") == 0;
+}
+
+// Whether MuPDF's content writer can put an inline picture back as it is: from its stored data, and
+// only in DeviceGray, DeviceRGB or DeviceCMYK. Any other colour space (an indexed palette, say) it
+// can write only by a resource name, which the filter does not pass on.
+bool writable_inline(fz_context* ctx, fz_image* image)
+{
+    const fz_compressed_buffer* stored = fz_compressed_image_buffer(ctx, image);
+    if (!stored || !stored->buffer) return false;
+    switch (stored->params.type) {
+    case FZ_IMAGE_JPEG:
+    case FZ_IMAGE_FAX:
+    case FZ_IMAGE_RAW:
+    case FZ_IMAGE_RLD:
+    case FZ_IMAGE_FLATE:
+    case FZ_IMAGE_LZW:
+        break;
+    default:
+        return false;
+    }
+    return image->colorspace == fz_device_gray(ctx) || image->colorspace == fz_device_rgb(ctx) ||
+           image->colorspace == fz_device_cmyk(ctx);
+}
+
+// The same picture as one the writer can put inline: its colours decoded (a palette looked up)
+// into DeviceGray, DeviceRGB or DeviceCMYK, eight bits a component, deflated.
+fz_image* writable_copy(fz_context* ctx, fz_image* image)
+{
+    fz_pixmap* decoded = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
+    fz_pixmap* plain = nullptr;
+    fz_buffer* samples = nullptr;
+    unsigned char* deflated = nullptr;
+    fz_compressed_buffer* stored = nullptr;
+    fz_image* copy = nullptr;
+    fz_var(plain);
+    fz_var(samples);
+    fz_var(deflated);
+    fz_var(stored);
+    fz_try(ctx)
+    {
+        if (!decoded->colorspace) fz_throw(ctx, FZ_ERROR_GENERIC, "an inline image without colours");
+        fz_colorspace* device = fz_device_rgb(ctx);
+        if (fz_colorspace_type(ctx, decoded->colorspace) == FZ_COLORSPACE_GRAY) device = fz_device_gray(ctx);
+        if (fz_colorspace_type(ctx, decoded->colorspace) == FZ_COLORSPACE_CMYK) device = fz_device_cmyk(ctx);
+        plain = fz_convert_pixmap(ctx, decoded, device, nullptr, nullptr, fz_default_color_params, 0);
+        const std::size_t row = std::size_t(plain->w) * plain->n;
+        samples = fz_new_buffer(ctx, row * plain->h);
+        for (int y = 0; y < plain->h; ++y)
+            fz_append_data(ctx, samples, plain->samples + std::size_t(y) * plain->stride, row);
+        std::size_t length = 0;
+        deflated = fz_new_deflated_data_from_buffer(ctx, &length, samples, FZ_DEFLATE_BEST);
+        stored = static_cast<fz_compressed_buffer*>(fz_calloc(ctx, 1, sizeof *stored));
+        stored->params.type = FZ_IMAGE_FLATE;
+        stored->params.u.flate.columns = plain->w;
+        stored->params.u.flate.colors = plain->n;
+        stored->params.u.flate.predictor = 1;
+        stored->params.u.flate.bpc = 8;
+        stored->buffer = fz_new_buffer_from_data(ctx, deflated, length);
+        deflated = nullptr;
+        fz_compressed_buffer* handed = stored; // the image owns it from here, also when it fails
+        stored = nullptr;
+        copy = fz_new_image_from_compressed_buffer(ctx, plain->w, plain->h, 8, device, image->xres, image->yres,
+                                                   image->interpolate, 0, nullptr, nullptr, handed, nullptr);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_compressed_buffer(ctx, stored);
+        fz_free(ctx, deflated);
+        fz_drop_buffer(ctx, samples);
+        fz_drop_pixmap(ctx, plain);
+        fz_drop_pixmap(ctx, decoded);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+    return copy;
+}
+
 // The filter hands over its own reference to an inline image and drops what comes back; for an
 // image drawn by name it keeps what it handed over, and drops only a new image that comes back.
-// So an image that stays as it was is returned with a reference of its own only when inline.
+// So an image that stays as it was is returned with a reference of its own only when inline, and
+// as a copy that the writer can put back when it could not write the original colours. A stencil
+// mask has no colours and goes back as it is.
 fz_image* unchanged(fz_context* ctx, const char* name, fz_image* image)
 {
-    return std::strcmp(name, "<inline>") == 0 ? fz_keep_image(ctx, image) : image;
+    if (!is_inline(name)) return image;
+    if (image->imagemask || writable_inline(ctx, image)) return fz_keep_image(ctx, image);
+    return writable_copy(ctx, image);
 }
 
 fz_image* redact_image(fz_context* ctx, void* opaque, fz_matrix ctm, const char* name, fz_image* image)
@@ -137,7 +223,25 @@ fz_image* redact_image(fz_context* ctx, void* opaque, fz_matrix ctm, const char*
     {
         fz_rethrow(ctx);
     }
-    return result ? result : unchanged(ctx, name, image);
+    if (!result) return unchanged(ctx, name, image);
+    if (!is_inline(name) || result->imagemask) return result;
+    // The writer leaves out an inline picture without stored data, which a new one lacks: the
+    // whole picture would go, not only what lies under the boxes.
+    fz_image* stored = nullptr;
+    fz_var(stored);
+    fz_try(ctx)
+    {
+        stored = writable_copy(ctx, result);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_image(ctx, result);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+    return stored;
 }
 
 // The black boxes, after everything else the page draws.
@@ -237,8 +341,7 @@ void redact_page_content(mupdf::Page& page, const std::vector<HitRect>& rects)
         mupdf::call(ctx, [&] { filter_page(ctx, pp, &areas); });
     } catch (const PdfError& e) {
         if (e.code() == FZ_ERROR_MEMORY) throw;
-        throw PdfError(e.code(), "page " + std::to_string(page.index() + 1) +
-                                     " could not be rewritten without what lies under its redactions: " + e.what());
+        throw mupdf::page_failure(page, "could not be rewritten without what lies under its redactions", e);
     }
 }
 

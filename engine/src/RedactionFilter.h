@@ -10,6 +10,9 @@
 //   matrices), shrunk by a tenth on each side, meets a rectangle;
 // - an image inside a rectangle goes; one that a rectangle meets has the pixels under it painted
 //   white (its soft mask opaque there), decoded and stored anew;
+// - except that an inline picture goes back into the content in a form MuPDF's writer can take
+//   (deflated, in a device colour space): MuPDF leaves out one it has changed, and refuses one in
+//   any other colour space, an indexed one say, even unchanged;
 // - forms are rewritten as copies for this page; patterns, soft masks and Type3 glyphs are not
 //   followed (the check after applying catches text that stays in them);
 // - the boxes are drawn last, in the order of the rectangles.

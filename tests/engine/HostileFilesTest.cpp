@@ -11,6 +11,7 @@
 #include <iterator>
 #include <random>
 
+#include "MuPdf.h"
 #include "PdfFixtures.h"
 #include "umbraveil/RedactionEngine.h"
 
@@ -56,22 +57,32 @@ int shell(const std::string& command)
 
 const std::string kFont = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
 
-// A page that draws `content` with Helvetica as /F1, as one hand-written file.
-fs::path one_page(const fs::path& path, const std::string& content, const std::string& resources_extra = "",
-                  const std::vector<std::string>& more_objects = {})
+// Pages that draw `contents` with Helvetica as /F1, as one hand-written file: the catalog, the page
+// tree and the font are objects 1 to 3, page k and its content 4 + 2k and 5 + 2k, and
+// `more_objects` follow (from 6 with one page, from 8 with two).
+fs::path pages(const fs::path& path, const std::vector<std::string>& contents, const std::string& resources_extra = "",
+               const std::vector<std::string>& more_objects = {})
 {
-    std::vector<std::string> objects{
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-        "/Resources << /Font << /F1 5 0 R >> " +
-            resources_extra + " >> >>",
-        stream_object("", content),
-        kFont,
-    };
+    std::string kids;
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", "", kFont};
+    for (const std::string& content : contents) {
+        const std::string page = std::to_string(objects.size() + 1);
+        kids += page + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " +
+                          std::to_string(objects.size() + 2) + " 0 R /Resources << /Font << /F1 3 0 R >> " +
+                          resources_extra + " >> >>");
+        objects.push_back(stream_object("", content));
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>";
     objects.insert(objects.end(), more_objects.begin(), more_objects.end());
     fixtures::write_raw_pdf(path, objects);
     return path;
+}
+
+fs::path one_page(const fs::path& path, const std::string& content, const std::string& resources_extra = "",
+                  const std::vector<std::string>& more_objects = {})
+{
+    return pages(path, {content}, resources_extra, more_objects);
 }
 
 const std::string kSsnLine = "BT /F1 12 Tf 72 720 Td (Record of the patient, SSN 123-45-6789, kept on file) Tj ET\n";
@@ -270,6 +281,89 @@ fs::path empty_user_password(const fs::path& dir)
     return dir / "encrypted.pdf";
 }
 
+// A small picture in an indexed colour space, written inline in the content (BI ... EI). MuPDF
+// cannot write such an image back into rewritten content: the palette has no name to refer to.
+// Its left column is red, its right one blue.
+const std::string kIndexedInlineImage =
+    "q 100 0 0 100 300 400 cm BI /W 2 /H 2 /BPC 8 /CS [/I /RGB 1 <FF00000000FF>] /F /AHx ID 00010001> EI Q\n";
+const std::string kQuietLine = "BT /F1 12 Tf 72 600 Td (nothing to hide here) Tj ET\n";
+
+// The picture on the page that shows the SSN, so that page's content is rewritten around it.
+fs::path indexed_inline_image_with_match(const fs::path& dir)
+{
+    return one_page(dir / "indexed-inline.pdf", kIndexedInlineImage + kSsnLine);
+}
+
+// The picture on a page with nothing to redact.
+fs::path indexed_inline_image_without_match(const fs::path& dir)
+{
+    return pages(dir / "indexed-inline-2.pdf", {kSsnLine, kIndexedInlineImage + kQuietLine});
+}
+
+// A picture that declares no width, which MuPDF refuses to load, on the second page.
+fs::path zero_width_image(const fs::path& dir)
+{
+    return pages(dir / "zero-width.pdf", {kSsnLine, "q 612 0 0 792 0 0 cm /Im0 Do Q\n"}, "/XObject << /Im0 8 0 R >>",
+                 {stream_object("/Type /XObject /Subtype /Image /Width 0 /Height 10 /ColorSpace /DeviceGray "
+                                "/BitsPerComponent 8",
+                                std::string(10, '\x80'))});
+}
+
+// The SSN page in a file whose cross-reference table is a stream (PDF 1.5), with an object
+// stream (5) that holds the page tree (6) and a null (7) that the catalog refers to. The null is
+// valid PDF, but MuPDF cannot load it from an object stream: it reads a null there as missing.
+fs::path null_in_object_stream(const fs::path& dir)
+{
+    const std::string tree = "<< /Type /Pages /Kids [2 0 R] /Count 1 >> ";
+    const std::string index = "6 0 7 " + std::to_string(tree.size()) + " ";
+    const std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 6 0 R /Lost 7 0 R >>",
+        "<< /Type /Page /Parent 6 0 R /MediaBox [0 0 612 792] /Contents 3 0 R /Resources << /Font << /F1 4 0 R >> >> "
+        ">>",
+        stream_object("", kSsnLine),
+        kFont,
+        stream_object("/Type /ObjStm /N 2 /First " + std::to_string(index.size()), index + tree + "null"),
+    };
+    std::string out = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    // Entries of one type byte, four bytes of offset or object stream, two of generation or index.
+    std::string table;
+    auto entry = [&](int type, std::size_t field2, int field3) {
+        table += static_cast<char>(type);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            table += static_cast<char>((field2 >> shift) & 0xff);
+        table += static_cast<char>((field3 >> 8) & 0xff);
+        table += static_cast<char>(field3 & 0xff);
+    };
+    const std::size_t xref = out.size();
+    entry(0, 0, 0xffff);
+    for (std::size_t off : offsets)
+        entry(1, off, 0);
+    entry(2, 5, 0); // the page tree
+    entry(2, 5, 1); // the null
+    entry(1, xref, 0);
+    out += "8 0 obj\n" + stream_object("/Type /XRef /Size 9 /W [1 4 2] /Root 1 0 R", table) + "\nendobj\n";
+    out += "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return write_bytes(dir / "null-in-object-stream.pdf", out);
+}
+
+// One object that nothing on the page needs (the catalog names it) sits where its cross-reference
+// entry does not point: MuPDF rebuilds the whole table the first time it loads it.
+fs::path one_misplaced_object(const fs::path& dir)
+{
+    one_page(dir / "plain.pdf", kSsnLine, "", {"<< /Note (misplaced) >>"});
+    std::string bytes = read_file(dir / "plain.pdf");
+    fs::remove(dir / "plain.pdf");
+    bytes.replace(bytes.find("/Type /Catalog"), 14, "/Extra 6 0 R  ");
+    const std::size_t sixth = bytes.rfind(" 00000 n ");
+    bytes.replace(sixth - 10, 10, "0000000020");
+    return write_bytes(dir / "misplaced.pdf", bytes);
+}
+
 fs::path random_bytes(const fs::path& dir)
 {
     std::mt19937 gen(4);
@@ -277,6 +371,47 @@ fs::path random_bytes(const fs::path& dir)
     for (char& c : bytes)
         c = static_cast<char>(gen());
     return write_bytes(dir / "noise.pdf", bytes);
+}
+
+// MuPDF cannot write an inline picture in an indexed colour space back into content that it
+// rewrites. Where the page was rewritten the picture is still drawn as before; where it was not,
+// the page's content is kept byte for byte.
+TEST(IndexedInlineImage, IsKeptOnRewrittenPagesAndLeftAloneOnOthers)
+{
+    const fs::path dir = fixtures::scratch_dir("indexed-inline");
+    for (const fs::path& input : {indexed_inline_image_with_match(dir), indexed_inline_image_without_match(dir)}) {
+        SCOPED_TRACE(input.filename().string());
+        const RedactionResult r = RedactionEngine::redact_pdf(input.string(), kAll, {});
+        ASSERT_TRUE(r.success) << r.detail;
+        ASSERT_EQ(r.stats.at("SSN"), 1);
+
+        umbraveil::mupdf::Context context;
+        fz_context* ctx = context.get();
+        umbraveil::mupdf::Document output(context, r.detail);
+        umbraveil::mupdf::Page page(output, output.page_count() - 1);
+        pdf_page* pp = page.pdf();
+        if (output.page_count() == 2) {
+            pdf_obj* contents = umbraveil::mupdf::call(ctx, [&] { return pdf_page_contents(ctx, pp); });
+            umbraveil::mupdf::BufferPtr stored(
+                ctx, umbraveil::mupdf::call(ctx, [&] { return pdf_load_stream(ctx, contents); }));
+            unsigned char* data = nullptr;
+            const std::size_t length = fz_buffer_storage(ctx, stored.get(), &data);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), kIndexedInlineImage + kQuietLine);
+            continue;
+        }
+        // The picture spans x 300..400 and y 292..392 of the page as shown: red left, blue right.
+        fz_page* p = page.get();
+        umbraveil::mupdf::PixmapPtr picture(ctx, umbraveil::mupdf::call(ctx, [&] {
+                                                return fz_new_pixmap_from_page(ctx, p, fz_identity, fz_device_rgb(ctx),
+                                                                               0);
+                                            }));
+        auto at = [&](int x, int y) {
+            const unsigned char* s = picture.get()->samples + std::size_t(y) * picture.get()->stride + x * 3;
+            return std::vector<int>{s[0], s[1], s[2]};
+        };
+        EXPECT_EQ(at(320, 340), (std::vector<int>{255, 0, 0}));
+        EXPECT_EQ(at(380, 340), (std::vector<int>{0, 0, 255}));
+    }
 }
 
 struct Case {
@@ -345,7 +480,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"forms_multiplying", [](const fs::path& d) { return form_chain(d, 19, 2, false); }, false,
              "Redaction failed: page 1 expands to more than"},
         Case{"image_bomb", image_bomb, false, "Redaction failed: "},
-        Case{"content_bomb", content_bomb, false, "Redaction failed: page 1 holds more than 256 MiB"}),
+        Case{"content_bomb", content_bomb, false, "Redaction failed: page 1 holds more than 256 MiB"},
+        Case{"indexed_inline_image_with_match", indexed_inline_image_with_match, true, ""},
+        Case{"indexed_inline_image_without_match", indexed_inline_image_without_match, true, ""},
+        Case{"null_in_object_stream", null_in_object_stream, true, ""},
+        Case{"one_misplaced_object", one_misplaced_object, true, ""},
+        Case{"zero_width_image", zero_width_image, false,
+             "Redaction failed: page 2 could not be drawn: image width is zero"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

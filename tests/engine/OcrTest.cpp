@@ -257,6 +257,54 @@ TEST(OcrRedaction, UnusableLanguageDataFailsTheDocument)
 
 namespace {
 
+// A scan of `width` by `height` points: one small grey picture that fills the page, no text.
+fs::path scan_of_size(const fs::path& path, int width, int height)
+{
+    const std::string w = std::to_string(width), h = std::to_string(height);
+    fixtures::write_raw_pdf(
+        path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
+                   "] /Contents 4 0 R /Resources << /XObject << /Im0 5 0 R >> >> >>",
+               fixtures::stream_object("", "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q"),
+               fixtures::stream_object(
+                   "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                   "\x10\x80\x80\x10")});
+    return path;
+}
+
+} // namespace
+
+// A scanned page that MuPDF cannot draw for Tesseract is a damaged page, named as such: nothing
+// about it suggests that Tesseract is missing.
+TEST(OcrRedaction, PageThatCannotBeDrawnIsNotBlamedOnTesseract)
+{
+    const fs::path dir = fixtures::scratch_dir("ocr_not_drawn");
+    ScopedEnv languages("UMBRAVEIL_OCR_LANGUAGES", nullptr);
+
+    // Wider than Tesseract can take at 300 dpi (200 inches).
+    const RedactionResult huge =
+        RedactionEngine::redact_pdf(scan_of_size(dir / "huge.pdf", 14400, 700).string(), all_categories(), {});
+    EXPECT_FALSE(huge.success);
+    EXPECT_EQ(huge.detail, "Redaction failed: page 1 could not be drawn for OCR: at 300 dpi it would be more than "
+                           "32767 pixels across");
+
+    // Drawing runs out of memory: the page is read as text within the budget, but its picture at
+    // 300 dpi needs some 850 MB.
+    mupdf::Context small(64 << 20);
+    mupdf::Document doc(small, scan_of_size(dir / "large.pdf", 7000, 7000).string());
+    mupdf::Page page(doc, 0);
+    try {
+        RedactionEngine::_extract_page_text(page, {});
+        FAIL() << "the page was drawn";
+    } catch (const OCRUnavailableError& e) {
+        FAIL() << e.what();
+    } catch (const PdfError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("page 1 could not be drawn for OCR: ", 0), 0u) << e.what();
+    }
+}
+
+namespace {
+
 // A picture as pdfimages writes it, a grey map (P5) or a colour one (P6) turned grey.
 struct Grey {
     int width = 0, height = 0;

@@ -1,7 +1,8 @@
 // Applying a page's redactions through the engine's own filter callbacks must remove, blank and
 // draw exactly what MuPDF's redaction of the same rectangles does: MuPDF's pdf_redact_page, fed
 // the rectangles as one redaction annotation, is the reference. Both results are compared as the
-// page's rewritten content, as the page's text and as a picture of the page.
+// page's rewritten content, as the page's text and as a picture of the page. Inline pictures are
+// the exception, tested on their own: MuPDF cannot write some of them back at all.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -214,12 +215,6 @@ INSTANTIATE_TEST_SUITE_P(
                     image("/Width 8 /Height 8 /ColorSpace /DeviceCMYK /BitsPerComponent 8", 8 * 8 * 4, 3),
                     image("/Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 8", 16 * 16, 4),
                     image("/Width 16 /Height 16 /ImageMask true /BitsPerComponent 1 /Decode [1 0]", 32, 5)}},
-        FilterCase{"inline_image_under_a_box",
-                   "q 100 0 0 100 100 500 cm BI /W 8 /H 8 /BPC 8 /CS /G ID " + pixels(64, 7) +
-                       " EI Q q 100 0 0 100 300 500 cm BI /W 8 /H 8 /BPC 8 /CS /G ID " + pixels(64, 8) + " EI Q\n" +
-                       show(72, 700, "text beside"),
-                   {"beside"},
-                   {{120, 220, 150, 260}}},
         FilterCase{"form_with_text",
                    "q 1 0 0 1 50 100 cm /Fm0 Do Q q 0.5 0 0 0.5 300 300 cm /Fm0 Do Q\n" + show(72, 720, "page text"),
                    {"123-45-6789", "page"},
@@ -238,5 +233,38 @@ INSTANTIATE_TEST_SUITE_P(
                    {"<< /Type /Annot /Subtype /Redact /Rect [150 690 220 715] "
                     "/QuadPoints [160 712 215 712 160 695 215 695] >>"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An inline picture that a box covers in part keeps the pixels outside the box. MuPDF's own
+// redaction leaves the whole picture out (its writer has no stored data for the new pixels), so
+// it is no reference here.
+TEST(InlinePicture, UnderABoxLosesOnlyTheCoveredPixels)
+{
+    const FilterCase c{"inline_picture",
+                       "q 100 0 0 100 100 500 cm BI /W 8 /H 8 /BPC 8 /CS /G ID " + std::string(64, '\x40') +
+                           " EI Q q 100 0 0 100 300 500 cm BI /W 8 /H 8 /BPC 8 /CS /G ID " + pixels(64, 8) + " EI Q\n" +
+                           show(72, 700, "text beside"),
+                       {},
+                       {{120, 220, 150, 260}}};
+    const fs::path file = write_case(fixtures::scratch_dir("filter-inline-picture") / "in.pdf", c);
+    mupdf::Context context;
+    mupdf::Document doc(context, file.string());
+    mupdf::Page page(doc, 0);
+    const Result before = result_of(page);
+    redact_page_content(page, {{120, 220, 150, 260}});
+    const Result after = result_of(page);
+
+    // The picture's pixels are 12.5 points square from (100, 192) on the page as shown. The box
+    // meets columns 1 to 3 and rows 2 to 5: those pixels are blanked, and the box leaves the left
+    // part of column 1 in view. The second picture is not touched.
+    const int width = static_cast<int>(612 * 1.5f);
+    auto at = [&](const Result& r, float x, float y) {
+        return r.picture[(std::size_t(y * 1.5f) * width + std::size_t(x * 1.5f)) * 3];
+    };
+    EXPECT_EQ(at(before, 115, 240), 0x40);
+    EXPECT_EQ(at(after, 115, 240), 255) << "a pixel that the box meets";
+    EXPECT_EQ(at(before, 181, 273), 0x40);
+    EXPECT_EQ(at(after, 181, 273), 0x40) << "a pixel outside the box";
+    EXPECT_EQ(at(after, 350, 240), at(before, 350, 240)) << "the other picture";
+}
 
 } // namespace
