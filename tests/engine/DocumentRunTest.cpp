@@ -433,12 +433,24 @@ TEST(DocumentRun, EndingTheProcessDuringTheSaveLeavesNoFile)
             fs::remove(dir / "long_anonymized.pdf");
             continue;
         }
+        // An exit that comes after the output got its name, but before the run returned, finds
+        // the whole file there; anything else in the folder is a torn write.
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir))
-            names.push_back(e.path().filename().string());
-        EXPECT_EQ(names, std::vector<std::string>{"long.pdf"}) << "exit after " << delay_ms << " ms";
+            if (e.path().filename() != "long.pdf") names.push_back(e.path().filename().string());
+        if (names == std::vector<std::string>{"long_anonymized.pdf"}) {
+            const std::string text = fixtures::extract_text(dir / "long_anonymized.pdf");
+            std::size_t lines = 0;
+            for (std::size_t at = text.find("and another line"); at != std::string::npos;
+                 at = text.find("and another line", at + 1))
+                ++lines;
+            EXPECT_EQ(lines, 300u) << "exit after " << delay_ms << " ms left a partial output";
+            EXPECT_EQ(text.find("123-45-6789"), std::string::npos);
+        } else {
+            EXPECT_TRUE(names.empty()) << "exit after " << delay_ms << " ms left " << names.front();
+        }
         for (const auto& name : names)
-            if (name != "long.pdf") fs::remove(dir / name);
+            fs::remove(dir / name);
     }
 }
 
