@@ -87,6 +87,10 @@ mkdir -p "$scratch/pick/folder"
 touch "$scratch/pick/doc.pdf" "$scratch/pick/notes.txt"
 offered=$(cd "$scratch/pick" && complete_words umbraveil-redact --output-dir '')
 [ "$offered" = folder ] || fail "after --output-dir completion offers: $offered"
+for option in --apply --report; do
+  offered=$(cd "$scratch/pick" && complete_words umbraveil-redact $option '' | sort | tr '\n' ' ')
+  [ "$offered" = "doc.pdf folder notes.txt " ] || fail "after $option completion offers: $offered"
+done
 offered=$(cd "$scratch/pick" && complete_words umbraveil-redact '' | sort | tr '\n' ' ')
 [ "$offered" = "doc.pdf folder " ] || fail "for files completion offers: $offered"
 
