@@ -329,6 +329,8 @@ TEST(Cli, FindEditApplyRoundTripWithAReport)
     Outcome found = run_cli({"--find", "--words", "Acme Corp", a.string(), b.string()});
     ASSERT_EQ(found.status, 0) << found.err;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "--find writes nothing";
+    EXPECT_EQ(run_cli({"--find", "--jobs", "2", "--words", "Acme Corp", a.string(), b.string()}).out, found.out)
+        << "files read side by side still come in the order given";
     const std::vector<std::string> lines = lines_of(found.out);
     ASSERT_EQ(lines.size(), 7u) << found.out;
     EXPECT_EQ(lines[0], "{\"categories\": [\"SSN\", \"Phone\", \"Email\", \"Credit Cards\"], \"custom_words\": 1, "
