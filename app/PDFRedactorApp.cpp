@@ -42,17 +42,10 @@ namespace {
 const QString kNoFiles = QStringLiteral("No PDF files selected yet.");
 const QString kEquals = QString(48, QChar('='));
 
-struct Category {
-    const char* key;
-    const char* label;
-    const char* hint;
-};
-constexpr Category kCategories[] = {
-    {"SSN", "Social Security Numbers (SSN)", "e.g. 123-45-6789"},
-    {"Phone", "Phone Numbers", "US and common international formats"},
-    {"Email", "Email Addresses", "Standard jane.doe@example.com patterns"},
-    {"Credit Cards", "Credit Card Numbers", "15- or 16-digit formats"},
-};
+QString text_of(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 QLabel* make_label(const QString& text, const char* role, QWidget* parent)
 {
@@ -410,10 +403,10 @@ void PDFRedactorApp::_build_pii_options_card()
     grid->setColumnStretch(1, 1);
     layout->addWidget(grid_frame);
 
-    for (int i = 0; i < 4; ++i) {
-        const Category& category = kCategories[i];
+    for (int i = 0; i < static_cast<int>(umbraveil::BUILT_IN_CATEGORIES.size()); ++i) {
+        const umbraveil::CategoryInfo& category = umbraveil::category_info(umbraveil::BUILT_IN_CATEGORIES[i]);
         auto* cell = new QFrame(grid_frame);
-        cell->setObjectName(QStringLiteral("cell_") + QString::fromLatin1(category.key));
+        cell->setObjectName(QStringLiteral("cell_") + text_of(category.key));
         cell->setProperty("role", "cell");
         // Ignoring the contents' width keeps both columns equally wide at any window width.
         cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Maximum);
@@ -421,10 +414,10 @@ void PDFRedactorApp::_build_pii_options_card()
         cell_layout->setContentsMargins(14, 10, 14, 10);
         cell_layout->setSpacing(2);
 
-        auto* box = new QCheckBox(QString::fromLatin1(category.label), cell);
-        box->setObjectName(QStringLiteral("check_vars.") + QString::fromLatin1(category.key));
-        box->setAccessibleName(QString::fromLatin1(category.label));
-        box->setAccessibleDescription(QString::fromLatin1(category.hint));
+        auto* box = new QCheckBox(text_of(category.label), cell);
+        box->setObjectName(QStringLiteral("check_vars.") + text_of(category.key));
+        box->setAccessibleName(text_of(category.label));
+        box->setAccessibleDescription(text_of(category.hint));
         box->setProperty("role", "category");
         box->setProperty("indicator_size", 20);
         box->setProperty("tick_fill", theme::GREEN);
@@ -434,12 +427,12 @@ void PDFRedactorApp::_build_pii_options_card()
         box->setChecked(true);
         cell_layout->addWidget(box, 0, Qt::AlignLeft);
 
-        auto* hint = make_label(QString::fromLatin1(category.hint), "hint", cell);
+        auto* hint = make_label(text_of(category.hint), "hint", cell);
         hint->setContentsMargins(38 - 14, 0, 38 - 14, 0);
         cell_layout->addWidget(hint, 0, Qt::AlignLeft);
 
         grid->addWidget(cell, i / 2, i % 2, Qt::AlignTop);
-        check_vars.emplace_back(category.key, box);
+        check_vars.emplace_back(std::string(category.key), box);
     }
 }
 

@@ -163,7 +163,7 @@ OcrReadAhead::Ahead OcrReadAhead::read_ahead(int index)
 
 PageText OcrReadAhead::text_of(mupdf::Page& page)
 {
-    if (worker_count_ == 0) return RedactionEngine::_extract_page_text(page, log_);
+    if (worker_count_ == 0) return extract_page_text(page, log_);
     const int index = page.index();
     Ahead current;
     bool announced = false;

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "MuPdf.h"
-#include "umbraveil/RedactionEngine.h"
+#include "PageSteps.h"
 
 namespace umbraveil {
 

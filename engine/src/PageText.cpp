@@ -210,7 +210,7 @@ int count_referenced_images(fz_context* ctx, pdf_obj* resources, int depth)
 
 } // namespace
 
-ImagePresence RedactionEngine::_page_image_presence(mupdf::Page& page)
+ImagePresence page_image_presence(mupdf::Page& page)
 {
     fz_context* ctx = page.ctx();
     try {
@@ -243,9 +243,9 @@ bool scanned_page_rule(const ImagePresence& presence, const std::string& native_
     return count < 4;
 }
 
-bool RedactionEngine::_page_needs_ocr(mupdf::Page& page, const std::string& native_text)
+bool page_needs_ocr(mupdf::Page& page, const std::string& native_text)
 {
-    return scanned_page_rule(_page_image_presence(page), native_text,
+    return scanned_page_rule(page_image_presence(page), native_text,
                              [&] { return word_count(mupdf::whole_page_text(page, 0)); });
 }
 
@@ -312,7 +312,7 @@ void take_ocr_text(PageText& text, const std::string& languages, const std::func
     text.used_ocr = true;
 }
 
-PageText RedactionEngine::_extract_page_text(mupdf::Page& page, const LogCallback& log_callback)
+PageText extract_page_text(mupdf::Page& page, const LogCallback& log_callback)
 {
     bool scanned = false;
     PageText result = read_own_text(page, scanned);

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "MuPdf.h"
-#include "umbraveil/RedactionEngine.h"
+#include "PageSteps.h"
 
 namespace umbraveil {
 

@@ -20,13 +20,12 @@ struct RunTuning {
     // Read the pages after a scan ahead, with OCR on more than one core; off only to compare with
     // reading page after page.
     bool ocr_read_ahead = true;
-    // The folder that takes the output; empty for the input's own folder.
-    std::string output_dir;
 };
 
-RedactionResult redact_pdf_tuned(const std::string& input_path, const EnabledTypes& enabled_types,
-                                 const std::vector<std::string>& custom_words, bool case_sensitive,
-                                 const ProgressCallback& progress_callback, const LogCallback& log_callback,
-                                 const RunTuning& tuning);
+// RedactionEngine::find, apply and redact with the knobs set.
+FindResult find_tuned(const std::string& input_path, const RedactionOptions& options, const RunTuning& tuning);
+RedactionResult apply_tuned(const FilePlan& file, const RunSettings& settings, const RedactionOptions& options,
+                            const RunTuning& tuning);
+RedactionResult redact_tuned(const std::string& input_path, const RedactionOptions& options, const RunTuning& tuning);
 
 } // namespace umbraveil
