@@ -6,23 +6,22 @@ namespace umbraveil {
 
 namespace {
 
-constexpr std::array<std::string_view, ALL_CATEGORIES.size()> kKeys{"SSN",          "Phone",        "Email",
-                                                                    "Credit Cards", "Custom Words", "Manual areas"};
-
-// The statistics count the same categories under the same keys, in the same order.
-constexpr bool keys_match_statistics()
+// The table is indexed by category, and the statistics count the same categories under the same
+// keys, in the same order.
+constexpr bool table_matches_statistics()
 {
-    for (std::size_t i = 0; i < 5; ++i)
-        if (kKeys[i] != RedactionStats::KEYS[i]) return false;
+    for (std::size_t i = 0; i < CATEGORY_TABLE.size(); ++i)
+        if (CATEGORY_TABLE[i].category != ALL_CATEGORIES[i] || CATEGORY_TABLE[i].key != RedactionStats::KEYS[i])
+            return false;
     return true;
 }
-static_assert(keys_match_statistics());
+static_assert(table_matches_statistics());
 
 } // namespace
 
 std::string_view category_key(Category category)
 {
-    return kKeys[static_cast<std::size_t>(category)];
+    return category_info(category).key;
 }
 
 std::optional<Category> category_from_key(std::string_view key)

@@ -139,6 +139,15 @@ const RedactionEngine::PatternTable& builtin_patterns()
 
 const RedactionEngine::PatternTable& RedactionEngine::REGEX_PATTERNS = builtin_patterns();
 
+const Pattern& RedactionEngine::pattern(Category built_in)
+{
+    // The table lists the built-in categories in their order, under their keys.
+    const std::size_t index = static_cast<std::size_t>(built_in);
+    if (!is_built_in(built_in) || REGEX_PATTERNS[index].first != category_key(built_in))
+        throw std::invalid_argument("no fixed pattern for " + std::string(category_key(built_in)));
+    return REGEX_PATTERNS[index].second;
+}
+
 RedactionStats RedactionEngine::_new_stats()
 {
     return RedactionStats{};

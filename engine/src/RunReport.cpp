@@ -291,6 +291,16 @@ CategoryCounts FileReport::redactions() const
     return sum;
 }
 
+RunReport new_run_report(RunSettings settings, std::vector<FileReport> files)
+{
+    RunReport report;
+    report.finished = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    report.versions = library_versions();
+    report.settings = std::move(settings);
+    report.files = std::move(files);
+    return report;
+}
+
 std::string report_json(const RunReport& report)
 {
     std::string out = "{\n  \"report\": \"redaction run\",\n  \"finished\": \"" + iso_utc(report.finished) +

@@ -136,7 +136,7 @@ TEST(Cli, ReportsEachFileInOrderAndFailsWhenAnyFails)
     EXPECT_EQ(o.out, "{\"input\": \"" + a + "\", \"success\": true, \"result\": \"" +
                          (dir / "a_anonymized_2.pdf").string() +
                          "\", \"stats\": {\"SSN\": 0, \"Phone\": 0, \"Email\": 0, \"Credit Cards\": 0, "
-                         "\"Custom Words\": 2, \"Total Redactions\": 2, \"Pages Processed\": 1, \"OCR Pages\": 0}}\n");
+                         "\"Custom Words\": 2, \"Manual areas\": 0, \"Total Redactions\": 2, \"Pages Processed\": 1, \"OCR Pages\": 0}}\n");
 }
 
 TEST(Cli, OutputDirTakesTheOutputsUnderTheSameNamesWithoutOverwriting)

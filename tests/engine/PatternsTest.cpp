@@ -121,12 +121,12 @@ TEST(CustomWords, SplittingFreeText)
     EXPECT_TRUE(split_custom_words(" ,;\n \t ").empty());
 }
 
-TEST(Stats, EightKeysInOrderAllZero)
+TEST(Stats, NineKeysInOrderAllZero)
 {
     auto stats = RedactionEngine::_new_stats();
     std::vector<std::string> keys(umbraveil::RedactionStats::KEYS.begin(), umbraveil::RedactionStats::KEYS.end());
     EXPECT_EQ(keys, (std::vector<std::string>{"SSN", "Phone", "Email", "Credit Cards", "Custom Words",
-                                              "Total Redactions", "Pages Processed", "OCR Pages"}));
+                                              "Manual areas", "Total Redactions", "Pages Processed", "OCR Pages"}));
     for (auto v : stats.values())
         EXPECT_EQ(v, 0);
     stats["Email"] += 2;

@@ -12,9 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "umbraveil/Category.h"
 #include "umbraveil/Errors.h"
 #include "umbraveil/Pattern.h"
+#include "umbraveil/RedactionPlan.h"
 #include "umbraveil/RedactionStats.h"
+#include "umbraveil/RunReport.h"
 
 namespace umbraveil {
 
@@ -31,10 +34,58 @@ using ProgressCallback = std::function<void(double)>;
 // One log message without time stamp; it may contain a line break.
 using LogCallback = std::function<void(const std::string&)>;
 
-// What one run returns: on success `detail` is the output path, otherwise the failure message.
+// Everything a run of one file is told. Finding reads what to look for; applying takes that from
+// its plan and reads only where the output goes; both report through the callbacks, which are
+// called on the thread that runs the file.
+struct RedactionOptions {
+    // The built-in categories to look for; their order does not matter, they are always
+    // processed in table order.
+    std::vector<Category> categories{BUILT_IN_CATEGORIES.begin(), BUILT_IN_CATEGORIES.end()};
+    std::vector<std::string> custom_words; // each trimmed; empty ones are ignored
+    bool case_sensitive = false;           // custom words only match in their own letter case
+    std::string output_dir;                // the output's folder; empty for the input's own
+    ProgressCallback progress;             // after each page, with the share of pages done
+    LogCallback log;                       // each log line, as the one-click run writes it
+
+    // The built-in categories of `enabled_types` that are true.
+    static RedactionOptions from_enabled_types(const EnabledTypes& enabled_types, std::vector<std::string> custom_words,
+                                               bool case_sensitive);
+    // What a plan and a report record of these options: never the custom words themselves.
+    RunSettings settings() const;
+};
+
+// Why a file failed, for callers that act on it; the message in `detail` is for people.
+enum class RedactionError {
+    None,              // the file succeeded
+    FileNotFound,      // "File not found: {path}"
+    NotPdf,            // "Not a PDF file: {path}"
+    PasswordProtected, // the document needs a password
+    InvalidPdf,        // the file opened as some other kind of document
+    NoPages,           // the document has no pages
+    OcrUnavailable,    // a scanned page needed OCR that cannot run here
+    InputChanged,      // the input is not the file its plan was made from
+    InvalidPlan,       // the plan names a page the document does not have
+    Failed,            // anything else: "Redaction failed: {reason}"
+};
+
+// What redacting one file returns: on success `detail` is the output path, otherwise the failure
+// message. `stats` and `report` hold what was counted, also on failure as far as the run got.
 struct RedactionResult {
     bool success = false;
     std::string detail;
+    RedactionStats stats;
+    RedactionError error = RedactionError::None;
+    FileReport report;
+};
+
+// What finding the matches of one file returns. Nothing is written. On success `plan` holds
+// every page of the file in order, each with its matches exactly as the one-click run would
+// black them out; `stats` counts them as that run would.
+struct FindResult {
+    bool success = false;
+    std::string detail; // the failure message; empty on success
+    RedactionError error = RedactionError::None;
+    FilePlan plan;
     RedactionStats stats;
 };
 
@@ -81,7 +132,10 @@ struct RedactedTexts {
     {
         entries.push_back({std::move(text), std::move(category), sensitive});
     }
-    void append(const RedactedTexts& other) { entries.insert(entries.end(), other.entries.begin(), other.entries.end()); }
+    void append(const RedactedTexts& other)
+    {
+        entries.insert(entries.end(), other.entries.begin(), other.entries.end());
+    }
     bool empty() const { return entries.empty(); }
 };
 
@@ -100,10 +154,27 @@ public:
     using PatternTable = std::vector<std::pair<std::string, Pattern>>;
     // The built-in categories in processing order: SSN, Phone, Email, Credit Cards.
     static const PatternTable& REGEX_PATTERNS;
+    // The pattern of a built-in category, as REGEX_PATTERNS holds it.
+    static const Pattern& pattern(Category built_in);
     static inline const std::string CUSTOM_WORDS_KEY = "Custom Words";
 
-    // `output_dir`, when given, takes the output instead of the input's own folder; the names and
-    // the promise never to overwrite are the same.
+    // Finds what a run of `input_path` would black out, page by page, and writes nothing.
+    static FindResult find(const std::string& input_path, const RedactionOptions& options);
+
+    // Redacts the input of `file` as its plan says: its ticked matches and its areas, each area
+    // redacted like a match (text, image pixels and annotations under it) and counted under
+    // "Manual areas". Unticked matches are left as they are. Refuses an input whose SHA-256 is
+    // not the plan's. `settings` is the plan's (how custom words were matched); of `options` only
+    // the output folder and the callbacks are used. Checks, output name, log lines and statistics
+    // are those of the one-click run.
+    static RedactionResult apply(const FilePlan& file, const RunSettings& settings, const RedactionOptions& options);
+
+    // The one-click run: finds and applies everything found, page by page.
+    static RedactionResult redact(const std::string& input_path, const RedactionOptions& options);
+
+    // The one-click run with the categories given by key. `output_dir`, when given, takes the
+    // output instead of the input's own folder; the names and the promise never to overwrite are
+    // the same.
     static RedactionResult redact_pdf(const std::string& input_path, const EnabledTypes& enabled_types,
                                       const std::vector<std::string>& custom_words, bool case_sensitive = false,
                                       const ProgressCallback& progress_callback = {},

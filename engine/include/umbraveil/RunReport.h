@@ -57,6 +57,9 @@ struct RunReport {
     bool operator==(const RunReport&) const = default;
 };
 
+// A report of files run with `settings`, finished now, with this program's library versions.
+RunReport new_run_report(RunSettings settings, std::vector<FileReport> files);
+
 // One JSON object, indented for reading; every page has its own line.
 std::string report_json(const RunReport& report);
 
