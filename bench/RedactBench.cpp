@@ -145,9 +145,10 @@ double seconds(const std::function<void()>& fn)
 
 double engine_run(const fs::path& input, const RunTuning& tuning)
 {
-    const EnabledTypes all{{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
+    RedactionOptions options;
+    options.custom_words = {"Acme Corp"};
     RedactionResult r;
-    const double s = seconds([&] { r = redact_pdf_tuned(input.string(), all, {"Acme Corp"}, false, {}, {}, tuning); });
+    const double s = seconds([&] { r = redact_tuned(input.string(), options, tuning); });
     if (!r.success) std::fprintf(stderr, "run failed: %s\n", r.detail.c_str());
     fs::remove(r.detail);
     return s;

@@ -22,6 +22,7 @@
 
 #include "DegradedScans.h"
 #include "MuPdf.h"
+#include "PageSteps.h"
 #include "RunTuning.h"
 #include "umbraveil/RedactionEngine.h"
 
@@ -57,7 +58,7 @@ std::string engine_reading(const fs::path& scan)
     mupdf::Context ctx;
     mupdf::Document doc(ctx, scan.string());
     mupdf::Page page(doc, 0);
-    return RedactionEngine::_extract_page_text(page, {}).text;
+    return extract_page_text(page, {}).text;
 }
 
 class Run {
@@ -95,10 +96,11 @@ private:
 
     Tally redact(const fs::path& scan, const fixtures::Degradation& d, bool tolerant, const std::string& tag)
     {
-        const EnabledTypes all{{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
+        RedactionOptions options;
+        options.custom_words = page_.custom_words;
         RunTuning tuning;
         tuning.ocr_tolerance = tolerant;
-        const RedactionResult result = redact_pdf_tuned(scan.string(), all, page_.custom_words, false, {}, {}, tuning);
+        const RedactionResult result = redact_tuned(scan.string(), options, tuning);
         if (!result.success) {
             std::fprintf(stderr, "%s: %s\n", tag.c_str(), result.detail.c_str());
             std::exit(1);

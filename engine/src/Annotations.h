@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "MuPdf.h"
+#include "PageSteps.h"
 #include "RedactedFinder.h"
-#include "umbraveil/RedactionEngine.h"
 
 namespace umbraveil {
 

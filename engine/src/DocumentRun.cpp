@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 
 #include "Annotations.h"
 #include "HiddenCopies.h"
@@ -15,12 +17,14 @@
 #include "OcrPatterns.h"
 #include "OcrWordCover.h"
 #include "OutputFile.h"
-#include "PageRedaction.h"
+#include "PageSteps.h"
 #include "Paths.h"
 #include "RunTuning.h"
 #include "SavedFileCheck.h"
 #include "ScannedInk.h"
+#include "Utf8.h"
 #include "umbraveil/RedactionEngine.h"
+#include "umbraveil/Sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -103,149 +107,413 @@ void save_document(mupdf::Document& document, int fd)
     });
 }
 
-struct RunOutcome {
-    bool success;
-    std::string detail;
+// A failure that reaches the caller with its own kind and message.
+class RunFailure : public std::runtime_error {
+public:
+    RunFailure(RedactionError kind, const std::string& message) : std::runtime_error(message), kind(kind) {}
+    RedactionError kind;
 };
 
-RunOutcome run_document(const std::string& path, const std::string& chosen_output, const EnabledTypes& enabled_types,
-                        const std::optional<Pattern>& custom, bool case_sensitive, RedactionStats& stats,
-                        const ProgressCallback& progress_callback, const LogCallback& log_callback,
-                        const RunTuning& tuning)
+// Every failure from the input checks onwards becomes the result's kind and message; nothing is
+// thrown to the caller.
+template <class Result, class Body> void run_guarded(Result& result, Body&& body)
 {
-    mupdf::Context context;
-    mupdf::Document document(context, path);
-    fz_context* ctx = context.get();
-    fz_document* doc = document.get();
+    try {
+        body();
+        return;
+    } catch (const RunFailure& e) {
+        result.error = e.kind;
+        result.detail = e.what();
+    } catch (const OCRUnavailableError& e) {
+        result.error = RedactionError::OcrUnavailable;
+        result.detail = e.what();
+    } catch (const std::exception& e) {
+        result.error = RedactionError::Failed;
+        result.detail = std::string("Redaction failed: ") + e.what();
+    } catch (...) {
+        result.error = RedactionError::Failed;
+        result.detail = "Redaction failed: unknown error";
+    }
+    result.success = false;
+}
 
-    if (mupdf::call(ctx, [&] { return fz_needs_password(ctx, doc); }))
-        return {false, "Password-protected PDFs must be unlocked before redaction."};
-    if (!document.pdf()) return {false, "The selected file is not a valid PDF document."};
+// The normalised path of an input that is a regular file named as a PDF.
+std::string checked_input(const std::string& input_path)
+{
+    const std::string path = normalize_path(expand_user(input_path));
+    if (!is_regular_file(path)) throw RunFailure(RedactionError::FileNotFound, "File not found: " + path);
+    if (lower_ascii(split_extension(fs::path(path).filename().string()).second) != ".pdf")
+        throw RunFailure(RedactionError::NotPdf, "Not a PDF file: " + path);
+    return path;
+}
 
-    const int n = document.page_count();
-    stats["Pages Processed"] = n;
-    RedactionEngine::_log(log_callback, "Opened document: " + fs::path(path).filename().string() + " (" +
-                                            std::to_string(n) + " pages)");
-    if (n == 0) return {false, "The selected PDF contains no pages."};
-
-    RedactedTexts redacted;
-    for (int index = 0; index < n; ++index) {
-        const int p = index + 1;
-        mupdf::Page page(document, index);
-        PageText text = RedactionEngine::_extract_page_text(page, log_callback);
-        if (text.used_ocr) stats["OCR Pages"] += 1;
-
-        PageMarks marks;
-        int count = 0;
-        const bool ocr_tolerant = text.used_ocr && tuning.ocr_tolerance;
-        for (const auto& [key, pattern] : RedactionEngine::REGEX_PATTERNS) {
-            auto enabled = enabled_types.find(key);
-            if (enabled == enabled_types.end() || !enabled->second) continue;
-            count += RedactionEngine::_add_pattern_redactions(page, text.text, text.search_page(), pattern, key, stats,
-                                                              marks, false);
-            // What OCR garbled is matched beside the built-in pattern, under the same category.
-            if (!ocr_tolerant) continue;
-            for (const Pattern& tolerant : ocr_tolerant_patterns(key))
-                count += RedactionEngine::_add_pattern_redactions(page, text.text, text.search_page(), tolerant, key,
-                                                                  stats, marks, false);
-        }
-        if (custom)
-            count += RedactionEngine::_add_pattern_redactions(page, text.text, text.search_page(), *custom,
-                                                              RedactionEngine::CUSTOM_WORDS_KEY, stats, marks,
-                                                              case_sensitive);
-
-        const std::string where = "Page " + std::to_string(p) + "/" + std::to_string(n) + ": ";
-        if (count > 0) {
-            if (text.has_images && !text.used_ocr) cover_scanned_glyphs(page, marks.rects);
-            if (ocr_tolerant) cover_whole_ocr_words(*text.ocr_text_page, marks.rects);
-            RedactionEngine::_apply_page_redactions(page, marks);
-            if (tuning.verify_pages) verify_page_redacted(page, marks.rects);
-            RedactionEngine::_log(log_callback, where + "applied " + std::to_string(count) + " permanent redactions" +
-                                                    (text.used_ocr ? " using OCR." : "."));
-        } else {
-            RedactionEngine::_log(log_callback, where + "no sensitive matches" + (text.used_ocr ? " after OCR." : "."));
-        }
-        redacted.append(marks.redacted);
-        if (progress_callback) progress_callback(static_cast<double>(p) / n);
+// A document opened for a run, after the checks that make it one that can be redacted.
+struct OpenedDocument {
+    OpenedDocument(const std::string& path, const LogCallback& log, RedactionStats& stats) : document(context, path)
+    {
+        fz_context* ctx = context.get();
+        fz_document* doc = document.get();
+        if (mupdf::call(ctx, [&] { return fz_needs_password(ctx, doc); }))
+            throw RunFailure(RedactionError::PasswordProtected,
+                             "Password-protected PDFs must be unlocked before redaction.");
+        if (!document.pdf())
+            throw RunFailure(RedactionError::InvalidPdf, "The selected file is not a valid PDF document.");
+        pages = document.page_count();
+        stats["Pages Processed"] = pages;
+        RedactionEngine::_log(log, "Opened document: " + fs::path(path).filename().string() + " (" +
+                                       std::to_string(pages) + " pages)");
+        if (pages == 0) throw RunFailure(RedactionError::NoPages, "The selected PDF contains no pages.");
     }
 
-    const RedactedFinder finder(redacted);
+    mupdf::Context context;
+    mupdf::Document document;
+    int pages = 0;
+};
+
+// What finding looks for on every page.
+struct Searches {
+    std::vector<Category> categories; // built-in, in processing order
+    std::optional<Pattern> custom;
+    bool case_sensitive = false;
+};
+
+Searches searches_of(const RedactionOptions& options)
+{
+    Searches searches;
+    searches.categories = options.settings().categories;
+    searches.custom = RedactionEngine::_custom_pattern(options.custom_words, options.case_sensitive);
+    searches.case_sensitive = options.case_sensitive;
+    return searches;
+}
+
+// On a scan with a text layer, and on a page read by OCR, what the search returns need not
+// cover the ink the reader sees; the boxes are grown to it before anyone looks at them.
+void grow_boxes(mupdf::Page& page, const PageText& text, bool ocr_tolerant, std::vector<Match>& matches)
+{
+    const bool text_layer = text.has_images && !text.used_ocr;
+    if (matches.empty() || (!text_layer && !ocr_tolerant)) return;
+    std::vector<HitRect> rects;
+    for (const Match& m : matches)
+        rects.insert(rects.end(), m.rects.begin(), m.rects.end());
+    if (text_layer) cover_scanned_glyphs(page, rects);
+    if (ocr_tolerant) cover_whole_ocr_words(*text.ocr_text_page, rects);
+    auto grown = rects.begin();
+    for (Match& m : matches)
+        for (PageRect& r : m.rects)
+            r = *grown++;
+}
+
+// The matches of one page, in the order of the categories and, within one, of their texts'
+// first occurrence; each with the boxes that will black it out.
+PagePlan find_page(mupdf::Page& page, const PageText& text, const Searches& searches, const RunTuning& tuning)
+{
+    PagePlan plan;
+    plan.index = page.index();
+    const fz_rect bounds = page.bounds();
+    plan.width = bounds.x1 - bounds.x0;
+    plan.height = bounds.y1 - bounds.y0;
+    plan.read_by_ocr = text.used_ocr;
+
+    PageMarks marks;
+    const bool ocr_tolerant = text.used_ocr && tuning.ocr_tolerance;
+    for (Category c : searches.categories) {
+        add_pattern_redactions(text.text, text.search_page(), RedactionEngine::pattern(c), c, marks);
+        // What OCR garbled is matched beside the built-in pattern, under the same category.
+        if (!ocr_tolerant) continue;
+        for (const Pattern& tolerant : ocr_tolerant_patterns(std::string(category_key(c))))
+            add_pattern_redactions(text.text, text.search_page(), tolerant, c, marks);
+    }
+    if (searches.custom)
+        add_pattern_redactions(text.text, text.search_page(), *searches.custom, Category::CustomWords, marks,
+                               searches.case_sensitive);
+    plan.matches = std::move(marks.matches);
+    grow_boxes(page, text, ocr_tolerant, plan.matches);
+    return plan;
+}
+
+// The boxes of a page as its plan lists them, ticked matches first, then the areas.
+std::vector<HitRect> boxes_of(const PagePlan& plan)
+{
+    std::vector<HitRect> rects;
+    for (const Match& m : plan.matches)
+        if (m.ticked) rects.insert(rects.end(), m.rects.begin(), m.rects.end());
+    rects.insert(rects.end(), plan.areas.begin(), plan.areas.end());
+    return rects;
+}
+
+// Counts the page as applying it counts: one redaction per box, under its match's category.
+PageReport count_page(const PagePlan* plan, bool read_by_ocr, RedactionStats& stats)
+{
+    PageReport page{read_by_ocr, {}};
+    if (read_by_ocr) stats["OCR Pages"] += 1;
+    if (!plan) return page;
+    for (const Match& m : plan->matches)
+        if (m.ticked) page.redactions[m.category] += static_cast<std::int64_t>(m.rects.size());
+    page.redactions[Category::ManualAreas] += static_cast<std::int64_t>(plan->areas.size());
+    for (Category c : ALL_CATEGORIES)
+        stats[category_key(c)] += page.redactions[c];
+    stats["Total Redactions"] += page.redactions.total();
+    return page;
+}
+
+std::string page_prefix(int index, int pages)
+{
+    return "Page " + std::to_string(index + 1) + "/" + std::to_string(pages) + ": ";
+}
+
+// The texts that were blacked out, for looking for them wherever else the file may keep them.
+class RedactedCollector {
+public:
+    explicit RedactedCollector(bool case_sensitive) : case_sensitive_(case_sensitive) {}
+
+    void add_matches(const PagePlan& plan)
+    {
+        for (const Match& m : plan.matches)
+            if (m.ticked) add(m.text, m.category, m.category == Category::CustomWords && case_sensitive_);
+    }
+
+    // An area has no text of its own, but what it covers may be text, and the file may keep a
+    // copy of it elsewhere (a bookmark, the structure tree, a form value). Each line of text
+    // under the area is looked for as a custom word would be: whole words, letter case ignored.
+    // A line of fewer than three characters is passed over; looked for as a word of its own,
+    // it would take every such word out of the file's bookmarks and names.
+    void add_area_texts(const mupdf::TextPage& native, const std::vector<PageRect>& areas)
+    {
+        for (const PageRect& area : areas) {
+            std::istringstream lines(text_in_rect(native, area));
+            for (std::string line; std::getline(lines, line);) {
+                line = utf8::trim(line);
+                if (utf8::code_points(line).size() >= 3) add(line, Category::CustomWords, false);
+            }
+        }
+    }
+
+    const RedactedTexts& texts() const { return texts_; }
+
+private:
+    void add(const std::string& text, Category category, bool sensitive)
+    {
+        RedactedTexts::Entry entry{text, std::string(category_key(category)), sensitive};
+        if (std::find(seen_.begin(), seen_.end(), entry) != seen_.end()) return;
+        seen_.push_back(entry);
+        texts_.entries.push_back(std::move(entry));
+    }
+
+    bool case_sensitive_;
+    std::vector<RedactedTexts::Entry> seen_;
+    RedactedTexts texts_;
+};
+
+// Blacks out what the page's plan lists and logs the page. `native` is the page's own text when
+// it has been read already.
+void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by_ocr, PageText* native,
+                RedactedCollector& redacted, RedactionResult& result, const RunTuning& tuning, const LogCallback& log)
+{
+    // Counted before anything is changed, so that a failure returns what this page was to have.
+    result.report.pages.push_back(count_page(plan, read_by_ocr, result.stats));
+    const std::vector<HitRect> rects = plan ? boxes_of(*plan) : std::vector<HitRect>{};
+    if (plan) {
+        redacted.add_matches(*plan);
+        if (!plan->areas.empty()) {
+            std::optional<PageText> read;
+            if (!native) native = &read.emplace(read_native_text(page));
+            redacted.add_area_texts(*native->native_text_page, plan->areas);
+        }
+    }
+
+    const std::string where = page_prefix(page.index(), pages);
+    if (rects.empty()) {
+        RedactionEngine::_log(log, where + "no sensitive matches" + (read_by_ocr ? " after OCR." : "."));
+        return;
+    }
+    apply_page_redactions(page, rects);
+    if (tuning.verify_pages) {
+        try {
+            verify_page_redacted(page, rects);
+        } catch (...) {
+            result.report.checks.boxes_hold_no_text = CheckResult::Failed;
+            throw;
+        }
+        result.report.checks.boxes_hold_no_text = CheckResult::Passed;
+    }
+    RedactionEngine::_log(log, where + "applied " + std::to_string(rects.size()) + " permanent redactions" +
+                                   (read_by_ocr ? " using OCR." : "."));
+}
+
+// Clears what the file keeps besides its pages, saves it under the chosen name and checks it;
+// returns the name it was given.
+std::string finish_document(mupdf::Document& document, const std::string& path, const std::string& chosen_output,
+                            const RedactedCollector& redacted, RedactionResult& result, const RunTuning& tuning,
+                            const LogCallback& log)
+{
+    const RedactedFinder finder(redacted.texts());
     if (tuning.remove_copies) {
         remove_redacted_text_elsewhere(document, finder);
         remove_hidden_copies(document, finder);
     }
-    RedactionEngine::_scrub_metadata(document);
-    RedactionEngine::_log(log_callback, "Scrubbed document metadata, author tags, embedded files, and timestamps.");
+    scrub_metadata(document);
+    RedactionEngine::_log(log, "Scrubbed document metadata, author tags, embedded files, and timestamps.");
 
     OutputFile output(chosen_output, resolve_source(path));
     save_document(document, output.fd());
     // Whatever the steps above did, the file itself must not hold what was redacted.
-    if (tuning.check_saved_file) check_saved_file(output.temp_path(), finder);
+    if (tuning.check_saved_file) {
+        try {
+            check_saved_file(output.temp_path(), finder);
+        } catch (...) {
+            result.report.checks.saved_file_clean = CheckResult::Failed;
+            throw;
+        }
+        if (!finder.empty()) result.report.checks.saved_file_clean = CheckResult::Passed;
+    }
+    const Sha256Digest digest = sha256_of_file(output.temp_path());
     const std::string written = output.commit();
     try {
-        RedactionEngine::_log(log_callback, "Saved anonymized document:\n\u2192 " + written);
+        RedactionEngine::_log(log, "Saved anonymized document:\n\u2192 " + written);
     } catch (...) {
         // The file is reported as failed, so it must not stay behind as if it had succeeded.
         output.withdraw();
         throw;
     }
-    return {true, written};
+    result.report.output_sha256 = digest;
+    return written;
 }
 
 } // namespace
+
+FindResult find_tuned(const std::string& input_path, const RedactionOptions& options, const RunTuning& tuning)
+{
+    FindResult result;
+    run_guarded(result, [&] {
+        const std::string path = checked_input(input_path);
+        const Searches searches = searches_of(options);
+        OpenedDocument opened(path, options.log, result.stats);
+        result.plan.path = path;
+        result.plan.sha256 = sha256_of_file(path);
+        result.plan.page_count = opened.pages;
+        result.plan.every_page = true;
+        for (int index = 0; index < opened.pages; ++index) {
+            mupdf::Page page(opened.document, index);
+            const PageText text = extract_page_text(page, options.log);
+            PagePlan& plan = result.plan.pages.emplace_back(find_page(page, text, searches, tuning));
+            count_page(&plan, plan.read_by_ocr, result.stats);
+            const std::string where = page_prefix(index, opened.pages);
+            if (plan.matches.empty())
+                RedactionEngine::_log(options.log,
+                                      where + "no sensitive matches" + (text.used_ocr ? " after OCR." : "."));
+            else
+                RedactionEngine::_log(options.log, where + "found " + std::to_string(plan.matches.size()) +
+                                                       (plan.matches.size() == 1 ? " match" : " matches") +
+                                                       (text.used_ocr ? " using OCR." : "."));
+            if (options.progress) options.progress(static_cast<double>(index + 1) / opened.pages);
+        }
+        result.success = true;
+    });
+    return result;
+}
+
+RedactionResult apply_tuned(const FilePlan& file, const RunSettings& settings, const RedactionOptions& options,
+                            const RunTuning& tuning)
+{
+    RedactionResult result;
+    run_guarded(result, [&] {
+        const std::string path = checked_input(file.path);
+        result.report.input_sha256 = sha256_of_file(path);
+        if (*result.report.input_sha256 != file.sha256) {
+            result.report.checks.input_unchanged = CheckResult::Failed;
+            throw RunFailure(RedactionError::InputChanged,
+                             "The file has changed since its matches were found, so they may no longer be "
+                             "where they were: " +
+                                 path + ". Find its matches again before applying them.");
+        }
+        result.report.checks.input_unchanged = CheckResult::Passed;
+        const std::string output = RedactionEngine::_safe_output_path(path, options.output_dir);
+        OpenedDocument opened(path, options.log, result.stats);
+        result.report.page_count = opened.pages;
+
+        std::vector<const PagePlan*> by_index(static_cast<std::size_t>(opened.pages), nullptr);
+        for (const PagePlan& plan : file.pages) {
+            if (plan.index < 0 || plan.index >= opened.pages)
+                throw RunFailure(RedactionError::InvalidPlan, "The plan names page " + std::to_string(plan.index + 1) +
+                                                                  ", but " + path + " has " +
+                                                                  std::to_string(opened.pages) + " pages.");
+            if (by_index[plan.index])
+                throw RunFailure(RedactionError::InvalidPlan,
+                                 "The plan lists page " + std::to_string(plan.index + 1) + " twice.");
+            by_index[plan.index] = &plan;
+        }
+
+        RedactedCollector redacted(settings.case_sensitive);
+        for (int index = 0; index < opened.pages; ++index) {
+            mupdf::Page page(opened.document, index);
+            const PagePlan* plan = by_index[index];
+            std::optional<PageText> native;
+            bool read_by_ocr = plan && plan->read_by_ocr;
+            if (!file.every_page) {
+                native.emplace(read_native_text(page));
+                read_by_ocr = native->scanned;
+            }
+            apply_page(page, opened.pages, plan, read_by_ocr, native ? &*native : nullptr, redacted, result, tuning,
+                       options.log);
+            if (options.progress) options.progress(static_cast<double>(index + 1) / opened.pages);
+        }
+        result.detail = finish_document(opened.document, path, output, redacted, result, tuning, options.log);
+        result.success = true;
+    });
+    return result;
+}
+
+RedactionResult redact_tuned(const std::string& input_path, const RedactionOptions& options, const RunTuning& tuning)
+{
+    RedactionResult result;
+    run_guarded(result, [&] {
+        const std::string path = checked_input(input_path);
+        const std::string output = RedactionEngine::_safe_output_path(path, options.output_dir);
+        const Searches searches = searches_of(options);
+        OpenedDocument opened(path, options.log, result.stats);
+        result.report.input_sha256 = sha256_of_file(path);
+        result.report.page_count = opened.pages;
+
+        RedactedCollector redacted(options.case_sensitive);
+        for (int index = 0; index < opened.pages; ++index) {
+            mupdf::Page page(opened.document, index);
+            PageText text = extract_page_text(page, options.log);
+            const PagePlan plan = find_page(page, text, searches, tuning);
+            apply_page(page, opened.pages, &plan, text.used_ocr, &text, redacted, result, tuning, options.log);
+            if (options.progress) options.progress(static_cast<double>(index + 1) / opened.pages);
+        }
+        result.detail = finish_document(opened.document, path, output, redacted, result, tuning, options.log);
+        result.success = true;
+    });
+    return result;
+}
+
+FindResult RedactionEngine::find(const std::string& input_path, const RedactionOptions& options)
+{
+    return find_tuned(input_path, options, RunTuning{});
+}
+
+RedactionResult RedactionEngine::apply(const FilePlan& file, const RunSettings& settings,
+                                       const RedactionOptions& options)
+{
+    return apply_tuned(file, settings, options, RunTuning{});
+}
+
+RedactionResult RedactionEngine::redact(const std::string& input_path, const RedactionOptions& options)
+{
+    return redact_tuned(input_path, options, RunTuning{});
+}
 
 RedactionResult RedactionEngine::redact_pdf(const std::string& input_path, const EnabledTypes& enabled_types,
                                             const std::vector<std::string>& custom_words, bool case_sensitive,
                                             const ProgressCallback& progress_callback, const LogCallback& log_callback,
                                             const std::string& output_dir)
 {
-    RunTuning tuning;
-    tuning.output_dir = output_dir;
-    return redact_pdf_tuned(input_path, enabled_types, custom_words, case_sensitive, progress_callback, log_callback,
-                            tuning);
-}
-
-RedactionResult redact_pdf_tuned(const std::string& input_path, const EnabledTypes& enabled_types,
-                                 const std::vector<std::string>& custom_words, bool case_sensitive,
-                                 const ProgressCallback& progress_callback, const LogCallback& log_callback,
-                                 const RunTuning& tuning)
-{
-    using E = RedactionEngine;
-    RedactionResult result;
-    result.stats = E::_new_stats();
-    std::string path;
-    std::string output;
-    std::optional<Pattern> custom;
-    try {
-        path = normalize_path(expand_user(input_path));
-        if (!is_regular_file(path)) {
-            result.detail = "File not found: " + path;
-            return result;
-        }
-        if (lower_ascii(split_extension(fs::path(path).filename().string()).second) != ".pdf") {
-            result.detail = "Not a PDF file: " + path;
-            return result;
-        }
-        output = E::_safe_output_path(path, tuning.output_dir);
-        custom = E::_custom_pattern(custom_words, case_sensitive);
-    } catch (const std::exception& e) {
-        result.detail = std::string("Redaction failed: ") + e.what();
-        return result;
-    }
-
-    try {
-        RunOutcome outcome = run_document(path, output, enabled_types, custom, case_sensitive, result.stats,
-                                          progress_callback, log_callback, tuning);
-        result.success = outcome.success;
-        result.detail = std::move(outcome.detail);
-    } catch (const OCRUnavailableError& e) {
-        result.detail = e.what();
-    } catch (const std::exception& e) {
-        result.detail = std::string("Redaction failed: ") + e.what();
-    } catch (...) {
-        result.detail = "Redaction failed: unknown error";
-    }
-    return result;
+    RedactionOptions options = RedactionOptions::from_enabled_types(enabled_types, custom_words, case_sensitive);
+    options.progress = progress_callback;
+    options.log = log_callback;
+    options.output_dir = output_dir;
+    return redact(input_path, options);
 }
 
 bool pdf_engine_available()

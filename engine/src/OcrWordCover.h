@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "MuPdf.h"
-#include "umbraveil/RedactionEngine.h"
+#include "PageSteps.h"
 
 namespace umbraveil {
 

@@ -7,7 +7,7 @@
 #include "ContentIsolation.h"
 #include "FormDrawing.h"
 #include "MuPdf.h"
-#include "PageRedaction.h"
+#include "PageSteps.h"
 #include "PageText.h"
 #include "RectIndex.h"
 #include "RedactionFilter.h"
@@ -22,7 +22,7 @@ void RedactionEngine::_log(const LogCallback& log_callback, const std::string& m
     if (log_callback) log_callback(message);
 }
 
-RectKey RedactionEngine::_rect_key(const HitRect& r)
+RectKey rect_key(const HitRect& r)
 {
     // nearbyint rounds halves to the even neighbour under the default rounding mode.
     auto round2 = [](float v) { return std::nearbyint(double(v) * 100.0) / 100.0; };
@@ -75,9 +75,8 @@ struct Candidate {
 
 } // namespace
 
-int RedactionEngine::_add_pattern_redactions(mupdf::Page&, const std::string& page_text, mupdf::TextPage& text_page,
-                                             const Pattern& pattern, const std::string& category, RedactionStats& stats,
-                                             PageMarks& seen_rectangles, bool case_sensitive)
+int add_pattern_redactions(const std::string& page_text, mupdf::TextPage& text_page, const Pattern& pattern,
+                           Category category, PageMarks& marks, bool case_sensitive)
 {
     // Matched in the page text with its lines joined, so that a phrase or a number broken over
     // two lines is found; MuPDF's search reads a line end as a space, and finds it there too.
@@ -99,37 +98,34 @@ int RedactionEngine::_add_pattern_redactions(mupdf::Page&, const std::string& pa
     }
 
     // Every new rectangle is one redaction, so an occurrence broken over two lines counts twice,
-    // as it takes a black box on each line.
+    // as it takes a black box on each line. An occurrence whose rectangles an earlier one took
+    // already is no match of its own: unticking that earlier one must free the place.
     int added = 0;
     for (const Candidate& candidate : candidates) {
-        bool redacted = false;
-        for (const std::vector<HitRect>& hit : text_page.search().find(candidate.needle)) {
+        for (TextSearch::Hit& hit : text_page.search().hits(candidate.needle)) {
             // The search ignores case; a case-sensitive word must read back exactly.
-            if (case_sensitive && read_back(text_page, hit) != collapse_space(candidate.needle)) continue;
-            for (const HitRect& rect : hit) {
-                if (!seen_rectangles.keys.insert(_rect_key(rect)).second) continue;
-                seen_rectangles.rects.push_back(rect);
-                stats[category] += 1;
-                stats["Total Redactions"] += 1;
-                ++added;
-                redacted = true;
-            }
+            if (case_sensitive && read_back(text_page, hit.rects) != collapse_space(candidate.needle)) continue;
+            Match match{category, candidate.text, std::move(hit.line), {}, true};
+            for (const HitRect& rect : hit.rects)
+                if (marks.keys.insert(rect_key(rect)).second) match.rects.push_back(rect);
+            if (match.rects.empty()) continue;
+            added += static_cast<int>(match.rects.size());
+            marks.matches.push_back(std::move(match));
         }
-        if (redacted) seen_rectangles.redacted.add(candidate.text, category, case_sensitive);
     }
     return added;
 }
 
-void RedactionEngine::_apply_page_redactions(mupdf::Page& page, const PageMarks& marks)
+void apply_page_redactions(mupdf::Page& page, const std::vector<HitRect>& rects)
 {
-    if (marks.rects.empty()) return;
+    if (rects.empty()) return;
     mupdf::check_form_drawing(page);
     isolate_page_content(page);
     std::vector<HitRect> covered = marked_redaction_rects(page);
-    covered.insert(covered.end(), marks.rects.begin(), marks.rects.end());
+    covered.insert(covered.end(), rects.begin(), rects.end());
     remove_annotations_under(page, covered);
     page.reload();
-    redact_page_content(page, marks.rects);
+    redact_page_content(page, rects);
 }
 
 void verify_page_redacted(mupdf::Page& page, const std::vector<HitRect>& rects)

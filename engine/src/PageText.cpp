@@ -210,7 +210,7 @@ int count_referenced_images(fz_context* ctx, pdf_obj* resources, int depth)
 
 } // namespace
 
-ImagePresence RedactionEngine::_page_image_presence(mupdf::Page& page)
+ImagePresence page_image_presence(mupdf::Page& page)
 {
     fz_context* ctx = page.ctx();
     try {
@@ -243,13 +243,13 @@ bool scanned_page_rule(const ImagePresence& presence, const std::string& native_
     return count < 4;
 }
 
-bool RedactionEngine::_page_needs_ocr(mupdf::Page& page, const std::string& native_text)
+bool page_needs_ocr(mupdf::Page& page, const std::string& native_text)
 {
-    return scanned_page_rule(_page_image_presence(page), native_text,
+    return scanned_page_rule(page_image_presence(page), native_text,
                              [&] { return word_count(mupdf::whole_page_text(page, 0)); });
 }
 
-PageText RedactionEngine::_extract_page_text(mupdf::Page& page, const LogCallback& log_callback)
+PageText read_native_text(mupdf::Page& page)
 {
     PageText result;
     // Ligatures are expanded so that "ﬁ" matches "fi"; the page is run whole, annotations and
@@ -267,16 +267,24 @@ PageText RedactionEngine::_extract_page_text(mupdf::Page& page, const LogCallbac
 
     const mupdf::TextPage& native = *result.native_text_page;
     result.has_images = images.image_found;
-    if (!scanned_page_rule(images, result.text, [&] { return word_count(native); })) return result;
+    result.scanned = scanned_page_rule(images, result.text, [&] { return word_count(native); });
+    return result;
+}
 
-    const std::string languages = _ocr_languages();
-    const std::optional<std::string> directory = _find_tessdata(languages);
+PageText extract_page_text(mupdf::Page& page, const LogCallback& log_callback)
+{
+    using E = RedactionEngine;
+    PageText result = read_native_text(page);
+    if (!result.scanned) return result;
+
+    const std::string languages = E::_ocr_languages();
+    const std::optional<std::string> directory = E::_find_tessdata(languages);
     if (!directory)
         throw OCRUnavailableError("This PDF contains scanned image pages, but Tesseract OCR language data (" +
                                   languages +
                                   ") was not found. Install Tesseract OCR with the requested language data, then "
                                   "restart Umbraveil.");
-    _log(log_callback, "  Image-only page detected; running local OCR (" + languages + ")...");
+    E::_log(log_callback, "  Image-only page detected; running local OCR (" + languages + ")...");
     if (!ocr_compiled_in())
         throw OCRUnavailableError("This copy of Umbraveil was built without OCR, so scanned pages cannot be read. "
                                   "Install a release of Umbraveil built with Tesseract OCR support, then restart "

@@ -10,8 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "PageSteps.h"
 #include "umbraveil/Pattern.h"
-#include "umbraveil/RedactionEngine.h"
 
 namespace umbraveil {
 

@@ -17,13 +17,12 @@ struct RunTuning {
     // On pages read by OCR, match what OCR makes of the items and box whole OCR words; off only to
     // measure how much of a degraded scan plain matching leaves readable.
     bool ocr_tolerance = true;
-    // The folder that takes the output; empty for the input's own folder.
-    std::string output_dir;
 };
 
-RedactionResult redact_pdf_tuned(const std::string& input_path, const EnabledTypes& enabled_types,
-                                 const std::vector<std::string>& custom_words, bool case_sensitive,
-                                 const ProgressCallback& progress_callback, const LogCallback& log_callback,
-                                 const RunTuning& tuning);
+// RedactionEngine::find, apply and redact with the knobs set.
+FindResult find_tuned(const std::string& input_path, const RedactionOptions& options, const RunTuning& tuning);
+RedactionResult apply_tuned(const FilePlan& file, const RunSettings& settings, const RedactionOptions& options,
+                            const RunTuning& tuning);
+RedactionResult redact_tuned(const std::string& input_path, const RedactionOptions& options, const RunTuning& tuning);
 
 } // namespace umbraveil

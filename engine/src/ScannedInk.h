@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "MuPdf.h"
-#include "umbraveil/RedactionEngine.h"
+#include "PageSteps.h"
 
 namespace umbraveil {
 

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "MuPdf.h"
-#include "umbraveil/RedactionEngine.h"
+#include "PageSteps.h"
 
 namespace umbraveil {
 namespace {
@@ -97,7 +97,7 @@ void run_scrub_steps(mupdf::Document& document, const ScrubStep* steps, std::siz
     }
 }
 
-void RedactionEngine::_scrub_metadata(mupdf::Document& document)
+void scrub_metadata(mupdf::Document& document)
 {
     // Each step is a promise of the log line that follows, so a step that fails fails the file
     // rather than being passed over. Content streams are cleaned when the document is saved (the

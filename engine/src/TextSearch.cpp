@@ -1,5 +1,7 @@
 #include "TextSearch.h"
 
+#include <algorithm>
+
 namespace umbraveil {
 namespace {
 
@@ -111,20 +113,45 @@ bool TextSearch::next_match(std::size_t from, const std::vector<int>& needle, st
     return false;
 }
 
+std::string TextSearch::lines_around(std::size_t begin, std::size_t end) const
+{
+    const std::size_t from = begin == 0 ? 0 : text_.rfind('\n', begin - 1);
+    const std::size_t start = from == std::string::npos || begin == 0 ? 0 : from + 1;
+    const std::size_t stop = std::min(text_.find('\n', end), limit_);
+    std::string line;
+    for (std::size_t i = start; i < stop; ++i) {
+        if (text_[i] != '\n')
+            line += text_[i];
+        else if (!line.empty() && line.back() != ' ')
+            line += ' ';
+    }
+    return line;
+}
+
 std::vector<std::vector<HitRect>> TextSearch::find(std::string_view needle) const
 {
-    std::vector<std::vector<HitRect>> hits;
+    std::vector<std::vector<HitRect>> rects;
+    for (Hit& hit : hits(needle))
+        rects.push_back(std::move(hit.rects));
+    return rects;
+}
+
+std::vector<TextSearch::Hit> TextSearch::hits(std::string_view needle) const
+{
+    std::vector<Hit> hits;
     if (needle.empty() || needle.find('\0') == 0) return hits;
     const std::vector<int> folded = fold_needle(needle);
 
-    std::vector<fz_quad> quads; // of the current hit
+    std::vector<fz_quad> quads;             // of the current hit
+    std::size_t hit_begin = 0, hit_end = 0; // and where it lies in the text
     auto flush = [&] {
         if (quads.empty()) return;
-        std::vector<HitRect>& hit = hits.emplace_back();
+        Hit& hit = hits.emplace_back();
         for (const fz_quad& q : quads) {
             const fz_rect r = fz_rect_from_quad(q);
-            hit.push_back({r.x0, r.y0, r.x1, r.y1});
+            hit.rects.push_back({r.x0, r.y0, r.x1, r.y1});
         }
+        hit.line = lines_around(hit_begin, hit_end);
         quads.clear();
     };
 
@@ -138,6 +165,10 @@ std::vector<std::vector<HitRect>> TextSearch::find(std::string_view needle) cons
             if (ch.offset < end) {
                 const bool at_start = ch.offset == begin;
                 if (at_start) flush();
+                if (quads.empty()) {
+                    hit_begin = begin;
+                    hit_end = end;
+                }
                 if (!at_start && !quads.empty()) {
                     fz_quad& last = quads.back();
                     const float along = ch.size * kAlongFuzz, across = ch.size * kAcrossFuzz;

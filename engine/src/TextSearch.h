@@ -17,7 +17,7 @@ extern "C" {
 #include <string_view>
 #include <vector>
 
-#include "umbraveil/RedactionEngine.h"
+#include "PageSteps.h"
 
 namespace umbraveil {
 
@@ -26,7 +26,15 @@ public:
     // Reads the page; only plain data is kept, so the page may go before the search.
     explicit TextSearch(const fz_stext_page* page);
 
-    // Every occurrence of `needle`, in page order, each as its rectangles.
+    struct Hit {
+        std::vector<HitRect> rects;
+        std::string line; // the line of text the hit stands in; the lines joined by a space when it spans several
+    };
+
+    // Every occurrence of `needle`, in page order.
+    std::vector<Hit> hits(std::string_view needle) const;
+
+    // The same, each occurrence only as its rectangles.
     std::vector<std::vector<HitRect>> find(std::string_view needle) const;
 
 private:
@@ -40,6 +48,8 @@ private:
     // Where the next match at or after `from` starts; its end goes to `end`. False when none.
     bool next_match(std::size_t from, const std::vector<int>& needle, std::size_t& begin, std::size_t& end) const;
     bool match_at(std::size_t at, const std::vector<int>& needle, std::size_t& end) const;
+    // The lines of text that the bytes [begin, end) stand in.
+    std::string lines_around(std::size_t begin, std::size_t end) const;
 
     std::string text_;               // each character's code point in UTF-8, a line feed after each line and block
     std::vector<int> folded_;        // for each byte offset, the folded code point that starts there

@@ -48,12 +48,12 @@ TEST_P(ScannedPageRule, DecidesByImagesTextAndWords)
     mupdf::Context ctx;
     mupdf::Document doc(ctx, (dir / "p.pdf").string());
     mupdf::Page page(doc, 0);
-    auto presence = RedactionEngine::_page_image_presence(page);
+    auto presence = umbraveil::page_image_presence(page);
     EXPECT_EQ(presence.image_found, c.image_found);
     EXPECT_NEAR(presence.coverage, c.coverage, 1e-4);
     // The native text alone: asking for the page text would also run OCR on the scans here.
     auto text = umbraveil::plain_text(mupdf::whole_page_text(page, 0));
-    EXPECT_EQ(RedactionEngine::_page_needs_ocr(page, text), c.needs_ocr);
+    EXPECT_EQ(umbraveil::page_needs_ocr(page, text), c.needs_ocr);
 }
 
 INSTANTIATE_TEST_SUITE_P(

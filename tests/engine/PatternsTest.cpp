@@ -1,6 +1,7 @@
 // What each category finds, and how custom words are turned into a pattern.
 #include <gtest/gtest.h>
 
+#include "PageSteps.h"
 #include "umbraveil/RedactionEngine.h"
 
 using umbraveil::Pattern;
@@ -125,8 +126,8 @@ TEST(Stats, NineKeysInOrderAllZero)
 {
     auto stats = RedactionEngine::_new_stats();
     std::vector<std::string> keys(umbraveil::RedactionStats::KEYS.begin(), umbraveil::RedactionStats::KEYS.end());
-    EXPECT_EQ(keys, (std::vector<std::string>{"SSN", "Phone", "Email", "Credit Cards", "Custom Words",
-                                              "Manual areas", "Total Redactions", "Pages Processed", "OCR Pages"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"SSN", "Phone", "Email", "Credit Cards", "Custom Words", "Manual areas",
+                                              "Total Redactions", "Pages Processed", "OCR Pages"}));
     for (auto v : stats.values())
         EXPECT_EQ(v, 0);
     stats["Email"] += 2;
@@ -136,13 +137,13 @@ TEST(Stats, NineKeysInOrderAllZero)
 
 TEST(RectKey, RoundsToHundredthsHalfToEven)
 {
-    auto key = RedactionEngine::_rect_key({10.004f, 20.0f, 30.5f, 40.126f});
+    auto key = umbraveil::rect_key({10.004f, 20.0f, 30.5f, 40.126f});
     EXPECT_DOUBLE_EQ(key[0], 10.0);
     EXPECT_DOUBLE_EQ(key[1], 20.0);
     EXPECT_DOUBLE_EQ(key[2], 30.5);
     EXPECT_DOUBLE_EQ(key[3], 40.13);
-    EXPECT_EQ(RedactionEngine::_rect_key({0.125f, 0.375f, 0, 0})[0], 0.12);
-    EXPECT_EQ(RedactionEngine::_rect_key({0.125f, 0.375f, 0, 0})[1], 0.38);
+    EXPECT_EQ(umbraveil::rect_key({0.125f, 0.375f, 0, 0})[0], 0.12);
+    EXPECT_EQ(umbraveil::rect_key({0.125f, 0.375f, 0, 0})[1], 0.38);
 }
 
 } // namespace

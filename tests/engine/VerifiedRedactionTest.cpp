@@ -402,7 +402,7 @@ TEST(VerifiedRedaction, WhatTheCleanUpMissesFailsTheFile)
                                      "<< /Title (Case 123-45-6789) /Parent 6 0 R /Dest [3 0 R /Fit] >>"}});
     umbraveil::RunTuning tuning;
     tuning.remove_copies = false;
-    const RedactionResult r = umbraveil::redact_pdf_tuned((dir / "in.pdf").string(), kAll, {}, false, {}, {}, tuning);
+    const RedactionResult r = umbraveil::redact_tuned((dir / "in.pdf").string(), {}, tuning);
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.detail.rfind("Redaction failed: the saved file still holds a redacted text in object ", 0), 0u)
         << r.detail;

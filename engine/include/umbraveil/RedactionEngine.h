@@ -2,14 +2,10 @@
 // pages), removes it for good, clears the metadata and writes a new file beside the input.
 #pragma once
 
-#include <array>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "umbraveil/Category.h"
@@ -20,12 +16,6 @@
 #include "umbraveil/RunReport.h"
 
 namespace umbraveil {
-
-namespace mupdf {
-class Document;
-class Page;
-class TextPage;
-} // namespace mupdf
 
 // Category key -> whether that built-in category is redacted. Missing keys count as false.
 using EnabledTypes = std::map<std::string, bool>;
@@ -89,64 +79,6 @@ struct FindResult {
     RedactionStats stats;
 };
 
-struct ImagePresence {
-    bool image_found = false;
-    double coverage = 0.0; // share of the page area covered by images, 0..1
-};
-
-// A hit rectangle in page space (points, y grows downwards).
-struct HitRect {
-    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
-using RectKey = std::array<double, 4>;
-
-// The text of one page and the structured-text page that hits are located in.
-struct PageText {
-    PageText();
-    PageText(PageText&&) noexcept;
-    PageText& operator=(PageText&&) noexcept;
-    ~PageText();
-
-    std::string text;
-    std::unique_ptr<mupdf::TextPage> ocr_text_page; // set only when the text came from OCR
-    bool used_ocr = false;
-    // The page's own text with annotations and widgets; searched when there is no OCR page.
-    std::unique_ptr<mupdf::TextPage> native_text_page;
-    // Whether the page draws pictures: a scan with a text layer is read by its text.
-    bool has_images = false;
-
-    mupdf::TextPage& search_page() const { return ocr_text_page ? *ocr_text_page : *native_text_page; }
-};
-
-// Texts redacted somewhere: each with the category that matched it and whether it was matched
-// case-sensitively (custom words only).
-struct RedactedTexts {
-    struct Entry {
-        std::string text;
-        std::string category;
-        bool case_sensitive = false;
-    };
-    std::vector<Entry> entries;
-
-    void add(std::string text, std::string category, bool sensitive)
-    {
-        entries.push_back({std::move(text), std::move(category), sensitive});
-    }
-    void append(const RedactedTexts& other)
-    {
-        entries.insert(entries.end(), other.entries.begin(), other.entries.end());
-    }
-    bool empty() const { return entries.empty(); }
-};
-
-// What one page has been marked for: the keys already redacted (so an area is counted once),
-// every rectangle in order, and the candidate texts that produced at least one rectangle.
-struct PageMarks {
-    std::set<RectKey> keys;
-    std::vector<HitRect> rects;
-    RedactedTexts redacted;
-};
-
 class RedactionEngine {
 public:
     RedactionEngine() = delete;
@@ -156,7 +88,6 @@ public:
     static const PatternTable& REGEX_PATTERNS;
     // The pattern of a built-in category, as REGEX_PATTERNS holds it.
     static const Pattern& pattern(Category built_in);
-    static inline const std::string CUSTOM_WORDS_KEY = "Custom Words";
 
     // Finds what a run of `input_path` would black out, page by page, and writes nothing.
     static FindResult find(const std::string& input_path, const RedactionOptions& options);
@@ -184,21 +115,10 @@ public:
     static std::optional<Pattern> _custom_pattern(const std::vector<std::string>& custom_words, bool case_sensitive);
     static std::string _safe_output_path(const std::string& input_path, const std::string& output_dir = {});
     static void _log(const LogCallback& log_callback, const std::string& message);
-    static RectKey _rect_key(const HitRect& rect);
 
     static std::string _ocr_languages();
     static std::optional<std::string> _find_tessdata(const std::string& languages);
     static bool has_ocr_support();
-
-    // Page-level steps; the MuPDF types are declared in the engine's internal headers.
-    static PageText _extract_page_text(mupdf::Page& page, const LogCallback& log_callback);
-    static bool _page_needs_ocr(mupdf::Page& page, const std::string& native_text);
-    static ImagePresence _page_image_presence(mupdf::Page& page);
-    static int _add_pattern_redactions(mupdf::Page& page, const std::string& page_text, mupdf::TextPage& text_page,
-                                       const Pattern& pattern, const std::string& category, RedactionStats& stats,
-                                       PageMarks& seen_rectangles, bool case_sensitive = false);
-    static void _apply_page_redactions(mupdf::Page& page, const PageMarks& marks);
-    static void _scrub_metadata(mupdf::Document& document);
 };
 
 // True when MuPDF can be used here: a context can be made and a small PDF opened from memory.

@@ -48,6 +48,9 @@ struct FilePlan {
     // In page order. A plan that was found holds every page; one read from a plan file holds only
     // the pages that have a match or an area.
     std::vector<PagePlan> pages;
+    // Whether `pages` holds every page with how it was read, as finding gives it. Applying a plan
+    // without works out again which pages are scans, for its log and its count of OCR pages.
+    bool every_page = false;
     bool operator==(const FilePlan&) const = default;
 };
 
