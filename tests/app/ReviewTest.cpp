@@ -621,10 +621,11 @@ private slots:
         QCOMPARE(r.matches->topLevelItemCount(), 4);
         const int phone = row_of(r.matches, QStringLiteral("555-123-4567"));
         QVERIFY(phone >= 0);
+        QVERIFY(r.wait_for_picture());
+        QVERIFY(r.window->grab().save(screenshot_path(QStringLiteral("reviewed-run-start.png"))));
         QTest::mouseClick(r.matches->viewport(), Qt::LeftButton, {}, tick_box(r.matches, phone));
         QCOMPARE(r.matches->topLevelItem(phone)->checkState(0), Qt::Unchecked);
 
-        QVERIFY(r.wait_for_picture());
         const fixtures::Rect name = fixtures::search_page(doc, 0, "Walter Quist").at(0);
         const PageRect area{name.x0 - 3, name.y0 - 3, name.x1 + 3, name.y1 + 3};
         drag(r.preview, r.preview->to_widget({area.x0, area.y0}).toPoint(),
@@ -653,6 +654,8 @@ private slots:
         QVERIFY(!drawn.isNull());
         QVERIFY2(dark_share(drawn, QRectF(area.x0, area.y0, area.width(), area.height())) > 0.97,
                  "the marked area is not black");
+
+        QVERIFY(main.grab().save(screenshot_path(QStringLiteral("window-after-reviewed-run.png"))));
 
         // The report, as JSON by its name and as a page by the filter chosen for a bare name.
         QVERIFY(ui.save_report->isVisible() && ui.save_report->isEnabled());
