@@ -44,7 +44,7 @@ namespace {
 const QString kNoFiles = QStringLiteral("No PDF files selected yet.");
 const QString kEquals = QString(48, QChar('='));
 
-QString from_view(std::string_view text)
+QString text_of(std::string_view text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -419,9 +419,8 @@ void PDFRedactorApp::_build_pii_options_card()
 
     for (int i = 0; i < static_cast<int>(umbraveil::BUILT_IN_CATEGORIES.size()); ++i) {
         const umbraveil::CategoryInfo& category = umbraveil::category_info(umbraveil::BUILT_IN_CATEGORIES[i]);
-        const QString key = from_view(category.key), label = from_view(category.label), hint = from_view(category.hint);
         auto* cell = new QFrame(grid_frame);
-        cell->setObjectName(QStringLiteral("cell_") + key);
+        cell->setObjectName(QStringLiteral("cell_") + text_of(category.key));
         cell->setProperty("role", "cell");
         // Ignoring the contents' width keeps both columns equally wide at any window width.
         cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Maximum);
@@ -429,10 +428,10 @@ void PDFRedactorApp::_build_pii_options_card()
         cell_layout->setContentsMargins(14, 10, 14, 10);
         cell_layout->setSpacing(2);
 
-        auto* box = new QCheckBox(label, cell);
-        box->setObjectName(QStringLiteral("check_vars.") + key);
-        box->setAccessibleName(label);
-        box->setAccessibleDescription(hint);
+        auto* box = new QCheckBox(text_of(category.label), cell);
+        box->setObjectName(QStringLiteral("check_vars.") + text_of(category.key));
+        box->setAccessibleName(text_of(category.label));
+        box->setAccessibleDescription(text_of(category.hint));
         box->setProperty("role", "category");
         box->setProperty("indicator_size", 20);
         box->setProperty("tick_fill", theme::GREEN);
@@ -442,9 +441,9 @@ void PDFRedactorApp::_build_pii_options_card()
         box->setChecked(true);
         cell_layout->addWidget(box, 0, Qt::AlignLeft);
 
-        auto* hint_label = make_label(hint, "hint", cell);
-        hint_label->setContentsMargins(38 - 14, 0, 38 - 14, 0);
-        cell_layout->addWidget(hint_label, 0, Qt::AlignLeft);
+        auto* hint = make_label(text_of(category.hint), "hint", cell);
+        hint->setContentsMargins(38 - 14, 0, 38 - 14, 0);
+        cell_layout->addWidget(hint, 0, Qt::AlignLeft);
 
         grid->addWidget(cell, i / 2, i % 2, Qt::AlignTop);
         check_vars.emplace_back(std::string(category.key), box);

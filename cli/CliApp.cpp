@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -9,19 +11,29 @@
 
 #include "umbraveil/JsonText.h"
 #include "umbraveil/LibraryVersions.h"
+#include "umbraveil/PlanFile.h"
 #include "umbraveil/RedactionEngine.h"
+#include "umbraveil/RunReport.h"
 
 namespace umbraveil::cli {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr const char* kProgram = "umbraveil-redact";
-constexpr const char* kUsage = "usage: umbraveil-redact [OPTION]... FILE...\n";
+constexpr const char* kUsage = "usage: umbraveil-redact [OPTION]... FILE...\n"
+                               "       umbraveil-redact --find [OPTION]... FILE... > PLAN\n"
+                               "       umbraveil-redact --apply PLAN [OPTION]...\n";
 constexpr const char* kStdinFile = "-";
 
 struct Options {
-    EnabledTypes enabled{{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
+    std::vector<Category> categories{BUILT_IN_CATEGORIES.begin(), BUILT_IN_CATEGORIES.end()};
     std::vector<std::string> words;
     bool case_sensitive = false;
+    bool changed_search = false; // a category, a word or the letter case was given
+    bool find = false;
+    std::string apply_plan;  // the plan file to apply; "-" for standard input
+    std::string report_path; // where the report goes; empty for none
     bool json = false;
     bool quiet = false;
     bool null_separated = false;
@@ -35,82 +47,103 @@ struct Options {
 // so an option is added by adding its row.
 struct OptionRow {
     char short_name;        // 0 when the option has no one-letter form
-    const char* long_name;  // without the leading "--"
-    const char* value_name; // what the option takes, e.g. "DIR"; null for a switch
-    const char* help;       // may hold line feeds; later lines are indented under the first
+    std::string long_name;  // without the leading "--"
+    std::string value_name; // what the option takes, e.g. "DIR"; empty for a switch
+    std::string help;       // may hold line feeds; later lines are indented under the first
     // Takes the option into `options`; returns an error message, empty when all is well.
-    std::string (*apply)(Options& options, const std::string& value);
+    std::function<std::string(Options& options, const std::string& value)> apply;
 };
 
-const OptionRow kOptions[] = {
-    {0, "no-ssn", nullptr, "do not redact Social Security numbers",
-     [](Options& o, const std::string&) {
-         o.enabled["SSN"] = false;
-         return std::string();
-     }},
-    {0, "no-phone", nullptr, "do not redact phone numbers",
-     [](Options& o, const std::string&) {
-         o.enabled["Phone"] = false;
-         return std::string();
-     }},
-    {0, "no-email", nullptr, "do not redact e-mail addresses",
-     [](Options& o, const std::string&) {
-         o.enabled["Email"] = false;
-         return std::string();
-     }},
-    {0, "no-cards", nullptr, "do not redact credit-card numbers",
-     [](Options& o, const std::string&) {
-         o.enabled["Credit Cards"] = false;
-         return std::string();
-     }},
-    {0, "words", "TEXT",
-     "also redact these words and phrases, separated by commas,\n"
-     "semicolons or line feeds; may be given more than once",
-     [](Options& o, const std::string& value) {
-         for (auto& word : split_custom_words(value))
-             o.words.push_back(std::move(word));
-         return std::string();
-     }},
-    {0, "case-sensitive", nullptr, "match --words only in the same letter case",
-     [](Options& o, const std::string&) {
-         o.case_sensitive = true;
-         return std::string();
-     }},
-    {'o', "output-dir", "DIR",
-     "write the outputs into DIR instead of beside each input,\n"
-     "under the same names and never over an existing file",
-     [](Options& o, const std::string& value) {
-         std::error_code ec;
-         if (value.empty() || !std::filesystem::is_directory(value, ec)) return "not a folder: " + value;
-         o.output_dir = value;
-         return std::string();
-     }},
-    {0, "json", nullptr, "print one JSON object per file instead of a text line",
-     [](Options& o, const std::string&) {
-         o.json = true;
-         return std::string();
-     }},
-    {'q', "quiet", nullptr, "write no log lines or progress to standard error",
-     [](Options& o, const std::string&) {
-         o.quiet = true;
-         return std::string();
-     }},
-    {'0', "null", nullptr, "the list read for \"-\" is separated by NUL characters\n(as find -print0 writes it)",
-     [](Options& o, const std::string&) {
-         o.null_separated = true;
-         return std::string();
-     }},
-    {'h', "help", nullptr, "show this help and exit",
-     [](Options& o, const std::string&) {
-         o.show_help = true;
-         return std::string();
-     }},
-    {0, "version", nullptr, "show the versions of this program, MuPDF, Tesseract and\nPCRE2, and exit",
-     [](Options& o, const std::string&) {
-         o.show_version = true;
-         return std::string();
-     }},
-};
+std::string folder_of_new_file(const std::string& value)
+{
+    std::error_code ec;
+    const fs::path parent = fs::path(value).parent_path();
+    if (value.empty() || fs::is_directory(value, ec)) return "not a file name: " + value;
+    if (!parent.empty() && !fs::is_directory(parent, ec)) return "no such folder: " + parent.string();
+    return {};
+}
+
+std::vector<OptionRow> make_options()
+{
+    std::vector<OptionRow> rows;
+    for (Category c : BUILT_IN_CATEGORIES) {
+        const CategoryInfo& info = category_info(c);
+        rows.push_back({0, "no-" + std::string(info.option), "", "do not redact " + std::string(info.noun),
+                        [c](Options& o, const std::string&) {
+                            std::erase(o.categories, c);
+                            o.changed_search = true;
+                            return std::string();
+                        }});
+    }
+    const auto on = [](bool Options::*flag) {
+        return [flag](Options& o, const std::string&) {
+            o.*flag = true;
+            return std::string();
+        };
+    };
+    rows.insert(
+        rows.end(),
+        {
+            {0, "words", "TEXT",
+             "also redact these words and phrases, separated by commas,\n"
+             "semicolons or line feeds; may be given more than once",
+             [](Options& o, const std::string& value) {
+                 for (auto& word : split_custom_words(value))
+                     o.words.push_back(std::move(word));
+                 o.changed_search = true;
+                 return std::string();
+             }},
+            {0, "case-sensitive", "", "match --words only in the same letter case",
+             [](Options& o, const std::string&) {
+                 o.case_sensitive = true;
+                 o.changed_search = true;
+                 return std::string();
+             }},
+            {'o', "output-dir", "DIR",
+             "write the outputs into DIR instead of beside each input,\n"
+             "under the same names and never over an existing file",
+             [](Options& o, const std::string& value) {
+                 std::error_code ec;
+                 if (value.empty() || !fs::is_directory(value, ec)) return "not a folder: " + value;
+                 o.output_dir = value;
+                 return std::string();
+             }},
+            {0, "find", "",
+             "write nothing: print what would be redacted in each FILE\nas a plan, one JSON line per match",
+             on(&Options::find)},
+            {0, "apply", "PLAN",
+             "redact exactly what the plan file PLAN lists (as --find\nprints it, possibly edited), in the files it "
+             "names;\n"
+             "a PLAN of \"-\" is read from standard input",
+             [](Options& o, const std::string& value) {
+                 if (value.empty()) return std::string("no plan file given");
+                 o.apply_plan = value;
+                 return std::string();
+             }},
+            {0, "report", "FILE",
+             "also write a report of the run to FILE as JSON: digests,\npages, counts per category and checks, "
+             "never any\nredacted text or custom word",
+             [](Options& o, const std::string& value) {
+                 if (std::string error = folder_of_new_file(value); !error.empty()) return error;
+                 o.report_path = value;
+                 return std::string();
+             }},
+            {0, "json", "", "print one JSON object per file instead of a text line", on(&Options::json)},
+            {'q', "quiet", "", "write no log lines or progress to standard error", on(&Options::quiet)},
+            {'0', "null", "", "the list read for \"-\" is separated by NUL characters\n(as find -print0 writes it)",
+             on(&Options::null_separated)},
+            {'h', "help", "", "show this help and exit", on(&Options::show_help)},
+            {0, "version", "", "show the versions of this program, MuPDF, Tesseract and\nPCRE2, and exit",
+             on(&Options::show_version)},
+        });
+    return rows;
+}
+
+const std::vector<OptionRow>& options_table()
+{
+    static const std::vector<OptionRow> rows = make_options();
+    return rows;
+}
 
 constexpr const char* kHelpIntro =
     "Permanently removes personal data from PDF files: Social Security numbers, phone\n"
@@ -120,7 +153,10 @@ constexpr const char* kHelpIntro =
     "name is taken, \"_anonymized_2\", \"_anonymized_3\"... is used. No file is ever\n"
     "overwritten and nothing leaves this computer.\n"
     "\n"
-    "A FILE of \"-\" reads a list of files from standard input, one per line.\n";
+    "A FILE of \"-\" reads a list of files from standard input, one per line.\n"
+    "\n"
+    "To see what will go before anything is written, --find prints every match as a plan;\n"
+    "remove the lines of matches to keep, add areas to black out, and --apply the plan.\n";
 
 constexpr const char* kHelpOutro =
     "\n"
@@ -135,8 +171,18 @@ constexpr const char* kHelpOutro =
     "               \"Pages Processed\": n, \"OCR Pages\": n}}\n"
     "  The log of each file goes to standard error.\n"
     "\n"
+    "\n"
+    "Plans:\n"
+    "  --find prints a settings line, then for each FILE a line with its SHA-256 and page\n"
+    "  count and one line per match:\n"
+    "    {\"input\": FILE, \"page\": 1, \"category\": \"SSN\", \"text\": \"123-45-6789\",\n"
+    "     \"rectangles\": [[x0, y0, x1, y1]]}\n"
+    "  in points from the page's top left corner. Delete a match's line to leave it as it\n"
+    "  is; add a line with the category \"Manual areas\", no text and the rectangles to\n"
+    "  black out an area by hand. --apply refuses a file that has changed since.\n"
+    "\n"
     "Exit status:\n"
-    "  0  every file was redacted\n"
+    "  0  every file was redacted (with --find: every file was read)\n"
     "  1  at least one file failed (the others were still redacted)\n"
     "  2  the command line was wrong; nothing was redacted\n"
     "\n"
@@ -153,21 +199,21 @@ constexpr const char* kHelpOutro =
 std::string option_spec(const OptionRow& row)
 {
     std::string spec = row.short_name ? std::string("-") + row.short_name + ", " : std::string("    ");
-    spec += std::string("--") + row.long_name;
-    if (row.value_name) spec += std::string(" ") + row.value_name;
+    spec += "--" + row.long_name;
+    if (!row.value_name.empty()) spec += " " + row.value_name;
     return spec;
 }
 
 const OptionRow* find_long(const std::string& name)
 {
-    for (const OptionRow& row : kOptions)
+    for (const OptionRow& row : options_table())
         if (name == row.long_name) return &row;
     return nullptr;
 }
 
 const OptionRow* find_short(char name)
 {
-    for (const OptionRow& row : kOptions)
+    for (const OptionRow& row : options_table())
         if (row.short_name && name == row.short_name) return &row;
     return nullptr;
 }
@@ -202,7 +248,7 @@ std::string parse(const std::vector<std::string>& args, Options& options)
         if (!row) return "unknown option " + shown;
 
         std::string value;
-        if (row->value_name) {
+        if (!row->value_name.empty()) {
             if (attached) {
                 value = *attached;
             } else if (i + 1 < args.size()) {
@@ -268,13 +314,13 @@ void write_result(std::ostream& out, bool json, const std::string& file, const R
 std::string help_text()
 {
     std::size_t width = 0;
-    for (const OptionRow& row : kOptions)
+    for (const OptionRow& row : options_table())
         width = std::max(width, option_spec(row).size());
     width += 4; // two before the option, two between it and its help
 
     std::ostringstream text;
     text << kUsage << kHelpIntro << "\nOptions:\n";
-    for (const OptionRow& row : kOptions) {
+    for (const OptionRow& row : options_table()) {
         const std::string spec = "  " + option_spec(row);
         std::istringstream help(row.help);
         std::string line;
@@ -306,28 +352,94 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
         out << version_report(kProgram);
         return kAllSucceeded;
     }
-    if (options.files.empty()) return usage_error(err, "no file given");
-    const bool any_category =
-        std::any_of(options.enabled.begin(), options.enabled.end(), [](const auto& e) { return e.second; });
-    if (!any_category && options.words.empty())
-        return usage_error(err, "nothing to redact: every category is off and no --words given");
+    const bool applying = !options.apply_plan.empty();
+    if (options.find && applying) return usage_error(err, "--find and --apply do not go together");
+    if (options.find && !options.report_path.empty())
+        return usage_error(err, "--report reports what was redacted, and --find redacts nothing");
+    if (applying) {
+        if (!options.files.empty()) return usage_error(err, "--apply takes no FILE: the plan names its files");
+        if (options.changed_search)
+            return usage_error(err, "--apply redacts what the plan lists; --no-..., --words and --case-sensitive "
+                                    "belong to --find");
+    } else {
+        if (options.files.empty()) return usage_error(err, "no file given");
+        if (options.categories.empty() && options.words.empty())
+            return usage_error(err, "nothing to redact: every category is off and no --words given");
+    }
 
-    const bool show_progress = err_is_terminal && !options.quiet;
-    LogCallback log;
-    if (!options.quiet) log = [&](const std::string& line) { err << line << "\n" << std::flush; };
-    ProgressCallback progress;
-    if (show_progress)
-        progress = [&](double fraction) {
+    RedactionOptions engine;
+    engine.categories = options.categories;
+    engine.custom_words = options.words;
+    engine.case_sensitive = options.case_sensitive;
+    engine.output_dir = options.output_dir;
+    if (!options.quiet) engine.log = [&](const std::string& line) { err << line << "\n" << std::flush; };
+    if (err_is_terminal && !options.quiet)
+        engine.progress = [&](double fraction) {
             err << "\r" << std::to_string(static_cast<int>(fraction * 100 + 0.5)) << "% " << std::flush;
             if (fraction >= 1.0) err << "\r     \r" << std::flush;
         };
 
+    if (options.find) {
+        // Standard output carries the plan alone, so it can go straight into a file; failures
+        // go to standard error.
+        RedactionPlan plan;
+        plan.settings = engine.settings();
+        bool all_found = true;
+        for (const std::string& file : expand_stdin_lists(options, in)) {
+            FindResult found = RedactionEngine::find(file, engine);
+            if (found.success) {
+                plan.files.push_back(std::move(found.plan));
+            } else {
+                all_found = false;
+                err << "FAILED " << file << ": " << found.detail << "\n" << std::flush;
+            }
+        }
+        write_plan(out, plan);
+        out.flush();
+        return all_found ? kAllSucceeded : kSomeFailed;
+    }
+
+    std::vector<FileReport> reports;
+    RunSettings settings = engine.settings();
     bool all_ok = true;
-    for (const std::string& file : expand_stdin_lists(options, in)) {
-        RedactionResult r = RedactionEngine::redact_pdf(file, options.enabled, options.words, options.case_sensitive,
-                                                        progress, log, options.output_dir);
+    auto redacted = [&](const std::string& file, RedactionResult r) {
         all_ok = all_ok && r.success;
         write_result(out, options.json, file, r);
+        reports.push_back(std::move(r.report));
+    };
+    if (applying) {
+        RedactionPlan plan;
+        try {
+            if (options.apply_plan == kStdinFile) {
+                plan = read_plan(in);
+            } else {
+                std::ifstream file(options.apply_plan, std::ios::binary);
+                if (!file) {
+                    err << kProgram << ": cannot read the plan " << options.apply_plan << "\n";
+                    return kUsageError;
+                }
+                plan = read_plan(file);
+            }
+        } catch (const PlanFileError& e) {
+            err << kProgram << ": " << options.apply_plan << ": " << e.what() << "\n";
+            return kUsageError;
+        }
+        settings = plan.settings;
+        for (const FilePlan& file : plan.files)
+            redacted(file.path, RedactionEngine::apply(file, plan.settings, engine));
+    } else {
+        for (const std::string& file : expand_stdin_lists(options, in))
+            redacted(file, RedactionEngine::redact(file, engine));
+    }
+
+    if (!options.report_path.empty()) {
+        std::ofstream report(options.report_path, std::ios::binary | std::ios::trunc);
+        report << report_json(new_run_report(settings, std::move(reports)));
+        report.close();
+        if (!report) {
+            err << kProgram << ": cannot write the report " << options.report_path << "\n";
+            return kSomeFailed;
+        }
     }
     return all_ok ? kAllSucceeded : kSomeFailed;
 }

@@ -7,6 +7,7 @@
 
 #include "CliApp.h"
 #include "PdfFixtures.h"
+#include "ReportPrivacy.h"
 
 namespace fs = std::filesystem;
 using umbraveil::cli::run;
@@ -64,6 +65,12 @@ TEST(Cli, UsageErrorsExitWithTwoAndSayWhat)
         {{"--quiet=yes", "a.pdf"}, "--quiet takes no value"},
         {{"--no-ssn", "--no-phone", "--no-email", "--no-cards", "a.pdf"}, "nothing to redact"},
         {{"--no-ssn", "--no-phone", "--no-email", "--no-cards", "--words", " ,; ", "a.pdf"}, "nothing to redact"},
+        {{"--find", "--apply", "plan.jsonl"}, "--find and --apply do not go together"},
+        {{"--apply", "plan.jsonl", "a.pdf"}, "--apply takes no FILE"},
+        {{"--apply", "plan.jsonl", "--words", "Acme"}, "--apply redacts what the plan lists"},
+        {{"--apply", "plan.jsonl", "--no-ssn"}, "--apply redacts what the plan lists"},
+        {{"--find", "--report", "report.json", "a.pdf"}, "--report reports what was redacted"},
+        {{"--report", missing_dir + "/report.json", "a.pdf"}, "--report: no such folder: " + missing_dir},
     };
     for (const auto& c : cases) {
         Outcome o = run_cli(c.args);
@@ -88,6 +95,10 @@ TEST(Cli, HelpDescribesOptionsExitCodesAndEnvironment)
                                  "\n      --words TEXT ",
                                  "\n      --case-sensitive ",
                                  "\n  -o, --output-dir DIR ",
+                                 "\n      --find ",
+                                 "\n      --apply PLAN ",
+                                 "\n      --report FILE ",
+                                 "Plans:\n  --find prints ",
                                  "\n      --json ",
                                  "\n  -q, --quiet ",
                                  "\n  -0, --null ",
@@ -136,7 +147,8 @@ TEST(Cli, ReportsEachFileInOrderAndFailsWhenAnyFails)
     EXPECT_EQ(o.out, "{\"input\": \"" + a + "\", \"success\": true, \"result\": \"" +
                          (dir / "a_anonymized_2.pdf").string() +
                          "\", \"stats\": {\"SSN\": 0, \"Phone\": 0, \"Email\": 0, \"Credit Cards\": 0, "
-                         "\"Custom Words\": 2, \"Manual areas\": 0, \"Total Redactions\": 2, \"Pages Processed\": 1, \"OCR Pages\": 0}}\n");
+                         "\"Custom Words\": 2, \"Manual areas\": 0, \"Total Redactions\": 2, \"Pages Processed\": 1, "
+                         "\"OCR Pages\": 0}}\n");
 }
 
 TEST(Cli, OutputDirTakesTheOutputsUnderTheSameNamesWithoutOverwriting)
@@ -260,6 +272,94 @@ TEST(Cli, OtherProducersOutputIsCleanForPoppler)
             EXPECT_EQ(text.find(gone), std::string::npos) << gone << " in " << file;
         EXPECT_NE(text.find("Patient:"), std::string::npos) << file;
     }
+}
+
+// Look first, then redact: the plan --find prints is edited as a person would (a match deleted,
+// an area added) and --apply redacts exactly that, with a report that names no one.
+TEST(Cli, FindEditApplyRoundTripWithAReport)
+{
+    auto dir = fixtures::scratch_dir("cli-plan");
+    const fs::path a = dir / "a.pdf", b = dir / "b.pdf";
+    write_doc(a);
+    write_doc(b);
+
+    Outcome found = run_cli({"--find", "--words", "Acme Corp", a.string(), b.string()});
+    ASSERT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "--find writes nothing";
+    const std::vector<std::string> lines = lines_of(found.out);
+    ASSERT_EQ(lines.size(), 7u) << found.out;
+    EXPECT_EQ(lines[0], "{\"categories\": [\"SSN\", \"Phone\", \"Email\", \"Credit Cards\"], \"custom_words\": 1, "
+                        "\"case_sensitive\": false}");
+    EXPECT_EQ(lines[1].rfind("{\"input\": " + umbraveil::cli::json_string(a.string()) + ", \"sha256\": \"", 0), 0u);
+    EXPECT_NE(lines[2].find("\"page\": 1, \"category\": \"SSN\", \"text\": \"123-45-6789\", \"rectangles\": [["),
+              std::string::npos)
+        << lines[2];
+    EXPECT_NE(lines[3].find("\"category\": \"Custom Words\", \"text\": \"Acme Corp\""), std::string::npos) << lines[3];
+
+    // Keep a's number; black out the word "owes" in b by hand.
+    const auto owes = fixtures::search_page(b, 0, "owes").at(0);
+    std::ofstream(dir / "plan.jsonl") << lines[0] << "\n"
+                                      << lines[1] << "\n"
+                                      << lines[3] << "\n"
+                                      << lines[4] << "\n"
+                                      << lines[5] << "\n"
+                                      << lines[6] << "\n"
+                                      << "{\"input\": " << umbraveil::cli::json_string(b.string())
+                                      << ", \"page\": 1, \"category\": \"Manual areas\", \"rectangles\": [[" << owes.x0
+                                      << ", " << owes.y0 << ", " << owes.x1 << ", " << owes.y1 << "]]}\n";
+    const fs::path report = dir / "report.json";
+    Outcome applied = run_cli({"--apply", (dir / "plan.jsonl").string(), "--report", report.string(), "--json"});
+    ASSERT_EQ(applied.status, 0) << applied.out << applied.err;
+    const std::vector<std::string> results = lines_of(applied.out);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_NE(results[0].find("\"SSN\": 0, \"Phone\": 0, \"Email\": 0, \"Credit Cards\": 0, \"Custom Words\": 1, "
+                              "\"Manual areas\": 0, \"Total Redactions\": 1"),
+              std::string::npos)
+        << results[0];
+    EXPECT_NE(results[1].find("\"SSN\": 1, \"Phone\": 0, \"Email\": 0, \"Credit Cards\": 0, \"Custom Words\": 1, "
+                              "\"Manual areas\": 1, \"Total Redactions\": 3"),
+              std::string::npos)
+        << results[1];
+
+    const std::string text_a =
+        fixtures::run_command("pdftotext " + fixtures::shell_quote(dir / "a_anonymized.pdf") + " -").text;
+    const std::string text_b =
+        fixtures::run_command("pdftotext " + fixtures::shell_quote(dir / "b_anonymized.pdf") + " -").text;
+    EXPECT_NE(text_a.find("owes 123-45-6789"), std::string::npos) << text_a;
+    EXPECT_EQ(text_a.find("Acme"), std::string::npos) << text_a;
+    for (const char* gone : {"Acme", "owes", "123-45-6789"})
+        EXPECT_EQ(text_b.find(gone), std::string::npos) << gone << " in " << text_b;
+
+    const std::string written = read_file(report);
+    EXPECT_NE(written.find("\"custom_words\": 1"), std::string::npos) << written;
+    EXPECT_NE(written.find("\"input_unchanged\": \"passed\""), std::string::npos) << written;
+    EXPECT_NE(written.find("\"Manual areas\": 1"), std::string::npos) << written;
+    EXPECT_EQ(fixtures::secrets_in(written, {"123-45-6789", "Acme Corp", "owes", "a.pdf", "b.pdf", dir.string()}),
+              std::vector<std::string>{});
+
+    // The same plan on a file that changed since fails that file, and the run.
+    fixtures::write_pdf(a, {{612, 792, {{72, 72, "Acme Corp owes 123-45-6780", 12}}}});
+    Outcome refused = run_cli({"--apply", (dir / "plan.jsonl").string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(lines_of(refused.out).at(0).rfind("FAILED " + a.string() + ": The file has changed since", 0), 0u)
+        << refused.out;
+    EXPECT_EQ(lines_of(refused.out).at(1).rfind("OK " + b.string() + " -> ", 0), 0u) << refused.out;
+}
+
+TEST(Cli, APlanThatCannotBeReadRedactsNothing)
+{
+    auto dir = fixtures::scratch_dir("cli-bad-plan");
+    write_doc(dir / "a.pdf");
+    const std::string plan = (dir / "plan.jsonl").string();
+    std::ofstream(plan) << "{\"categories\": [], \"custom_words\": 0, \"case_sensitive\": false}\n"
+                        << "{\"input\": \"" << (dir / "a.pdf").string() << "\", \"page\": 1, \"category\": \"SSN\"}\n";
+    Outcome o = run_cli({"--apply", plan});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err.rfind("umbraveil-redact: " + plan + ": line 2", 0), 0u) << o.err;
+    Outcome missing = run_cli({"--apply", (dir / "none.jsonl").string()});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "umbraveil-redact: cannot read the plan " + (dir / "none.jsonl").string() + "\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "nothing written";
 }
 
 } // namespace

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "OcrTextPage.h"
 #include "PdfFixtures.h"
 #include "TextSearch.h"
+#include "umbraveil/PlanFile.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;
@@ -22,6 +26,12 @@ namespace {
 
 const std::vector<std::string> kLines = {"Patient record", "SSN: 123-45-6789", "Mail jane.doe@example.com today"};
 const std::vector<std::string> kCandidates = {"123-45-6789", "jane.doe@example.com"};
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
 
 std::string tessdata_dir()
 {
@@ -211,6 +221,28 @@ TEST(OcrRedaction, ScannedPageIsRedacted)
     for (const std::string& candidate : kCandidates)
         EXPECT_EQ(all.find(candidate), std::string::npos) << all;
     EXPECT_NE(all.find("Patient record"), std::string::npos) << all;
+
+    // Finding and then applying gives the same file; so does a plan that went through a plan
+    // file, which does not say how pages were read: applying works that out again.
+    fs::create_directories(dir / "planned");
+    umbraveil::RedactionOptions options;
+    options.output_dir = (dir / "planned").string();
+    const umbraveil::FindResult found = RedactionEngine::find((dir / "scan.pdf").string(), options);
+    ASSERT_TRUE(found.success) << found.detail;
+    EXPECT_TRUE(found.plan.pages[0].read_by_ocr);
+    std::stringstream file;
+    umbraveil::write_plan(file, {options.settings(), {found.plan}});
+    const umbraveil::RedactionPlan reread = umbraveil::read_plan(file);
+    for (const umbraveil::FilePlan& plan : {found.plan, reread.files.at(0)}) {
+        std::vector<std::string> log;
+        options.log = [&](const std::string& line) { log.push_back(line); };
+        const RedactionResult applied = RedactionEngine::apply(plan, options.settings(), options);
+        ASSERT_TRUE(applied.success) << applied.detail;
+        EXPECT_EQ(read_file(applied.detail), read_file(result.detail));
+        EXPECT_EQ(applied.stats, result.stats);
+        EXPECT_EQ(log.at(1), "Page 1/1: applied 2 permanent redactions using OCR.");
+        fs::remove(applied.detail);
+    }
 }
 
 // Language data that cannot be reached, or that Tesseract cannot load, stops the document with

@@ -87,6 +87,10 @@ mkdir -p "$scratch/pick/folder"
 touch "$scratch/pick/doc.pdf" "$scratch/pick/notes.txt"
 offered=$(cd "$scratch/pick" && complete_words umbraveil-redact --output-dir '')
 [ "$offered" = folder ] || fail "after --output-dir completion offers: $offered"
+for option in --apply --report; do
+  offered=$(cd "$scratch/pick" && complete_words umbraveil-redact $option '' | sort | tr '\n' ' ')
+  [ "$offered" = "doc.pdf folder notes.txt " ] || fail "after $option completion offers: $offered"
+done
 offered=$(cd "$scratch/pick" && complete_words umbraveil-redact '' | sort | tr '\n' ' ')
 [ "$offered" = "doc.pdf folder " ] || fail "for files completion offers: $offered"
 
@@ -95,7 +99,9 @@ for program in umbraveil umbraveil-redact; do
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$usr/bin/$program" --version >"$scratch/$program.version" ||
     fail "$program --version"
   grep -q "^$program [0-9]" "$scratch/$program.version" || fail "$program --version: $(cat "$scratch/$program.version")"
-  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$usr/bin/$program" --help | grep -q '^usage: '"$program" ||
+  # grep reads to the end: with -q it would stop at the first line, and a longer help would
+  # then die of SIGPIPE, failing the pipeline.
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$usr/bin/$program" --help | grep '^usage: '"$program" >/dev/null ||
     fail "$program --help"
 done
 [ -f "$usr/share/doc/umbraveil/copyright" ] && [ -f "$usr/share/doc/umbraveil/LICENSE" ] || fail "no licence"
