@@ -760,6 +760,32 @@ private slots:
         QVERIFY(!ui.save_report->isEnabled()); // no run has ended, so there is nothing to report
     }
 
+    // The plan was made from the file as it was; a file replaced while it was being reviewed is
+    // refused rather than redacted by boxes that may no longer cover anything.
+    void a_file_changed_during_the_review_is_refused()
+    {
+        const fs::path dir = fixtures::scratch_dir("changed-during-review");
+        const fs::path doc = dir / "memo.pdf";
+        write_memo(doc);
+        Desk desk({qpath(doc)});
+        auto& [main, ui, boxes] = desk;
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QTest::mouseClick(ui.review, Qt::LeftButton);
+        ReviewWindow* opened = await_review(main);
+        QVERIFY(opened);
+        Review r(opened);
+
+        fixtures::Page moved;
+        moved.texts = {{72, 300, "Employee SSN 123-45-6789"}};
+        fixtures::write_pdf(doc, {moved});
+        QTest::mouseClick(r.button("apply_btn"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.shown.empty(), 60000);
+        QCOMPARE(boxes.shown[0].title, QStringLiteral("Redaction Failed"));
+        QVERIFY2(boxes.shown[0].text.startsWith(QStringLiteral("\u2022 memo.pdf: ")), qPrintable(boxes.shown[0].text));
+        QCOMPARE(listing(dir), std::vector<fs::path>{doc});
+        QVERIFY(main.last_outputs().isEmpty());
+    }
+
     void picture_cache_keeps_the_most_recent_within_its_budget()
     {
         using umbraveil::app::PageImageCache;
