@@ -8,8 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 #include "Annotations.h"
 #include "HiddenCopies.h"
@@ -263,13 +265,22 @@ std::string page_prefix(int index, int pages)
 
 // The texts that were blacked out, for looking for them wherever else the file may keep them.
 class RedactedCollector {
+    using Key = std::tuple<std::string, Category, bool>;
+
 public:
     explicit RedactedCollector(bool case_sensitive) : case_sensitive_(case_sensitive) {}
 
+    // An unticked match was left readable on purpose, so the file is meant to keep its text: it
+    // is not looked for elsewhere, where finding it would fail the file.
     void add_matches(const PagePlan& plan)
     {
-        for (const Match& m : plan.matches)
-            if (m.ticked) add(m.text, m.category, m.category == Category::CustomWords && case_sensitive_);
+        for (const Match& m : plan.matches) {
+            const Key key{m.text, m.category, m.category == Category::CustomWords && case_sensitive_};
+            if (!m.ticked)
+                kept_.insert(key);
+            else if (seen_.insert(key).second)
+                texts_.add(m.text, std::string(category_key(m.category)), std::get<2>(key));
+        }
     }
 
     // An area has no text of its own, but what it covers may be text, and the file may keep a
@@ -288,19 +299,27 @@ public:
         }
     }
 
-    const RedactedTexts& texts() const { return texts_; }
+    RedactedTexts texts() const
+    {
+        RedactedTexts texts = texts_;
+        std::erase_if(texts.entries, [&](const RedactedTexts::Entry& e) {
+            const auto category = category_from_key(e.category);
+            return category && kept_.count({e.text, *category, e.case_sensitive}) > 0;
+        });
+        return texts;
+    }
 
 private:
+    // Each text once, in the order first met: a name on every page of a long file is one text.
     void add(const std::string& text, Category category, bool sensitive)
     {
-        RedactedTexts::Entry entry{text, std::string(category_key(category)), sensitive};
-        if (std::find(seen_.begin(), seen_.end(), entry) != seen_.end()) return;
-        seen_.push_back(entry);
-        texts_.entries.push_back(std::move(entry));
+        if (!seen_.insert(Key{text, category, sensitive}).second) return;
+        texts_.add(text, std::string(category_key(category)), sensitive);
     }
 
     bool case_sensitive_;
-    std::vector<RedactedTexts::Entry> seen_;
+    std::set<Key> seen_;
+    std::set<Key> kept_;
     RedactedTexts texts_;
 };
 

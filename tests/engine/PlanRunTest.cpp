@@ -157,9 +157,11 @@ TEST(PlanRun, AnEditedPlanRedactsExactlyWhatItLists)
     FindResult found = RedactionEngine::find(input.string(), options);
     ASSERT_TRUE(found.success) << found.detail;
 
-    // Untick the e-mail address; box the name no pattern knows and a corner of the picture.
+    // Untick the e-mail address and the word where it is written in capitals; box the name no
+    // pattern knows and a corner of the picture.
+    int acme = 0;
     for (Match& m : found.plan.pages[0].matches)
-        if (m.category == Category::Email) m.ticked = false;
+        if (m.category == Category::Email || (m.text == "Acme Corp" && ++acme == 2)) m.ticked = false;
     const PageRect name = rect_of(input, 0, "Jane Roe");
     const PageRect picture{420, 380, 480, 430};
     found.plan.pages[0].areas = {name, picture};
@@ -168,12 +170,14 @@ TEST(PlanRun, AnEditedPlanRedactsExactlyWhatItLists)
     ASSERT_TRUE(r.success) << r.detail;
     EXPECT_EQ(r.stats.at("Email"), 0);
     EXPECT_EQ(r.stats.at("Manual areas"), 2);
-    EXPECT_EQ(r.stats.at("Total Redactions"), found.stats.at("Total Redactions") - 1 + 2);
+    EXPECT_EQ(r.stats.at("Custom Words"), 1);
+    EXPECT_EQ(r.stats.at("Total Redactions"), found.stats.at("Total Redactions") - 2 + 2);
     EXPECT_EQ(r.report.pages[0].redactions[Category::ManualAreas], 2);
 
     const std::string text = fixtures::extract_text(r.detail);
     EXPECT_NE(text.find("jane@example.com"), std::string::npos) << "an unticked match stays";
-    for (const char* gone : {"Jane Roe", "555-123-4567", "123-45-6789", "Acme", "4111"})
+    EXPECT_NE(text.find("ACME CORP"), std::string::npos) << "an unticked match stays";
+    for (const char* gone : {"Jane Roe", "555-123-4567", "123-45-6789", "Acme Corp", "4111"})
         EXPECT_EQ(text.find(gone), std::string::npos) << gone;
     EXPECT_NE(text.find("for the patient"), std::string::npos);
     // pdftotext reads the same.
