@@ -165,19 +165,6 @@ QByteArray describe(const PageRect& r)
     return QStringLiteral("(%1, %2, %3, %4)").arg(r.x0).arg(r.y0).arg(r.x1).arg(r.y1).toUtf8();
 }
 
-// The review the main window opens once the matches of its files are found, or none.
-ReviewWindow* await_review(PDFRedactorApp& main)
-{
-    ReviewWindow* review = nullptr;
-    const bool opened = QTest::qWaitFor(
-        [&] {
-            review = main.findChild<ReviewWindow*>();
-            return review && review->isVisible();
-        },
-        60000);
-    return opened ? review : nullptr;
-}
-
 std::vector<fs::path> listing(const fs::path& dir)
 {
     std::vector<fs::path> names;
@@ -212,13 +199,38 @@ struct Desk {
         main.show();
         choose_files(main, files);
     }
+
+    // The review the window opens once the matches of its files are found; none when a message
+    // box comes instead.
+    ReviewWindow* await_review()
+    {
+        const std::size_t boxes_before = boxes.shown.size();
+        ReviewWindow* review = nullptr;
+        const bool opened = QTest::qWaitFor(
+            [&] {
+                review = main.findChild<ReviewWindow*>();
+                return (review && review->isVisible()) || boxes.shown.size() > boxes_before;
+            },
+            60000);
+        return opened && review && review->isVisible() ? review : nullptr;
+    }
+
+    // Presses "Review matches…" and waits for what it opens.
+    ReviewWindow* review()
+    {
+        QTest::mouseClick(ui.review, Qt::LeftButton);
+        return await_review();
+    }
 };
 
-void write_memo(const fs::path& path)
+// A one-page memo with an SSN, in a scratch folder of its own.
+fs::path memo_in(const std::string& scratch)
 {
+    const fs::path path = fixtures::scratch_dir(scratch) / "memo.pdf";
     fixtures::Page page;
     page.texts = {{72, 100, "Employee SSN 123-45-6789"}};
     fixtures::write_pdf(path, {page});
+    return path;
 }
 
 int row_of(QTreeWidget* list, const QString& text)
@@ -613,7 +625,7 @@ private slots:
         for (QPushButton* b : {ui.redact, ui.review, ui.pick})
             QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
 
-        ReviewWindow* opened = await_review(main);
+        ReviewWindow* opened = desk.await_review();
         QVERIFY(opened);
         Review r(opened);
         QCOMPARE(listing(dir), before); // finding wrote nothing
@@ -698,10 +710,7 @@ private slots:
     // stay there to open, and its report to save.
     void cancelled_review_writes_nothing_and_keeps_the_last_run()
     {
-        const fs::path dir = fixtures::scratch_dir("cancelled-review");
-        const fs::path doc = dir / "memo.pdf";
-        write_memo(doc);
-
+        const fs::path doc = memo_in("cancelled-review"), dir = doc.parent_path();
         Desk desk({qpath(doc)});
         auto& [main, ui, boxes] = desk;
         QVERIFY(QTest::qWaitForWindowExposed(&main));
@@ -711,8 +720,7 @@ private slots:
         QCOMPARE(outputs.size(), 1);
         const auto before = listing(dir);
 
-        QTest::mouseClick(ui.review, Qt::LeftButton);
-        ReviewWindow* opened = await_review(main);
+        ReviewWindow* opened = desk.review();
         QVERIFY(opened);
         Review r(opened);
         QTest::mouseClick(r.button("cancel_btn"), Qt::LeftButton);
@@ -728,17 +736,14 @@ private slots:
     // A file that cannot be read is reported as a run reports it; the others are still reviewed.
     void unreadable_files_are_reported_and_left_out_of_the_review()
     {
-        const fs::path dir = fixtures::scratch_dir("unreadable-review");
-        const fs::path doc = dir / "memo.pdf", gone = dir / "gone.pdf";
-        write_memo(doc);
+        const fs::path doc = memo_in("unreadable-review"), gone = doc.parent_path() / "gone.pdf";
         const QString failure = QStringLiteral("\u2022 gone.pdf: File not found: ") + qpath(gone);
 
         Desk desk({qpath(doc), qpath(gone)});
         auto& [main, ui, boxes] = desk;
         QVERIFY(QTest::qWaitForWindowExposed(&main));
-        QTest::mouseClick(ui.review, Qt::LeftButton);
         {
-            ReviewWindow* opened = await_review(main);
+            ReviewWindow* opened = desk.review();
             QVERIFY(opened);
             Review r(opened);
             QCOMPARE(r.pages->topLevelItemCount(), 1);
@@ -750,8 +755,7 @@ private slots:
         }
 
         choose_files(main, {qpath(gone)});
-        QTest::mouseClick(ui.review, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!boxes.shown.empty(), 60000);
+        QVERIFY(!desk.review());
         QCOMPARE(boxes.shown[0].kind, BoxKind::Error);
         QCOMPARE(boxes.shown[0].title, QStringLiteral("Review Failed"));
         QCOMPARE(boxes.shown[0].text, failure);
@@ -764,14 +768,11 @@ private slots:
     // refused rather than redacted by boxes that may no longer cover anything.
     void a_file_changed_during_the_review_is_refused()
     {
-        const fs::path dir = fixtures::scratch_dir("changed-during-review");
-        const fs::path doc = dir / "memo.pdf";
-        write_memo(doc);
+        const fs::path doc = memo_in("changed-during-review");
         Desk desk({qpath(doc)});
         auto& [main, ui, boxes] = desk;
         QVERIFY(QTest::qWaitForWindowExposed(&main));
-        QTest::mouseClick(ui.review, Qt::LeftButton);
-        ReviewWindow* opened = await_review(main);
+        ReviewWindow* opened = desk.review();
         QVERIFY(opened);
         Review r(opened);
 
@@ -782,7 +783,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!boxes.shown.empty(), 60000);
         QCOMPARE(boxes.shown[0].title, QStringLiteral("Redaction Failed"));
         QVERIFY2(boxes.shown[0].text.startsWith(QStringLiteral("\u2022 memo.pdf: ")), qPrintable(boxes.shown[0].text));
-        QCOMPARE(listing(dir), std::vector<fs::path>{doc});
+        QCOMPARE(listing(doc.parent_path()), std::vector<fs::path>{doc});
         QVERIFY(main.last_outputs().isEmpty());
     }
 
