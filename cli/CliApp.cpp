@@ -1,13 +1,20 @@
 #include "CliApp.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <istream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <thread>
 
 #include "umbraveil/JsonText.h"
 #include "umbraveil/LibraryVersions.h"
@@ -26,6 +33,15 @@ constexpr const char* kUsage = "usage: umbraveil-redact [OPTION]... FILE...\n"
                                "       umbraveil-redact --apply PLAN [OPTION]...\n";
 constexpr const char* kStdinFile = "-";
 
+// The cores this process may run on: fewer than the machine has under taskset or a batch
+// scheduler's share.
+std::size_t usable_cores()
+{
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return std::size_t(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 struct Options {
     std::vector<Category> categories{BUILT_IN_CATEGORIES.begin(), BUILT_IN_CATEGORIES.end()};
     std::vector<std::string> words;
@@ -37,6 +53,7 @@ struct Options {
     bool json = false;
     bool quiet = false;
     bool null_separated = false;
+    std::size_t jobs = usable_cores();
     std::string output_dir;
     bool show_help = false;
     bool show_version = false;
@@ -106,6 +123,17 @@ std::vector<OptionRow> make_options()
                  std::error_code ec;
                  if (value.empty() || !fs::is_directory(value, ec)) return "not a folder: " + value;
                  o.output_dir = value;
+                 return std::string();
+             }},
+            {'j', "jobs", "N",
+             "redact N files at once (default: one per processor core);\n"
+             "the results and logs still come in the order given",
+             [](Options& o, const std::string& value) {
+                 std::size_t n = 0;
+                 const char* end = value.data() + value.size();
+                 const auto [ptr, ec] = std::from_chars(value.data(), end, n);
+                 if (ec != std::errc() || ptr != end || n == 0) return "not a whole number above 0: " + value;
+                 o.jobs = n;
                  return std::string();
              }},
             {0, "find", "",
@@ -179,7 +207,9 @@ constexpr const char* kHelpOutro =
     "     \"rectangles\": [[x0, y0, x1, y1]]}\n"
     "  in points from the page's top left corner. Delete a match's line to leave it as it\n"
     "  is; add a line with the category \"Manual areas\", no text and the rectangles to\n"
-    "  black out an area by hand. --apply refuses a file that has changed since.\n"
+    "  black out an area by hand. --apply refuses a file that has changed since. A FILE that\n"
+    "  --find cannot read is left out of the plan and reported on standard error as\n"
+    "    FAILED INPUT: MESSAGE\n"
     "\n"
     "Exit status:\n"
     "  0  every file was redacted (with --find: every file was read)\n"
@@ -309,6 +339,99 @@ void write_result(std::ostream& out, bool json, const std::string& file, const R
     out.flush();
 }
 
+// Writes what the runs of the files report (log lines, progress, result lines) in the order of
+// the files, exactly as running them one after another would: the earliest file not yet finished
+// writes through at once, and a file further on keeps its lines until its turn comes. Files may
+// report from several threads.
+class Reporter {
+public:
+    // Writes a finished file's result; returns whether the file succeeded. Called in file order.
+    using Emit = std::function<bool()>;
+
+    Reporter(std::size_t files, std::ostream& err, bool show_progress)
+        : err_(err), show_progress_(show_progress), waiting_(files)
+    {
+    }
+
+    bool shows_progress() const { return show_progress_; }
+
+    void log(std::size_t index, const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (index == current_)
+            err_ << line << "\n" << std::flush;
+        else
+            waiting_[index].logs.push_back(line);
+    }
+
+    // Only the file whose lines are being written shows its progress; the others would jump the bar.
+    void progress(std::size_t index, double fraction)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (index != current_) return;
+        err_ << "\r" << std::to_string(static_cast<int>(fraction * 100 + 0.5)) << "% " << std::flush;
+        if (fraction >= 1.0) err_ << "\r     \r" << std::flush;
+    }
+
+    void finish(std::size_t index, Emit emit)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        waiting_[index].emit = std::move(emit);
+        while (current_ < waiting_.size() && waiting_[current_].emit) {
+            all_ok_ = waiting_[current_].emit() && all_ok_;
+            waiting_[current_] = {}; // its lines are written; a long batch keeps no results
+            if (++current_ < waiting_.size()) {
+                for (const std::string& line : waiting_[current_].logs)
+                    err_ << line << "\n";
+                err_ << std::flush;
+                waiting_[current_].logs.clear();
+            }
+        }
+    }
+
+    bool all_succeeded() const { return all_ok_; }
+
+private:
+    struct Waiting {
+        std::vector<std::string> logs;
+        Emit emit;
+    };
+    std::ostream& err_;
+    const bool show_progress_;
+    std::mutex mutex_;
+    std::vector<Waiting> waiting_;
+    std::size_t current_ = 0;
+    bool all_ok_ = true;
+};
+
+// Runs `work` for each of `count` files on up to `jobs` threads, each file with the engine's
+// options and its own callbacks into the reporter. Each file has its own MuPDF context inside the
+// engine, so files need nothing from each other.
+void run_files(std::size_t count, std::size_t jobs, const RedactionOptions& base, bool quiet, Reporter& reporter,
+               const std::function<Reporter::Emit(std::size_t, const RedactionOptions&)>& work)
+{
+    const auto one = [&](std::size_t index) {
+        RedactionOptions engine = base;
+        if (!quiet) engine.log = [&reporter, index](const std::string& line) { reporter.log(index, line); };
+        if (reporter.shows_progress())
+            engine.progress = [&reporter, index](double fraction) { reporter.progress(index, fraction); };
+        reporter.finish(index, work(index, engine));
+    };
+    jobs = std::min(jobs, count);
+    if (jobs <= 1) {
+        for (std::size_t i = 0; i < count; ++i)
+            one(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::vector<std::jthread> workers;
+    for (std::size_t w = 0; w < jobs; ++w)
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < count;)
+                one(i);
+        });
+}
+
 } // namespace
 
 std::string help_text()
@@ -372,43 +495,38 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     engine.custom_words = options.words;
     engine.case_sensitive = options.case_sensitive;
     engine.output_dir = options.output_dir;
-    if (!options.quiet) engine.log = [&](const std::string& line) { err << line << "\n" << std::flush; };
-    if (err_is_terminal && !options.quiet)
-        engine.progress = [&](double fraction) {
-            err << "\r" << std::to_string(static_cast<int>(fraction * 100 + 0.5)) << "% " << std::flush;
-            if (fraction >= 1.0) err << "\r     \r" << std::flush;
-        };
+    const bool show_progress = err_is_terminal && !options.quiet;
 
     if (options.find) {
         // Standard output carries the plan alone, so it can go straight into a file; failures
         // go to standard error.
         RedactionPlan plan;
         plan.settings = engine.settings();
-        bool all_found = true;
-        for (const std::string& file : expand_stdin_lists(options, in)) {
-            FindResult found = RedactionEngine::find(file, engine);
-            if (found.success) {
-                plan.files.push_back(std::move(found.plan));
-            } else {
-                all_found = false;
-                err << "FAILED " << file << ": " << found.detail << "\n" << std::flush;
-            }
-        }
+        const std::vector<std::string> files = expand_stdin_lists(options, in);
+        Reporter reporter(files.size(), err, show_progress);
+        run_files(files.size(), options.jobs, engine, options.quiet, reporter,
+                  [&](std::size_t i, const RedactionOptions& with) -> Reporter::Emit {
+                      auto found = std::make_shared<FindResult>(RedactionEngine::find(files[i], with));
+                      return [&, i, found] {
+                          if (found->success) {
+                              plan.files.push_back(std::move(found->plan));
+                              return true;
+                          }
+                          err << "FAILED " << files[i] << ": " << found->detail << "\n" << std::flush;
+                          return false;
+                      };
+                  });
         write_plan(out, plan);
         out.flush();
-        return all_found ? kAllSucceeded : kSomeFailed;
+        return reporter.all_succeeded() ? kAllSucceeded : kSomeFailed;
     }
 
-    std::vector<FileReport> reports;
+    // The files to redact, each as its result line names it, and how each is redacted.
+    std::vector<std::string> labels;
+    std::function<RedactionResult(std::size_t, const RedactionOptions&)> redact_one;
     RunSettings settings = engine.settings();
-    bool all_ok = true;
-    auto redacted = [&](const std::string& file, RedactionResult r) {
-        all_ok = all_ok && r.success;
-        write_result(out, options.json, file, r);
-        reports.push_back(std::move(r.report));
-    };
+    RedactionPlan plan;
     if (applying) {
-        RedactionPlan plan;
         try {
             if (options.apply_plan == kStdinFile) {
                 plan = read_plan(in);
@@ -426,11 +544,29 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
         }
         settings = plan.settings;
         for (const FilePlan& file : plan.files)
-            redacted(file.path, RedactionEngine::apply(file, plan.settings, engine));
+            labels.push_back(file.path);
+        redact_one = [&](std::size_t i, const RedactionOptions& with) {
+            return RedactionEngine::apply(plan.files[i], plan.settings, with);
+        };
     } else {
-        for (const std::string& file : expand_stdin_lists(options, in))
-            redacted(file, RedactionEngine::redact(file, engine));
+        labels = expand_stdin_lists(options, in);
+        redact_one = [&](std::size_t i, const RedactionOptions& with) {
+            return RedactionEngine::redact(labels[i], with);
+        };
     }
+
+    std::vector<FileReport> reports;
+    Reporter reporter(labels.size(), err, show_progress);
+    run_files(labels.size(), options.jobs, engine, options.quiet, reporter,
+              [&](std::size_t i, const RedactionOptions& with) -> Reporter::Emit {
+                  auto r = std::make_shared<RedactionResult>(redact_one(i, with));
+                  return [&, i, r] {
+                      write_result(out, options.json, labels[i], *r);
+                      reports.push_back(std::move(r->report));
+                      return r->success;
+                  };
+              });
+    const bool all_ok = reporter.all_succeeded();
 
     if (!options.report_path.empty()) {
         std::ofstream report(options.report_path, std::ios::binary | std::ios::trunc);

@@ -3,9 +3,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -17,12 +14,15 @@
 #include "HiddenCopies.h"
 #include "MuPdf.h"
 #include "OcrPatterns.h"
+#include "OcrReadAhead.h"
 #include "OcrWordCover.h"
 #include "OutputFile.h"
 #include "PageSteps.h"
+#include "PageText.h"
 #include "Paths.h"
 #include "RunTuning.h"
 #include "SavedFileCheck.h"
+#include "Saving.h"
 #include "ScannedInk.h"
 #include "Utf8.h"
 #include "umbraveil/RedactionEngine.h"
@@ -46,67 +46,9 @@ std::string lower_ascii(std::string s)
     return s;
 }
 
-void write_to_fd(fz_context* ctx, void* state, const void* data, size_t n)
+int read_ahead_workers(const RunTuning& tuning)
 {
-    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(state));
-    const auto* p = static_cast<const char*>(data);
-    while (n > 0) {
-        const ssize_t written = ::write(fd, p, n);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot write the output: %s", std::strerror(errno));
-        p += written;
-        n -= static_cast<size_t>(written);
-    }
-}
-
-void seek_fd(fz_context* ctx, void* state, int64_t offset, int whence)
-{
-    if (::lseek(static_cast<int>(reinterpret_cast<intptr_t>(state)), offset, whence) < 0)
-        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek in the output: %s", std::strerror(errno));
-}
-
-int64_t tell_fd(fz_context*, void* state)
-{
-    return ::lseek(static_cast<int>(reinterpret_cast<intptr_t>(state)), 0, SEEK_CUR);
-}
-
-// Writes the document into the open file `fd`. MuPDF's own save takes a path and first removes
-// whatever is there, which an output that has no name yet cannot allow.
-void save_document(mupdf::Document& document, int fd)
-{
-    fz_context* ctx = document.ctx();
-    pdf_document* doc = document.pdf();
-    mupdf::call(ctx, [&] {
-        pdf_write_options options = pdf_default_write_options;
-        // Highest garbage collection: orphaned originals of redacted images and text go, and
-        // nothing of an older revision survives. Never incremental.
-        options.do_incremental = 0;
-        options.do_garbage = 4;
-        options.do_compress = 1;
-        options.do_compress_images = 1;
-        options.do_compress_fonts = 1;
-        options.do_clean = 1;
-        // A file that opened without a password is written without encryption, so the
-        // anonymized copy opens anywhere.
-        options.do_encrypt = PDF_ENCRYPT_NONE;
-        fz_output* out = fz_new_output(ctx, 64 * 1024, reinterpret_cast<void*>(static_cast<intptr_t>(fd)), write_to_fd,
-                                       nullptr, nullptr);
-        out->seek = seek_fd;
-        out->tell = tell_fd;
-        fz_try(ctx)
-        {
-            pdf_write_document(ctx, doc, out, &options);
-            fz_close_output(ctx, out);
-        }
-        fz_always(ctx)
-        {
-            fz_drop_output(ctx, out);
-        }
-        fz_catch(ctx)
-        {
-            fz_rethrow(ctx);
-        }
-    });
+    return tuning.ocr_read_ahead ? OcrReadAhead::default_workers() : 0;
 }
 
 // A failure that reaches the caller with its own kind and message.
@@ -335,7 +277,8 @@ void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by
         redacted.add_matches(*plan);
         if (!plan->areas.empty()) {
             std::optional<PageText> read;
-            if (!native) native = &read.emplace(read_native_text(page));
+            bool scanned = false;
+            if (!native) native = &read.emplace(read_own_text(page, scanned));
             redacted.add_area_texts(*native->native_text_page, plan->areas);
         }
     }
@@ -411,9 +354,10 @@ FindResult find_tuned(const std::string& input_path, const RedactionOptions& opt
         result.plan.sha256 = sha256_of_file(path);
         result.plan.page_count = opened.pages;
         result.plan.every_page = true;
+        OcrReadAhead reader(opened.document, options.log, read_ahead_workers(tuning));
         for (int index = 0; index < opened.pages; ++index) {
             mupdf::Page page(opened.document, index);
-            const PageText text = extract_page_text(page, options.log);
+            const PageText text = reader.text_of(page);
             PagePlan& plan = result.plan.pages.emplace_back(find_page(page, text, searches, tuning));
             count_page(&plan, plan.read_by_ocr, result.stats);
             const std::string where = page_prefix(index, opened.pages);
@@ -468,10 +412,7 @@ RedactionResult apply_tuned(const FilePlan& file, const RunSettings& settings, c
             const PagePlan* plan = by_index[index];
             std::optional<PageText> native;
             bool read_by_ocr = plan && plan->read_by_ocr;
-            if (!file.every_page) {
-                native.emplace(read_native_text(page));
-                read_by_ocr = native->scanned;
-            }
+            if (!file.every_page) native.emplace(read_own_text(page, read_by_ocr));
             apply_page(page, opened.pages, plan, read_by_ocr, native ? &*native : nullptr, redacted, result, tuning,
                        options.log);
             if (options.progress) options.progress(static_cast<double>(index + 1) / opened.pages);
@@ -494,9 +435,10 @@ RedactionResult redact_tuned(const std::string& input_path, const RedactionOptio
         result.report.page_count = opened.pages;
 
         RedactedCollector redacted(options.case_sensitive);
+        OcrReadAhead reader(opened.document, options.log, read_ahead_workers(tuning));
         for (int index = 0; index < opened.pages; ++index) {
             mupdf::Page page(opened.document, index);
-            PageText text = extract_page_text(page, options.log);
+            PageText text = reader.text_of(page);
             const PagePlan plan = find_page(page, text, searches, tuning);
             apply_page(page, opened.pages, &plan, text.used_ocr, &text, redacted, result, tuning, options.log);
             if (options.progress) options.progress(static_cast<double>(index + 1) / opened.pages);

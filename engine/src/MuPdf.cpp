@@ -51,9 +51,11 @@ void* payload_of(BlockHeader* block)
     return reinterpret_cast<char*>(block) + kHeader;
 }
 
-// Reserves `size` more bytes of the budget; false when that would go over the limit.
+// Reserves `size` more bytes of the budget; false when that would go over the limit, or when the
+// allocations have run out.
 bool reserve(Context::Budget* budget, std::size_t size)
 {
+    if (budget->allocations.fetch_add(1, std::memory_order_relaxed) >= budget->allocation_limit) return false;
     std::size_t used = budget->in_use.load(std::memory_order_relaxed);
     do {
         if (size > budget->limit || used > budget->limit - size) return false;
@@ -153,7 +155,8 @@ fz_context* new_budgeted_context(Context::Budget* budget)
 
 } // namespace
 
-Context::Context(std::size_t memory_limit) : budget_(memory_limit), ctx_(new_budgeted_context(&budget_))
+Context::Context(std::size_t memory_limit, std::size_t allocation_limit)
+    : budget_(memory_limit, allocation_limit), ctx_(new_budgeted_context(&budget_))
 {
     if (!ctx_) throw PdfError(FZ_ERROR_MEMORY, "cannot create a MuPDF context");
     fz_set_warning_callback(ctx_, nullptr, nullptr);

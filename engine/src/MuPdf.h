@@ -13,6 +13,7 @@ extern "C" {
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,11 +64,15 @@ template <class Fn> auto call(fz_context* ctx, Fn&& fn) -> decltype(fn())
 // in MuPDF's own out-of-memory error, which fails that one file, instead of exhausting the
 // machine. The budget is far above what any real document needs. Whatever MuPDF still holds when
 // the context is dropped is released with it.
+//
+// The number of allocations can be bounded too: work that runs away without holding on to memory
+// (a walk that visits the same objects down every path) then ends in the same error. Tests use it
+// as a bound on work that does not depend on the speed of the machine.
 class Context {
 public:
     static constexpr std::size_t kDefaultMemoryLimit = std::size_t{2} << 30; // 2 GiB
 
-    explicit Context(std::size_t memory_limit = kDefaultMemoryLimit);
+    explicit Context(std::size_t memory_limit = kDefaultMemoryLimit, std::size_t allocation_limit = SIZE_MAX);
     ~Context();
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
@@ -77,10 +82,14 @@ public:
     // Bytes MuPDF holds at the moment, and the most it held at once.
     std::size_t memory_in_use() const { return budget_.in_use.load(std::memory_order_relaxed); }
     std::size_t memory_peak() const { return budget_.peak.load(std::memory_order_relaxed); }
+    // How many blocks MuPDF has asked for so far.
+    std::size_t allocations() const { return budget_.allocations.load(std::memory_order_relaxed); }
 
     struct Budget {
-        explicit Budget(std::size_t max) : limit(max) {}
+        Budget(std::size_t max, std::size_t max_allocations) : limit(max), allocation_limit(max_allocations) {}
         std::size_t limit;
+        std::size_t allocation_limit;
+        std::atomic<std::size_t> allocations{0};
         std::atomic<std::size_t> in_use{0};
         std::atomic<std::size_t> peak{0};
         std::mutex lock;        // guards the list of live blocks

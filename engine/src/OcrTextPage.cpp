@@ -58,11 +58,15 @@ struct OcrChar {
     float size;
 };
 
-struct Recognised {
+} // namespace
+
+struct RecognisedPage {
     std::vector<Symbol> symbols;
     std::vector<LineInfo> lines; // one per symbol that starts a line, in order
     std::vector<WordInfo> words; // one per symbol that starts a word, in order
 };
+
+namespace {
 
 // Tesseract's parallel loops ask for their thread counts explicitly, so neither
 // omp_set_num_threads nor OMP_THREAD_LIMIT set after start-up changes them. Allowing no active
@@ -76,22 +80,16 @@ void limit_tesseract_threads()
 #endif
 }
 
-Recognised recognise(const unsigned char* samples, int width, int height, int bytes_per_pixel, int stride,
-                     const std::string& languages, const std::string& tessdata_dir)
+// Reads the pixels with a Tesseract instance whose language data is loaded.
+RecognisedPage recognise(tesseract::TessBaseAPI& api, const OcrImage& image)
 {
     limit_tesseract_threads();
-    tesseract::TessBaseAPI api;
-    // Tesseract reports on stderr; our callers report failures in their own words.
-    api.SetVariable("debug_file", "/dev/null");
-    if (api.Init(tessdata_dir.c_str(), languages.c_str()) != 0) {
-        throw std::runtime_error("Tesseract could not load language '" + languages + "' from " + tessdata_dir);
-    }
     api.SetPageSegMode(tesseract::PSM_AUTO);
-    api.SetImage(samples, width, height, bytes_per_pixel, stride);
+    api.SetImage(image.samples.data(), image.width, image.height, image.components, image.stride);
     api.SetSourceResolution(kDpi);
     if (api.Recognize(nullptr) != 0) throw std::runtime_error("Tesseract could not recognise the page");
 
-    Recognised out;
+    RecognisedPage out;
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
     if (!it) return out;
     it->Begin();
@@ -132,6 +130,8 @@ Recognised recognise(const unsigned char* samples, int width, int height, int by
         }
         out.symbols.push_back(std::move(s));
     } while (it->Next(kSymbol));
+    it.reset();
+    api.Clear(); // the page's results go; the language data stays for the next page
     return out;
 }
 
@@ -145,7 +145,7 @@ Recognised recognise(const unsigned char* samples, int width, int height, int by
 // Tesseract boxes the thresholded ink, so the faint antialiased rim of a glyph lies just outside;
 // words and lines are widened by a few pixels, without reaching into a neighbour, so that a
 // redaction of the box takes the rim too.
-std::vector<OcrChar> lay_out(const Recognised& rec, int pix_x, int pix_y)
+std::vector<OcrChar> lay_out(const RecognisedPage& rec, int pix_x, int pix_y)
 {
     constexpr double kPad = 3; // pixels at 300 dpi, a quarter of a point each
 
@@ -367,37 +367,83 @@ bool ocr_compiled_in()
     return true;
 }
 
-mupdf::TextPage build_ocr_text_page(mupdf::Page& page, const std::string& languages, const std::string& tessdata_dir)
+void RecognisedPageDeleter::operator()(RecognisedPage* page) const
+{
+    delete page;
+}
+
+RecognisedPagePtr nothing_recognised()
+{
+    return RecognisedPagePtr(new RecognisedPage{});
+}
+
+struct OcrReader::Impl {
+    tesseract::TessBaseAPI api;
+};
+
+OcrReader::OcrReader(const std::string& languages, const std::string& tessdata_dir) : impl_(std::make_unique<Impl>())
+{
+    // Tesseract reports on stderr; our callers report failures in their own words.
+    impl_->api.SetVariable("debug_file", "/dev/null");
+    if (impl_->api.Init(tessdata_dir.c_str(), languages.c_str()) != 0)
+        throw std::runtime_error("Tesseract could not load language '" + languages + "' from " + tessdata_dir);
+}
+
+OcrReader::~OcrReader() = default;
+
+RecognisedPagePtr OcrReader::read(const OcrImage& image)
+{
+    if (image.samples.empty()) return nothing_recognised();
+    return RecognisedPagePtr(new RecognisedPage(recognise(impl_->api, image)));
+}
+
+OcrImage render_for_ocr(mupdf::Page& page)
 {
     fz_context* ctx = page.ctx();
     fz_page* fzpage = page.get();
-    const fz_rect bounds = mupdf::call(ctx, [&] { return fz_bound_page(ctx, fzpage); });
+    OcrImage image;
+    image.bounds = mupdf::call(ctx, [&] { return fz_bound_page(ctx, fzpage); });
     const fz_matrix ctm = fz_scale(float(kDpi) / 72, float(kDpi) / 72);
-    const fz_irect area = fz_round_rect(fz_transform_rect(bounds, ctm));
+    const fz_irect area = fz_round_rect(fz_transform_rect(image.bounds, ctm));
     const long long width = static_cast<long long>(area.x1) - area.x0;
     const long long height = static_cast<long long>(area.y1) - area.y0;
-    if (width <= 0 || height <= 0) {
-        // Nothing can be drawn on the page, so there is nothing to read either.
-        return mupdf::TextPage(
-            mupdf::TextPagePtr(ctx, mupdf::call(ctx, [&] { return fz_new_stext_page(ctx, bounds); })));
-    }
+    // Nothing can be drawn on the page, so there is nothing to read either.
+    if (width <= 0 || height <= 0) return image;
     if (width > kMaxPixels || height > kMaxPixels)
         throw std::runtime_error("the page is too large to read by OCR at 300 dpi");
 
     mupdf::PixmapPtr pix(ctx, mupdf::call(ctx, [&] { return mupdf::render_everything(ctx, fzpage, ctm); }));
     const fz_pixmap* p = pix.get();
-    const Recognised rec =
-        recognise(p->samples, p->w, p->h, p->n, static_cast<int>(p->stride), languages, tessdata_dir);
-    const int pix_x = p->x, pix_y = p->y;
-    pix.reset();
+    image.width = p->w;
+    image.height = p->h;
+    image.components = p->n;
+    image.stride = static_cast<int>(p->stride);
+    image.x = p->x;
+    image.y = p->y;
+    image.samples.assign(p->samples, p->samples + std::size_t(p->stride) * std::size_t(p->h));
+    return image;
+}
 
-    const std::vector<OcrChar> chars = lay_out(rec, pix_x, pix_y);
+mupdf::TextPage ocr_text_page(fz_context* ctx, const OcrImage& image, const RecognisedPage& recognised)
+{
+    const std::vector<OcrChar> chars = lay_out(recognised, image.x, image.y);
     FontPtr font(ctx, mupdf::call(ctx, [&] { return fz_new_base14_font(ctx, "Helvetica"); }));
     const OcrChar* data = chars.data();
     const std::size_t count = chars.size();
     fz_font* f = font.get();
+    const fz_rect bounds = image.bounds;
     return mupdf::TextPage(
         mupdf::TextPagePtr(ctx, mupdf::call(ctx, [&] { return build_text_page(ctx, bounds, data, count, f); })));
+}
+
+mupdf::TextPage build_ocr_text_page(mupdf::Page& page, const std::string& languages, const std::string& tessdata_dir)
+{
+    OcrImage image = render_for_ocr(page);
+    if (image.samples.empty()) return ocr_text_page(page.ctx(), image, RecognisedPage{});
+    OcrReader reader(languages, tessdata_dir);
+    const RecognisedPagePtr recognised = reader.read(image);
+    image.samples = {};
+    return ocr_text_page(page.ctx(), image, *recognised);
 }
 
 } // namespace umbraveil
@@ -411,9 +457,52 @@ bool ocr_compiled_in()
     return false;
 }
 
-mupdf::TextPage build_ocr_text_page(mupdf::Page&, const std::string&, const std::string&)
+namespace {
+[[noreturn]] void no_ocr()
 {
     throw std::runtime_error("this build of Umbraveil was made without OCR support");
+}
+} // namespace
+
+struct RecognisedPage {};
+
+void RecognisedPageDeleter::operator()(RecognisedPage* page) const
+{
+    delete page;
+}
+
+RecognisedPagePtr nothing_recognised()
+{
+    return RecognisedPagePtr(new RecognisedPage{});
+}
+
+struct OcrReader::Impl {};
+
+OcrReader::OcrReader(const std::string&, const std::string&)
+{
+    no_ocr();
+}
+
+OcrReader::~OcrReader() = default;
+
+RecognisedPagePtr OcrReader::read(const OcrImage&)
+{
+    no_ocr();
+}
+
+OcrImage render_for_ocr(mupdf::Page&)
+{
+    no_ocr();
+}
+
+mupdf::TextPage ocr_text_page(fz_context*, const OcrImage&, const RecognisedPage&)
+{
+    no_ocr();
+}
+
+mupdf::TextPage build_ocr_text_page(mupdf::Page&, const std::string&, const std::string&)
+{
+    no_ocr();
 }
 
 } // namespace umbraveil

@@ -2,7 +2,9 @@
 // page coordinates, so that MuPDF's search and text-in-rectangle work on it as on native text.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "MuPdf.h"
 
@@ -19,5 +21,46 @@ bool ocr_compiled_in();
 // language data in `tessdata_dir`, and returns the text page. Throws std::runtime_error (with
 // Tesseract's or MuPDF's reason) when recognition cannot run.
 mupdf::TextPage build_ocr_text_page(mupdf::Page& page, const std::string& languages, const std::string& tessdata_dir);
+
+// The same in three steps, so that recognition can run on another thread: only the middle one
+// uses Tesseract, and it touches no MuPDF object.
+
+// A page drawn for OCR, as plain pixels that belong to no MuPDF context.
+struct OcrImage {
+    std::vector<unsigned char> samples; // empty when nothing can be drawn on the page
+    int width = 0, height = 0, components = 0, stride = 0;
+    int x = 0, y = 0; // the pixmap's origin in pixels
+    fz_rect bounds{}; // the page's bounds in points
+};
+// Renders the page at 300 dpi. Throws std::runtime_error when the page is too large to read.
+OcrImage render_for_ocr(mupdf::Page& page);
+
+// What Tesseract recognised on a page, as plain data.
+struct RecognisedPage;
+struct RecognisedPageDeleter {
+    void operator()(RecognisedPage* page) const;
+};
+using RecognisedPagePtr = std::unique_ptr<RecognisedPage, RecognisedPageDeleter>;
+
+// What a page with nothing drawn on it holds: nothing, known without asking Tesseract.
+RecognisedPagePtr nothing_recognised();
+
+// One Tesseract instance with its language data loaded once, for one thread at a time.
+class OcrReader {
+public:
+    // Throws std::runtime_error when the language data cannot be loaded.
+    OcrReader(const std::string& languages, const std::string& tessdata_dir);
+    ~OcrReader();
+    OcrReader(const OcrReader&) = delete;
+    OcrReader& operator=(const OcrReader&) = delete;
+    RecognisedPagePtr read(const OcrImage& image);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The text page, in page points, of what was recognised on `image`.
+mupdf::TextPage ocr_text_page(fz_context* ctx, const OcrImage& image, const RecognisedPage& recognised);
 
 } // namespace umbraveil

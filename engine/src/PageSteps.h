@@ -42,8 +42,6 @@ struct PageText {
     std::unique_ptr<mupdf::TextPage> native_text_page;
     // Whether the page draws pictures: a scan with a text layer is read by its text.
     bool has_images = false;
-    // Whether the page is a scan that is read by OCR.
-    bool scanned = false;
 
     mupdf::TextPage& search_page() const { return ocr_text_page ? *ocr_text_page : *native_text_page; }
 };
@@ -73,9 +71,6 @@ struct PageMarks {
     std::set<RectKey> keys;
     std::vector<Match> matches;
 };
-
-// The page's own text, and whether the page is a scan: one run of the page.
-PageText read_native_text(mupdf::Page& page);
 
 // The page's text: its own, or what OCR reads on a scan. Throws OCRUnavailableError, after its
 // log line, when a scan cannot be read.

@@ -249,7 +249,7 @@ bool page_needs_ocr(mupdf::Page& page, const std::string& native_text)
                              [&] { return word_count(mupdf::whole_page_text(page, 0)); });
 }
 
-PageText read_native_text(mupdf::Page& page)
+PageText read_own_text(mupdf::Page& page, bool& scanned)
 {
     PageText result;
     // Ligatures are expanded so that "ﬁ" matches "fi"; the page is run whole, annotations and
@@ -267,38 +267,50 @@ PageText read_native_text(mupdf::Page& page)
 
     const mupdf::TextPage& native = *result.native_text_page;
     result.has_images = images.image_found;
-    result.scanned = scanned_page_rule(images, result.text, [&] { return word_count(native); });
+    scanned = scanned_page_rule(images, result.text, [&] { return word_count(native); });
     return result;
 }
 
-PageText extract_page_text(mupdf::Page& page, const LogCallback& log_callback)
+OcrLanguages prepare_ocr(const LogCallback& log_callback)
 {
-    using E = RedactionEngine;
-    PageText result = read_native_text(page);
-    if (!result.scanned) return result;
-
-    const std::string languages = E::_ocr_languages();
-    const std::optional<std::string> directory = E::_find_tessdata(languages);
+    OcrLanguages ocr;
+    ocr.languages = RedactionEngine::_ocr_languages();
+    const std::optional<std::string> directory = RedactionEngine::_find_tessdata(ocr.languages);
     if (!directory)
         throw OCRUnavailableError("This PDF contains scanned image pages, but Tesseract OCR language data (" +
-                                  languages +
+                                  ocr.languages +
                                   ") was not found. Install Tesseract OCR with the requested language data, then "
                                   "restart Umbraveil.");
-    E::_log(log_callback, "  Image-only page detected; running local OCR (" + languages + ")...");
+    ocr.directory = *directory;
+    RedactionEngine::_log(log_callback, "  Image-only page detected; running local OCR (" + ocr.languages + ")...");
     if (!ocr_compiled_in())
         throw OCRUnavailableError("This copy of Umbraveil was built without OCR, so scanned pages cannot be read. "
                                   "Install a release of Umbraveil built with Tesseract OCR support, then restart "
                                   "Umbraveil.");
+    return ocr;
+}
+
+void take_ocr_text(PageText& text, const std::string& languages, const std::function<mupdf::TextPage()>& read)
+{
     try {
-        auto ocr = std::make_unique<mupdf::TextPage>(build_ocr_text_page(page, languages, *directory));
-        result.text = plain_text(*ocr);
-        result.ocr_text_page = std::move(ocr);
+        auto ocr = std::make_unique<mupdf::TextPage>(read());
+        text.text = plain_text(*ocr);
+        text.ocr_text_page = std::move(ocr);
     } catch (const std::exception& e) {
         throw OCRUnavailableError("OCR could not process a scanned page. Confirm that Tesseract OCR and its " +
                                       languages + " language data are installed. Details: " + e.what(),
                                   std::current_exception());
     }
-    result.used_ocr = true;
+    text.used_ocr = true;
+}
+
+PageText extract_page_text(mupdf::Page& page, const LogCallback& log_callback)
+{
+    bool scanned = false;
+    PageText result = read_own_text(page, scanned);
+    if (!scanned) return result;
+    const OcrLanguages ocr = prepare_ocr(log_callback);
+    take_ocr_text(result, ocr.languages, [&] { return build_ocr_text_page(page, ocr.languages, ocr.directory); });
     return result;
 }
 

@@ -31,4 +31,20 @@ JoinedText join_lines(const std::string& page_text);
 bool scanned_page_rule(const ImagePresence& presence, const std::string& native_text,
                        const std::function<int()>& words);
 
+// A page's text is read in up to three steps, so that OCR can run apart from the rest:
+// the page's own text, run once; `scanned` says whether the page is to be read by OCR instead.
+PageText read_own_text(mupdf::Page& page, bool& scanned);
+
+// For a scanned page: where OCR finds its languages. Logs that OCR runs; throws
+// OCRUnavailableError when it cannot.
+struct OcrLanguages {
+    std::string languages;
+    std::string directory;
+};
+OcrLanguages prepare_ocr(const LogCallback& log_callback);
+
+// Makes the OCR text page that `read` builds the page's text; its failures become
+// OCRUnavailableError.
+void take_ocr_text(PageText& text, const std::string& languages, const std::function<mupdf::TextPage()>& read);
+
 } // namespace umbraveil

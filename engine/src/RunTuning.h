@@ -17,6 +17,9 @@ struct RunTuning {
     // On pages read by OCR, match what OCR makes of the items and box whole OCR words; off only to
     // measure how much of a degraded scan plain matching leaves readable.
     bool ocr_tolerance = true;
+    // Read the pages after a scan ahead, with OCR on more than one core; off only to compare with
+    // reading page after page.
+    bool ocr_read_ahead = true;
 };
 
 // RedactionEngine::find, apply and redact with the knobs set.

@@ -63,6 +63,9 @@ TEST(Cli, UsageErrorsExitWithTwoAndSayWhat)
         {{"--output-dir", missing_dir, "a.pdf"}, "--output-dir: not a folder: " + missing_dir},
         {{"-o", UMBRAVEIL_CLI_EXE, "a.pdf"}, "-o: not a folder: " UMBRAVEIL_CLI_EXE},
         {{"--quiet=yes", "a.pdf"}, "--quiet takes no value"},
+        {{"--jobs", "0", "a.pdf"}, "--jobs: not a whole number above 0: 0"},
+        {{"-j2x", "a.pdf"}, "-j: not a whole number above 0: 2x"},
+        {{"--jobs=-1", "a.pdf"}, "--jobs: not a whole number above 0: -1"},
         {{"--no-ssn", "--no-phone", "--no-email", "--no-cards", "a.pdf"}, "nothing to redact"},
         {{"--no-ssn", "--no-phone", "--no-email", "--no-cards", "--words", " ,; ", "a.pdf"}, "nothing to redact"},
         {{"--find", "--apply", "plan.jsonl"}, "--find and --apply do not go together"},
@@ -95,6 +98,7 @@ TEST(Cli, HelpDescribesOptionsExitCodesAndEnvironment)
                                  "\n      --words TEXT ",
                                  "\n      --case-sensitive ",
                                  "\n  -o, --output-dir DIR ",
+                                 "\n  -j, --jobs N ",
                                  "\n      --find ",
                                  "\n      --apply PLAN ",
                                  "\n      --report FILE ",
@@ -188,6 +192,45 @@ TEST(Cli, OutputDirTakesTheOutputsUnderTheSameNamesWithoutOverwriting)
     for (const char* folder : {"one", "two"})
         for (const auto& entry : fs::directory_iterator(dir / folder))
             EXPECT_EQ(entry.path().filename().string().find("_anonymized"), std::string::npos) << entry.path();
+}
+
+// Files redacted side by side report exactly what one after another would, in the order given,
+// also when a later file finishes first.
+TEST(Cli, JobsKeepTheResultsAndLogsInTheOrderGiven)
+{
+    auto dir = fixtures::scratch_dir("cli-jobs");
+    std::vector<fixtures::Page> long_doc(40, {612, 792, {{72, 72, "Acme Corp owes 123-45-6789", 12}}});
+    fixtures::write_pdf(dir / "long.pdf", long_doc);
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf"})
+        write_doc(dir / name);
+    std::vector<std::string> inputs;
+    for (const char* name : {"long.pdf", "a.pdf", "missing.pdf", "b.pdf", "c.pdf"})
+        inputs.push_back((dir / name).string());
+
+    auto run_with = [&](const std::string& jobs, bool json) {
+        const fs::path out_dir = dir / ("out-" + jobs + (json ? "-json" : ""));
+        fs::create_directories(out_dir);
+        std::vector<std::string> args{"--jobs", jobs, "-o", out_dir.string()};
+        if (json) args.push_back("--json");
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        Outcome o = run_cli(args);
+        // The outputs' folder named in the lines is the only difference between runs.
+        for (std::string* text : {&o.out, &o.err})
+            for (std::size_t at; (at = text->find(out_dir.string())) != std::string::npos;)
+                text->replace(at, out_dir.string().size(), "OUT");
+        return o;
+    };
+    for (bool json : {false, true}) {
+        const Outcome one = run_with("1", json);
+        EXPECT_EQ(one.status, 1);
+        EXPECT_EQ(lines_of(one.out).size(), inputs.size());
+        for (const char* jobs : {"2", "5", "64"}) {
+            const Outcome many = run_with(jobs, json);
+            EXPECT_EQ(many.status, one.status);
+            EXPECT_EQ(many.out, one.out) << jobs;
+            EXPECT_EQ(many.err, one.err) << jobs;
+        }
+    }
 }
 
 TEST(Cli, FileListsFromStandardInput)
@@ -286,6 +329,8 @@ TEST(Cli, FindEditApplyRoundTripWithAReport)
     Outcome found = run_cli({"--find", "--words", "Acme Corp", a.string(), b.string()});
     ASSERT_EQ(found.status, 0) << found.err;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "--find writes nothing";
+    EXPECT_EQ(run_cli({"--find", "--jobs", "2", "--words", "Acme Corp", a.string(), b.string()}).out, found.out)
+        << "files read side by side still come in the order given";
     const std::vector<std::string> lines = lines_of(found.out);
     ASSERT_EQ(lines.size(), 7u) << found.out;
     EXPECT_EQ(lines[0], "{\"categories\": [\"SSN\", \"Phone\", \"Email\", \"Credit Cards\"], \"custom_words\": 1, "

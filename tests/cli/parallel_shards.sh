@@ -69,13 +69,13 @@ check() { # NAME RESULTS OUTPUT_DIR
 # All cores of this machine, the outputs in one folder.
 mkdir out-cores
 find "$PWD/in" -name '*.pdf' -print0 |
-  parallel -0 -X umbraveil-redact --json --quiet --output-dir "$PWD/out-cores" >results-cores.jsonl
+  parallel -0 -X umbraveil-redact --jobs 1 --json --quiet --output-dir "$PWD/out-cores" >results-cores.jsonl
 check cores results-cores.jsonl "$PWD/out-cores"
 
 # Two hosts sharing the file system, four files per job.
 mkdir out-hosts
 find "$PWD/in" -name '*.pdf' -print0 |
-  parallel -0 -n 4 -S 1/host-a,1/host-b umbraveil-redact --json --quiet --output-dir "$PWD/out-hosts" \
+  parallel -0 -n 4 -S 1/host-a,1/host-b umbraveil-redact --jobs 1 --json --quiet --output-dir "$PWD/out-hosts" \
     >results-hosts.jsonl
 check hosts results-hosts.jsonl "$PWD/out-hosts"
 [ "$(wc -l <"$SSH_RECORD")" -eq 3 ] || fail "hosts: $(wc -l <"$SSH_RECORD") jobs went through ssh, not 3"
@@ -85,7 +85,7 @@ mkdir out-array
 for task in 0 1 2; do
   SLURM_ARRAY_TASK_ID=$task SLURM_ARRAY_TASK_COUNT=3 bash -c '
     awk -v n="$SLURM_ARRAY_TASK_COUNT" -v i="$SLURM_ARRAY_TASK_ID" "NR % n == i" files.txt |
-      umbraveil-redact --json --quiet --output-dir "$PWD/out-array" - >"results/part-$SLURM_ARRAY_TASK_ID.jsonl"'
+      umbraveil-redact --jobs 1 --json --quiet --output-dir "$PWD/out-array" - >"results/part-$SLURM_ARRAY_TASK_ID.jsonl"'
 done
 cat results/part-*.jsonl >results-array.jsonl
 [ "$(wc -l <results/part-0.jsonl)" -eq 4 ] || fail "array: task 0 took $(wc -l <results/part-0.jsonl) files"

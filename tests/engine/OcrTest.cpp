@@ -15,6 +15,7 @@
 #include "MuPdf.h"
 #include "OcrTextPage.h"
 #include "PdfFixtures.h"
+#include "RunTuning.h"
 #include "TextSearch.h"
 #include "umbraveil/PlanFile.h"
 #include "umbraveil/RedactionEngine.h"
@@ -199,6 +200,15 @@ EnabledTypes all_categories()
     return {{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
 }
 
+// A folder of language data holding "broken", which Tesseract cannot load.
+fs::path broken_language_data(const fs::path& dir)
+{
+    const fs::path data = dir / "tessdata";
+    fs::create_directories(data);
+    std::ofstream(data / "broken.traineddata") << "not language data";
+    return data;
+}
+
 } // namespace
 
 // A whole scanned document: its one page is read by OCR, both candidates are blacked out in the
@@ -251,14 +261,7 @@ TEST(OcrRedaction, UnusableLanguageDataFailsTheDocument)
 {
     const fs::path dir = fixtures::scratch_dir("ocr_no_data");
     fixtures::write_scanned_pdf(dir / "scan.pdf", {{"SSN: 123-45-6789"}});
-    const fs::path data = dir / "tessdata";
-    fs::create_directories(data);
-    {
-        std::FILE* f = std::fopen((data / "broken.traineddata").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fputs("not language data", f);
-        std::fclose(f);
-    }
+    const fs::path data = broken_language_data(dir);
     ScopedEnv prefix("TESSDATA_PREFIX", data.c_str());
     struct Case {
         const char* languages;
@@ -382,4 +385,69 @@ TEST(OcrRedaction, ToleranceAppliesToOcrTextOnly)
     EXPECT_EQ(scan.stats.at("Email"), 1);
     EXPECT_EQ(scan.stats.at("Credit Cards"), 1);
     EXPECT_EQ(scan.stats.at("Total Redactions"), 3);
+}
+
+// Pages after a scan are read ahead, with OCR on more than one core; the run must report exactly
+// what reading page after page reports: the same log lines in the same order, the same counts,
+// the same text left in the output, and the same failure at the same page.
+TEST(OcrRedaction, ReadingAheadChangesNothingARunReports)
+{
+    const fs::path dir = fixtures::scratch_dir("ocr_read_ahead");
+    fixtures::write_pdf(dir / "text.pdf", {{612, 792, {{72, 72, "Typed page, SSN 078-05-1120", 12}}}});
+    fixtures::write_scanned_pdf(dir / "scans.pdf", {{"Nothing to see"},
+                                                    kLines,
+                                                    {"Call 555-123-4567 now"},
+                                                    {"SSN: 219-09-9999", "jo@example.org"},
+                                                    {"Plain words only"}});
+    // A typed page first and between the scans, so reading ahead starts mid-document and meets
+    // pages that need no OCR.
+    const std::string mixed = (dir / "mixed.pdf").string();
+    ASSERT_EQ(fixtures::run_command(
+                  "qpdf --empty --pages " + fixtures::shell_quote(dir / "text.pdf") + " " +
+                  fixtures::shell_quote(dir / "scans.pdf") + " 1-3 " + fixtures::shell_quote(dir / "text.pdf") + " " +
+                  fixtures::shell_quote(dir / "scans.pdf") + " 4-5 -- " + fixtures::shell_quote(mixed))
+                  .status,
+              0);
+    const fs::path data = broken_language_data(dir);
+    ScopedEnv prefix("TESSDATA_PREFIX", data.c_str());
+
+    struct Run {
+        RedactionResult result;
+        std::vector<std::string> log;
+        std::string text;
+    };
+    auto run = [&](bool ahead, const char* languages) {
+        ScopedEnv language("UMBRAVEIL_OCR_LANGUAGES", languages);
+        RunTuning tuning;
+        tuning.ocr_read_ahead = ahead;
+        Run r;
+        RedactionOptions options;
+        options.custom_words = {"Nothing"};
+        options.output_dir = (dir / (std::string(ahead ? "ahead-" : "in-turn-") + languages)).string();
+        options.log = [&](const std::string& line) { r.log.push_back(line); };
+        fs::create_directories(options.output_dir);
+        r.result = redact_tuned(mixed, options, tuning);
+        if (r.result.success) {
+            r.text = fixtures::extract_text(r.result.detail);
+            r.result.detail = fs::path(r.result.detail).filename().string();
+            r.log.back() = fs::path(r.log.back()).filename().string();
+        }
+        return r;
+    };
+    for (const char* languages : {"eng", "broken"}) {
+        SCOPED_TRACE(languages);
+        const Run in_turn = run(false, languages), ahead = run(true, languages);
+        EXPECT_EQ(ahead.result.success, in_turn.result.success);
+        EXPECT_EQ(ahead.result.detail, in_turn.result.detail);
+        EXPECT_EQ(ahead.result.stats.values(), in_turn.result.stats.values());
+        EXPECT_EQ(ahead.log, in_turn.log);
+        EXPECT_EQ(ahead.text, in_turn.text);
+        if (std::string(languages) == "eng") {
+            EXPECT_TRUE(ahead.result.success) << ahead.result.detail;
+            EXPECT_EQ(ahead.result.stats.at("OCR Pages"), 5);
+            EXPECT_EQ(ahead.result.stats.at("Total Redactions"), 8) << ::testing::PrintToString(ahead.log);
+        } else {
+            EXPECT_FALSE(ahead.result.success);
+        }
+    }
 }

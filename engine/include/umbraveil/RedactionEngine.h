@@ -1,5 +1,7 @@
 // Redacts one PDF file from end to end: finds personal data page by page (by OCR on scanned
-// pages), removes it for good, clears the metadata and writes a new file beside the input.
+// pages), removes it for good, clears the metadata and writes a new file beside the input. In one
+// go, or in two steps so that a person can look first: finding gives a plan of every match, which
+// may be edited (matches unticked, areas added by hand), and applying redacts what a plan lists.
 #pragma once
 
 #include <functional>

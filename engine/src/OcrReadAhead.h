@@ -1,0 +1,50 @@
+// Reading a document's pages in order with OCR on more than one core: once a scanned page turns
+// up, the pages after it are read ahead. The run's thread draws each scanned page while
+// Tesseract reads the ones before on worker threads, each worker with one Tesseract instance
+// for the whole document. Workers get plain pixels and give back plain recognised symbols; all
+// MuPDF work stays on the run's thread.
+//
+// A page's text, its log lines and its failures come out when that page is asked for, so a run
+// reads exactly as it would page after page. At most one page per worker and one more are drawn
+// and not yet taken.
+#pragma once
+
+#include <deque>
+#include <exception>
+#include <memory>
+
+#include "MuPdf.h"
+#include "PageSteps.h"
+
+namespace umbraveil {
+
+class OcrReadAhead {
+public:
+    // `workers` 0 reads every page when it is asked for, on the calling thread.
+    OcrReadAhead(mupdf::Document& document, const LogCallback& log_callback, int workers = default_workers());
+    ~OcrReadAhead();
+    OcrReadAhead(const OcrReadAhead&) = delete;
+    OcrReadAhead& operator=(const OcrReadAhead&) = delete;
+
+    // The text of `page`; pages are asked for one after another from the first.
+    PageText text_of(mupdf::Page& page);
+
+    // Two, or one on a single core.
+    static int default_workers();
+
+private:
+    struct Ahead;
+    class Workers;
+
+    Ahead read_ahead(int index);
+    void send(Ahead& ahead, mupdf::Page& page);
+    PageText finish(mupdf::Page& page, Ahead ahead, bool announced);
+
+    mupdf::Document& document_;
+    const LogCallback& log_;
+    const int worker_count_;
+    std::unique_ptr<Workers> workers_; // started at the first scanned page
+    std::deque<Ahead> ahead_;
+};
+
+} // namespace umbraveil

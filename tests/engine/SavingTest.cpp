@@ -1,0 +1,161 @@
+// Saving merges duplicate objects as MuPDF's highest garbage collection does, but in work that
+// grows with the file: shapes of real files on which MuPDF's own save ran for minutes must save
+// within a bound on work (comparisons made, blocks allocated), never measured in time.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "MuPdf.h"
+#include "PdfFixtures.h"
+#include "RedactionFilter.h"
+#include "Saving.h"
+
+namespace fs = std::filesystem;
+using namespace umbraveil;
+
+namespace {
+
+std::string read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+MergeStatistics save_ours(mupdf::Document& doc, const fs::path& out)
+{
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot write " + out.string());
+    const MergeStatistics stats = save_document(doc, fd);
+    ::close(fd);
+    return stats;
+}
+
+// What MuPDF's own save makes of the file with its highest garbage collection.
+void save_with_mupdf(mupdf::Document& doc, const fs::path& out)
+{
+    fz_context* ctx = doc.ctx();
+    pdf_document* pdf = doc.pdf();
+    const std::string path = out.string();
+    mupdf::call(ctx, [&] {
+        pdf_write_options options = pdf_default_write_options;
+        options.do_garbage = 4;
+        options.do_compress = 1;
+        options.do_compress_images = 1;
+        options.do_compress_fonts = 1;
+        options.do_encrypt = PDF_ENCRYPT_NONE;
+        pdf_save_document(ctx, pdf, path.c_str(), &options);
+    });
+}
+
+std::string image(const std::string& bytes)
+{
+    return fixtures::stream_object("/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
+                                   "/BitsPerComponent 8",
+                                   bytes);
+}
+
+TEST(Saving, MergesTheSameObjectsAsMuPdf)
+{
+    const fs::path dir = fixtures::scratch_dir("saving-same-as-mupdf");
+    // Objects 6... are listed in /Extra, apart from the last one, which nothing uses.
+    const std::vector<std::string> extra = {image("abcd"),
+                                            image("abcd"),
+                                            image("abcd"),
+                                            image("abce"), // streams: the same bytes, and not
+                                            "<< /Type /Thing /A [1 2 (x)] /B 3 >>",
+                                            "<< /B 3 /Type /Thing /A [1 2 (x)] >>", // in another order
+                                            "<< /N 5 >>",
+                                            "<< /N 5.0 >>", // a number and a real differ
+                                            "<< /Image 6 0 R >>",
+                                            "<< /Image 7 0 R >>", // the same once 7 is merged
+                                            "(a string)",
+                                            "(a string)",
+                                            "4294967299",
+                                            "3", // compared by their low 32 bits
+                                            "[1 [2 [3 (deep)]] << /K /V >>]",
+                                            "[1 [2 [3 (deep)]] << /K /V >>]",
+                                            "<< /Type /Thing /A [1 2 (x)] /B 3 >>"};
+    std::string refs;
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R /Extra 5 0 R >>",
+                                     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+                                     fixtures::stream_object("", "0 0 1 rg 0 0 10 10 re f")};
+    for (std::size_t i = 0; i + 1 < extra.size(); ++i)
+        refs += std::to_string(6 + i) + " 0 R ";
+    objects.push_back("[" + refs + "]");
+    objects.insert(objects.end(), extra.begin(), extra.end());
+    fixtures::write_raw_pdf(dir / "in.pdf", objects);
+
+    mupdf::Context ours_ctx, theirs_ctx;
+    mupdf::Document ours(ours_ctx, (dir / "in.pdf").string()), theirs(theirs_ctx, (dir / "in.pdf").string());
+    EXPECT_EQ(save_ours(ours, dir / "ours.pdf").merged, 6u);
+    save_with_mupdf(theirs, dir / "theirs.pdf");
+    EXPECT_EQ(read_file(dir / "ours.pdf"), read_file(dir / "theirs.pdf"));
+}
+
+// Thousands of objects alike but for one entry, the shape on which MuPDF's merge compared every
+// pair: each is compared with no other, and the many identical ones each with the first.
+TEST(Saving, ManySimilarObjectsCostAComparisonEach)
+{
+    const fs::path dir = fixtures::scratch_dir("saving-similar");
+    const int n = 20000;
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R /Extra 4 0 R >>",
+                                     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>", ""};
+    std::string refs;
+    for (int i = 0; i < n; ++i) {
+        refs += std::to_string(5 + i) + " 0 R ";
+        objects.push_back(i % 2 ? "<< /Type /Thing /A 1 /B 2 /N " + std::to_string(i) + " >>" : "<< /Type /Same >>");
+    }
+    objects[3] = "[" + refs + "]";
+    fixtures::write_raw_pdf(dir / "in.pdf", objects);
+
+    mupdf::Context ctx;
+    mupdf::Document doc(ctx, (dir / "in.pdf").string());
+    const MergeStatistics stats = save_ours(doc, dir / "out.pdf");
+    EXPECT_EQ(stats.merged, std::size_t(n / 2 - 1));
+    EXPECT_LE(stats.comparisons, stats.objects);
+    EXPECT_EQ(fixtures::run_command("qpdf --check " + fixtures::shell_quote(dir / "out.pdf")).status, 0);
+}
+
+// Forms that all share one resource dictionary naming every one of them: following the
+// resources from form to form, as MuPDF's cleaning of content streams does, visits them in every
+// order there is. Redacting the other page and saving must stay within a small budget of
+// allocations; the page with the forms has nothing to redact and is written as it is.
+TEST(Saving, FormsSharingTheirResourcesSaveInBoundedWork)
+{
+    const fs::path dir = fixtures::scratch_dir("saving-shared-forms");
+    const int forms = 14;
+    std::string names;
+    for (int i = 0; i < forms; ++i)
+        names += "/F" + std::to_string(i) + " " + std::to_string(8 + i) + " 0 R ";
+    std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R "
+        "/Resources << /Font << /Font << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R /Resources 7 0 R >>",
+        fixtures::stream_object("", "BT /Font 12 Tf 72 700 Td (SSN 123-45-6789) Tj ET"),
+        fixtures::stream_object("", "q /F0 Do Q"),
+        "<< /XObject << " + names + ">> >>"};
+    for (int i = 0; i < forms; ++i)
+        objects.push_back(fixtures::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources 7 0 R",
+                                                  std::to_string(i) + " 0 1 1 re f"));
+    fixtures::write_raw_pdf(dir / "in.pdf", objects);
+
+    mupdf::Context ctx(mupdf::Context::kDefaultMemoryLimit, 2'000'000);
+    mupdf::Document doc(ctx, (dir / "in.pdf").string());
+    {
+        mupdf::Page page(doc, 0);
+        redact_page_content(page, {{100, 80, 200, 100}});
+    }
+    save_ours(doc, dir / "out.pdf");
+    EXPECT_EQ(fixtures::run_command("qpdf --check " + fixtures::shell_quote(dir / "out.pdf")).status, 0);
+}
+
+} // namespace
