@@ -75,8 +75,8 @@ struct Candidate {
 
 } // namespace
 
-int add_pattern_redactions(const std::string& page_text, mupdf::TextPage& text_page, const Pattern& pattern,
-                           Category category, PageMarks& marks, bool case_sensitive)
+void add_pattern_redactions(const std::string& page_text, mupdf::TextPage& text_page, const Pattern& pattern,
+                            Category category, PageMarks& marks, bool case_sensitive)
 {
     // Matched in the page text with its lines joined, so that a phrase or a number broken over
     // two lines is found; MuPDF's search reads a line end as a space, and finds it there too.
@@ -100,7 +100,6 @@ int add_pattern_redactions(const std::string& page_text, mupdf::TextPage& text_p
     // Every new rectangle is one redaction, so an occurrence broken over two lines counts twice,
     // as it takes a black box on each line. An occurrence whose rectangles an earlier one took
     // already is no match of its own: unticking that earlier one must free the place.
-    int added = 0;
     for (const Candidate& candidate : candidates) {
         for (TextSearch::Hit& hit : text_page.search().hits(candidate.needle)) {
             // The search ignores case; a case-sensitive word must read back exactly.
@@ -108,12 +107,9 @@ int add_pattern_redactions(const std::string& page_text, mupdf::TextPage& text_p
             Match match{category, candidate.text, std::move(hit.line), {}, true};
             for (const HitRect& rect : hit.rects)
                 if (marks.keys.insert(rect_key(rect)).second) match.rects.push_back(rect);
-            if (match.rects.empty()) continue;
-            added += static_cast<int>(match.rects.size());
-            marks.matches.push_back(std::move(match));
+            if (!match.rects.empty()) marks.matches.push_back(std::move(match));
         }
     }
-    return added;
 }
 
 void apply_page_redactions(mupdf::Page& page, const std::vector<HitRect>& rects)

@@ -79,9 +79,9 @@ bool page_needs_ocr(mupdf::Page& page, const std::string& native_text);
 ImagePresence page_image_presence(mupdf::Page& page);
 
 // Adds to `marks` a match for every occurrence of the pattern's distinct texts on the page that
-// reaches a rectangle no earlier match reached; returns how many new rectangles there are.
-int add_pattern_redactions(const std::string& page_text, mupdf::TextPage& text_page, const Pattern& pattern,
-                           Category category, PageMarks& marks, bool case_sensitive = false);
+// reaches a rectangle no earlier match reached.
+void add_pattern_redactions(const std::string& page_text, mupdf::TextPage& text_page, const Pattern& pattern,
+                            Category category, PageMarks& marks, bool case_sensitive = false);
 
 // Removes what lies under `rects` (page space) from the page for good: characters, image pixels,
 // line art they touch and annotations they meet; leaves a black box over each.

@@ -64,17 +64,26 @@ void append(std::string& out, char32_t cp)
 
 std::string sanitize(std::string_view text)
 {
+    // Page text is nearly always valid already: runs of it are copied whole, and only a byte
+    // that begins no valid sequence is replaced.
     std::string out;
     out.reserve(text.size());
+    std::size_t copied = 0;
     char32_t cp;
     for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const std::size_t len = decode(text, i, cp);
-        if (cp == 0xFFFD && len == 1 && static_cast<unsigned char>(text[i]) >= 0x80)
+        if (cp == 0xFFFD && len == 1) {
+            out.append(text.substr(copied, i - copied));
             append(out, cp);
-        else
-            out.append(text.substr(i, len));
+            copied = i + 1;
+        }
         i += len;
     }
+    out.append(text.substr(copied));
     return out;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "PageSteps.h"
+#include "Utf8.h"
 #include "umbraveil/RedactionEngine.h"
 
 using umbraveil::Pattern;
@@ -147,3 +148,24 @@ TEST(RectKey, RoundsToHundredthsHalfToEven)
 }
 
 } // namespace
+
+// Text is matched as valid UTF-8: each byte that begins no valid sequence becomes U+FFFD, and
+// everything else, U+FFFD itself included, stays as it was.
+TEST(Utf8, SanitizeReplacesOnlyBrokenBytes)
+{
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},
+        {"plain ASCII 123-45-6789", "plain ASCII 123-45-6789"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD",
+         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD"},
+        {"a\xFF-", "a\xEF\xBF\xBD-"},
+        {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},           // a sequence cut short
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                   // an overlong form
+        {"\xED\xA0\x80x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"}, // a surrogate
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(umbraveil::utf8::sanitize(c.in), c.out) << ::testing::PrintToString(c.in);
+}
