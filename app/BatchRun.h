@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "umbraveil/RedactionEngine.h"
+#include "umbraveil/RedactionPlan.h"
+#include "umbraveil/RunReport.h"
 
 class QObject;
 
@@ -23,6 +25,9 @@ struct RunSnapshot {
     umbraveil::EnabledTypes enabled_types;
     std::vector<std::string> custom_words;
     bool case_sensitive = false;
+
+    // What the engine is told to look for; the callbacks are each file's own.
+    umbraveil::RedactionOptions options() const;
 };
 
 struct BatchFileResult {
@@ -30,6 +35,14 @@ struct BatchFileResult {
     bool success = false;
     std::string result; // the output path, or the failure message
     umbraveil::RedactionStats stats;
+    umbraveil::FileReport report; // what was done to the file, for the run's report
+};
+
+// What finding the matches of a run's files gave: the plan of every file that could be read, in
+// selection order, and the outcome of each file that could not.
+struct FoundFiles {
+    umbraveil::RedactionPlan plan;
+    std::vector<BatchFileResult> unread;
 };
 
 // Carries the worker's posts to the window. Once the window is gone the link is severed: posts
@@ -49,15 +62,26 @@ private:
     std::atomic<bool> severed_{false};
 };
 
-// The effects of a run, each run on the user-interface thread through the link.
+// What a run shows while it goes, each run on the user-interface thread through the link.
 struct RunSinks {
     std::function<void(const QString&)> log;
     std::function<void(double)> progress;
-    std::function<void(std::vector<BatchFileResult>)> complete;
 };
 
-// Starts the worker thread for one run and returns at once.
-void start_batch_worker(RunSnapshot snapshot, std::shared_ptr<RunLink> link, RunSinks sinks);
+// Starts the worker thread that redacts the snapshot's files and returns at once; `complete`
+// gets one result per file, in order.
+void start_batch_worker(RunSnapshot snapshot, std::shared_ptr<RunLink> link, RunSinks sinks,
+                        std::function<void(std::vector<BatchFileResult>)> complete);
+
+// Starts the worker thread that finds the matches in the snapshot's files without writing
+// anything, and returns at once.
+void start_find_worker(RunSnapshot snapshot, std::shared_ptr<RunLink> link, RunSinks sinks,
+                       std::function<void(FoundFiles)> complete);
+
+// Starts the worker thread that redacts exactly what `plan` lists, file by file, and returns at
+// once; `complete` gets one result per file of the plan, in order.
+void start_apply_worker(umbraveil::RedactionPlan plan, std::shared_ptr<RunLink> link, RunSinks sinks,
+                        std::function<void(std::vector<BatchFileResult>)> complete);
 
 // Runs `body` on a new thread that is counted among the workers the end of the program waits for.
 void start_worker(std::function<void()> body);

@@ -12,6 +12,12 @@ std::function<QStringList(const FileDialogRequest&)>& file_answerer()
     return instance;
 }
 
+std::function<SaveDialogAnswer(const SaveDialogRequest&)>& save_answerer()
+{
+    static std::function<SaveDialogAnswer(const SaveDialogRequest&)> instance;
+    return instance;
+}
+
 struct BoxSeam {
     std::deque<MessageBox::Button> answers;
     std::function<void(const MessageBoxRequest&)> observer;
@@ -49,6 +55,21 @@ QStringList ask_open_file_names(QWidget* parent, const FileDialogRequest& reques
 void set_file_dialog_answerer(std::function<QStringList(const FileDialogRequest&)> answer)
 {
     file_answerer() = std::move(answer);
+}
+
+SaveDialogAnswer ask_save_file_name(QWidget* parent, const SaveDialogRequest& request)
+{
+    if (save_answerer()) return save_answerer()(request);
+    SaveDialogAnswer answer;
+    answer.filter = request.filters.value(0);
+    answer.path = QFileDialog::getSaveFileName(parent, request.title, request.suggested,
+                                               request.filters.join(QStringLiteral(";;")), &answer.filter);
+    return answer;
+}
+
+void set_save_dialog_answerer(std::function<SaveDialogAnswer(const SaveDialogRequest&)> answer)
+{
+    save_answerer() = std::move(answer);
 }
 
 MessageBox::Button MessageBox::show(const MessageBoxRequest& request)

@@ -23,6 +23,23 @@ QStringList ask_open_file_names(QWidget* parent, const FileDialogRequest& reques
 // Replaces the platform dialog with `answer` until it is reset with an empty function.
 void set_file_dialog_answerer(std::function<QStringList(const FileDialogRequest&)> answer);
 
+struct SaveDialogRequest {
+    QString title;
+    QString suggested;   // the path the dialog opens with
+    QStringList filters; // in the order offered; the first is in force when the dialog opens
+};
+
+struct SaveDialogAnswer {
+    QString path;   // empty when cancelled
+    QString filter; // the filter in force when the user pressed "Save"
+};
+
+// Shows the modal save dialog, which asks before replacing a file the user picked.
+SaveDialogAnswer ask_save_file_name(QWidget* parent, const SaveDialogRequest& request);
+
+// Replaces the platform dialog with `answer` until it is reset with an empty function.
+void set_save_dialog_answerer(std::function<SaveDialogAnswer(const SaveDialogRequest&)> answer);
+
 enum class BoxKind { Information, Warning, Error, Question };
 
 // Everything a message box shows, and where.

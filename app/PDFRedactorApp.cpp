@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -29,6 +30,7 @@
 #include "Dialogs.h"
 #include "FractionProgressBar.h"
 #include "PathIntake.h"
+#include "ReportFile.h"
 #include "ResultOpener.h"
 #include "ReviewWindow.h"
 #include "SelectionText.h"
@@ -70,7 +72,7 @@ QString base_name(const QString& path)
 
 QString summary_text(int completed, int total, int failed, const RedactionStats& totals)
 {
-    return QStringList{
+    QStringList lines{
         QStringLiteral("Files completed: %1 of %2").arg(completed).arg(total),
         QStringLiteral("Files failed: %1").arg(failed),
         QStringLiteral("Total redactions: %1").arg(totals.at("Total Redactions")),
@@ -82,8 +84,20 @@ QString summary_text(int completed, int total, int failed, const RedactionStats&
         QStringLiteral("Email: %1").arg(totals.at("Email")),
         QStringLiteral("Credit Cards: %1").arg(totals.at("Credit Cards")),
         QStringLiteral("Custom Words: %1").arg(totals.at("Custom Words")),
-    }
-        .join('\n');
+    };
+    // Only a reviewed run can have areas marked by hand; without them the summary reads as ever.
+    if (const auto areas = totals.at("Manual areas"); areas > 0) lines << QStringLiteral("Manual areas: %1").arg(areas);
+    return lines.join('\n');
+}
+
+// One line per failed file: a bullet, its base name and why it failed.
+QString failure_lines(const std::vector<const BatchFileResult*>& failed)
+{
+    QStringList lines;
+    for (const BatchFileResult* r : failed)
+        lines << QStringLiteral("\u2022 %1: %2")
+                     .arg(base_name(QString::fromStdString(r->input)), QString::fromStdString(r->result));
+    return lines.join('\n');
 }
 
 } // namespace
@@ -504,6 +518,13 @@ void PDFRedactorApp::_build_action_card()
     connect(keypad_enter, &QShortcut::activated, redact_btn, &QPushButton::click);
     connect(redact_btn, &QPushButton::clicked, this, &PDFRedactorApp::_start_redaction);
     row->addWidget(redact_btn);
+    review_btn = make_button(QStringLiteral("review_btn"), REVIEW_LABEL,
+                             QStringLiteral("Review matches before redacting"), action_row);
+    review_btn->setFixedHeight(46);
+    set_shortcut(review_btn, QKeySequence(Qt::CTRL | Qt::Key_R),
+                 QStringLiteral("Find the matches and review them before anything is redacted"));
+    connect(review_btn, &QPushButton::clicked, this, &PDFRedactorApp::_start_review);
+    row->addWidget(review_btn);
     open_doc_btn =
         make_button(QStringLiteral("open_doc_btn"), OPEN_ONE_LABEL, QStringLiteral("Open anonymized PDF"), action_row);
     open_doc_btn->setFixedHeight(46);
@@ -527,13 +548,28 @@ void PDFRedactorApp::_build_action_card()
     layout->addWidget(progress_bar);
 
     // What the latest run is doing or did, in words: the bar alone tells a screen reader little,
-    // and the summary box is gone once dismissed.
-    run_status_label = make_label(QString(), "description", card);
+    // and the summary box is gone once dismissed. The report belongs to the run this line speaks
+    // of, so it is offered beside it. The row shows from the first run on.
+    run_status_row = make_row(QStringLiteral("run_status_row"), card);
+    auto* status = new QHBoxLayout(run_status_row);
+    status->setContentsMargins(0, 0, 0, 0);
+    status->setSpacing(12);
+    run_status_label = make_label(QString(), "description", run_status_row);
     run_status_label->setObjectName(QStringLiteral("run_status_label"));
     run_status_label->setAccessibleDescription(QStringLiteral("Redaction status"));
     run_status_label->setTextFormat(Qt::PlainText);
-    run_status_label->hide();
-    layout->addWidget(run_status_label);
+    run_status_label->setWordWrap(true);
+    status->addWidget(run_status_label, 1);
+    save_report_btn = make_button(QStringLiteral("save_report_btn"), SAVE_REPORT_LABEL,
+                                  QStringLiteral("Save a report of the latest run"), run_status_row);
+    set_shortcut(save_report_btn, QKeySequence::Save,
+                 QStringLiteral("Save a report of the latest run, without any of the redacted data"));
+    save_report_btn->setFixedHeight(32);
+    save_report_btn->setEnabled(false);
+    connect(save_report_btn, &QPushButton::clicked, this, &PDFRedactorApp::_save_report);
+    status->addWidget(save_report_btn);
+    run_status_row->hide();
+    layout->addWidget(run_status_row);
 }
 
 // ---- Card 5: activity log -------------------------------------------------------------------
@@ -604,20 +640,23 @@ void PDFRedactorApp::_set_processing_state(bool processing)
 {
     redact_btn->setEnabled(!processing);
     redact_btn->setText(processing ? QStringLiteral("Processing...") : IDLE_REDACT_LABEL);
+    review_btn->setEnabled(!processing);
     pick_btn->setEnabled(!processing);
     clear_file_btn->setEnabled(!processing);
     if (processing) {
         open_doc_btn->setEnabled(false);
         open_folder_btn->setEnabled(false);
+        save_report_btn->setEnabled(false);
     }
 }
 
-void PDFRedactorApp::_start_redaction()
+// What a run is to work on, or none after telling the user why there is nothing to do.
+std::optional<RunSnapshot> PDFRedactorApp::_take_snapshot()
 {
     if (selected_files.isEmpty()) {
         MessageBox::inform(this, BoxKind::Warning, QStringLiteral("No Files Selected"),
                            QStringLiteral("Please select one or more PDF files to redact first."));
-        return;
+        return std::nullopt;
     }
     RunCriteria criteria = _read_criteria();
     const bool any_category =
@@ -625,7 +664,7 @@ void PDFRedactorApp::_start_redaction()
     if (!any_category && criteria.custom_words.empty()) {
         MessageBox::inform(this, BoxKind::Warning, QStringLiteral("No Redaction Criteria"),
                            QStringLiteral("Please select at least one PII checkbox or enter custom words."));
-        return;
+        return std::nullopt;
     }
 
     RunSnapshot snapshot;
@@ -634,24 +673,50 @@ void PDFRedactorApp::_start_redaction()
     snapshot.enabled_types = std::move(criteria.enabled_types);
     snapshot.custom_words = std::move(criteria.custom_words);
     snapshot.case_sensitive = case_sensitive_var->isChecked();
+    return snapshot;
+}
 
+void PDFRedactorApp::_start_redaction()
+{
+    std::optional<RunSnapshot> snapshot = _take_snapshot();
+    if (!snapshot) return;
+    _begin_run(snapshot->files.size(), snapshot->options().settings());
+    start_batch_worker(std::move(*snapshot), _new_run_link(), _run_sinks(),
+                       [this](std::vector<BatchFileResult> results) { _on_redaction_complete(std::move(results)); });
+}
+
+// Everything a run that writes does before its worker starts: the last outputs and report are
+// withdrawn, the window goes into the processing state and the run is announced.
+void PDFRedactorApp::_begin_run(std::size_t files, const umbraveil::RunSettings& settings)
+{
     last_output_files.clear();
     last_output_file.reset();
+    last_report_.reset();
+    run_settings_ = settings;
     _set_processing_state(true);
     progress_bar->set_fraction(0.0);
-    _append_log(QStringLiteral("Starting permanent redaction for %1 PDF file(s)...").arg(snapshot.files.size()));
-    run_status_label->setText(QStringLiteral("Redacting %1 PDF file(s)...").arg(snapshot.files.size()));
-    run_status_label->show();
+    _append_log(QStringLiteral("Starting permanent redaction for %1 PDF file(s)...").arg(files));
+    _show_status(QStringLiteral("Redacting %1 PDF file(s)...").arg(files));
     _bring_run_into_view();
+}
 
+std::shared_ptr<RunLink> PDFRedactorApp::_new_run_link()
+{
     if (run_link_) run_link_->sever(); // the previous run has completed; its link has nothing left to carry
     run_link_ = std::make_shared<RunLink>(run_receiver_);
-    RunSinks sinks{
-        [this](const QString& text) { _append_log(text); },
-        [this](double value) { progress_bar->set_fraction(value); },
-        [this](std::vector<BatchFileResult> results) { _on_redaction_complete(std::move(results)); },
-    };
-    start_batch_worker(std::move(snapshot), run_link_, std::move(sinks));
+    return run_link_;
+}
+
+RunSinks PDFRedactorApp::_run_sinks()
+{
+    return {[this](const QString& text) { _append_log(text); },
+            [this](double value) { progress_bar->set_fraction(value); }};
+}
+
+void PDFRedactorApp::_show_status(const QString& text)
+{
+    run_status_label->setText(text);
+    run_status_row->show();
 }
 
 // On a small screen the cards above push the action card and the log out of sight; a run shows
@@ -697,18 +762,24 @@ void PDFRedactorApp::_on_redaction_complete(std::vector<BatchFileResult> results
         open_folder_btn->setEnabled(true);
         open_doc_btn->setText(succeeded.size() == 1 ? OPEN_ONE_LABEL : OPEN_FIRST_LABEL);
     }
+    // A run that failed is worth a record too: it says which checks stopped which file.
+    std::vector<umbraveil::FileReport> reports;
+    for (const BatchFileResult& r : results)
+        reports.push_back(r.report);
+    last_report_ = umbraveil::new_run_report(run_settings_, std::move(reports));
+    save_report_btn->setEnabled(true);
 
     const QString summary = summary_text(static_cast<int>(succeeded.size()), static_cast<int>(results.size()),
                                          static_cast<int>(failed.size()), totals);
     const QString outcome = failed.empty()       ? QStringLiteral("Redaction succeeded")
                             : !succeeded.empty() ? QStringLiteral("Redaction partially completed")
                                                  : QStringLiteral("Redaction failed");
-    run_status_label->setText(QStringLiteral("%1: %2 of %3 file(s) redacted, %4 failed, %5 redactions.")
-                                  .arg(outcome)
-                                  .arg(succeeded.size())
-                                  .arg(results.size())
-                                  .arg(failed.size())
-                                  .arg(totals.at("Total Redactions")));
+    _show_status(QStringLiteral("%1: %2 of %3 file(s) redacted, %4 failed, %5 redactions.")
+                     .arg(outcome)
+                     .arg(succeeded.size())
+                     .arg(results.size())
+                     .arg(failed.size())
+                     .arg(totals.at("Total Redactions")));
     if (!succeeded.empty()) {
         _append_log(kEquals);
         _append_log(QStringLiteral("SUCCESS: %1 file(s), %2 redactions, %3 OCR page(s).")
@@ -720,19 +791,15 @@ void PDFRedactorApp::_on_redaction_complete(std::vector<BatchFileResult> results
     }
 
     if (!failed.empty()) {
-        QStringList lines;
-        for (const BatchFileResult* r : failed)
-            lines << QStringLiteral("\u2022 %1: %2")
-                         .arg(base_name(QString::fromStdString(r->input)), QString::fromStdString(r->result));
-        const QString failure_lines = lines.join('\n');
-        _append_log(QStringLiteral("FAILED FILES:\n") + failure_lines);
+        const QString failures = failure_lines(failed);
+        _append_log(QStringLiteral("FAILED FILES:\n") + failures);
         if (!succeeded.empty()) {
             progress_bar->set_fraction(1.0);
             MessageBox::inform(this, BoxKind::Warning, QStringLiteral("Redaction Partially Completed"),
-                               summary + QStringLiteral("\n\nFailures:\n") + failure_lines);
+                               summary + QStringLiteral("\n\nFailures:\n") + failures);
         } else {
             progress_bar->set_fraction(0.0);
-            MessageBox::inform(this, BoxKind::Error, QStringLiteral("Redaction Failed"), failure_lines);
+            MessageBox::inform(this, BoxKind::Error, QStringLiteral("Redaction Failed"), failures);
         }
         return;
     }
@@ -740,6 +807,105 @@ void PDFRedactorApp::_on_redaction_complete(std::vector<BatchFileResult> results
     MessageBox::inform(this, BoxKind::Information, QStringLiteral("Redaction Succeeded"),
                        summary + QStringLiteral("\n\nAll document metadata was purged. Outputs were saved beside the "
                                                 "original PDFs."));
+}
+
+// ---- Review before redacting ----------------------------------------------------------------
+
+// Finds the matches as a run would, writing nothing, then lets the user judge them. The last
+// run's outputs and report stay available until the reviewed plan is applied.
+void PDFRedactorApp::_start_review()
+{
+    std::optional<RunSnapshot> snapshot = _take_snapshot();
+    if (!snapshot) return;
+    const std::size_t files = snapshot->files.size();
+    _set_processing_state(true);
+    progress_bar->set_fraction(0.0);
+    _append_log(QStringLiteral("Finding matches in %1 PDF file(s) for review; nothing is written yet...").arg(files));
+    _show_status(QStringLiteral("Finding matches in %1 PDF file(s)...").arg(files));
+    _bring_run_into_view();
+    start_find_worker(std::move(*snapshot), _new_run_link(), _run_sinks(),
+                      [this](FoundFiles found) { _on_matches_found(std::move(found)); });
+}
+
+void PDFRedactorApp::_on_matches_found(FoundFiles found)
+{
+    _set_processing_state(false);
+    // Finding wrote nothing, so what the last run made is still there to open and report on.
+    const bool outputs = !last_output_files.isEmpty();
+    open_doc_btn->setEnabled(outputs);
+    open_folder_btn->setEnabled(outputs);
+    save_report_btn->setEnabled(last_report_.has_value());
+
+    std::vector<const BatchFileResult*> unread;
+    for (const BatchFileResult& r : found.unread)
+        unread.push_back(&r);
+    const QString failures = failure_lines(unread);
+    if (!unread.empty()) _append_log(QStringLiteral("FAILED FILES:\n") + failures);
+    if (found.plan.files.empty()) {
+        progress_bar->set_fraction(0.0);
+        _show_status(QStringLiteral("Review failed: no file could be read. Nothing was redacted."));
+        MessageBox::inform(this, BoxKind::Error, QStringLiteral("Review Failed"), failures);
+        return;
+    }
+
+    int matches = 0;
+    for (const umbraveil::FilePlan& file : found.plan.files)
+        for (const umbraveil::PagePlan& page : file.pages)
+            matches += static_cast<int>(page.matches.size());
+    progress_bar->set_fraction(1.0);
+    const QString what = QStringLiteral("%1 match(es) in %2 file(s)").arg(matches).arg(found.plan.files.size());
+    _append_log(QStringLiteral("Found %1 for review.").arg(what));
+    _show_status(QStringLiteral("Reviewing %1. Nothing has been redacted yet.").arg(what));
+
+    ReviewWindow* review =
+        review_plan(std::move(found.plan), [this](umbraveil::RedactionPlan plan) { _apply_reviewed(std::move(plan)); });
+    if (!unread.empty())
+        review->set_notice(QStringLiteral("%1 file(s) could not be read and are left out; the activity log says why.")
+                               .arg(unread.size()));
+    connect(review, &QDialog::rejected, this, [this] {
+        progress_bar->set_fraction(0.0);
+        _append_log(QStringLiteral("Review cancelled. Nothing was redacted."));
+        _show_status(QStringLiteral("Review cancelled. Nothing was redacted."));
+    });
+}
+
+// The reviewed plan runs as any run does: the same progress, log, summary and results.
+void PDFRedactorApp::_apply_reviewed(umbraveil::RedactionPlan plan)
+{
+    _begin_run(plan.files.size(), plan.settings);
+    start_apply_worker(std::move(plan), _new_run_link(), _run_sinks(),
+                       [this](std::vector<BatchFileResult> results) { _on_redaction_complete(std::move(results)); });
+}
+
+// ---- The report -----------------------------------------------------------------------------
+
+void PDFRedactorApp::_save_report()
+{
+    if (!last_report_) return;
+    const QString title = QStringLiteral("Save Report");
+    // Named by the date alone: a name taken from a document could carry the very data removed.
+    const QDate day = QDateTime::fromSecsSinceEpoch(last_report_->finished.time_since_epoch().count()).date();
+    const QString folder = last_output_file ? QFileInfo(*last_output_file).absolutePath() : QDir::homePath();
+    const QString suggested =
+        QDir(folder).filePath(QStringLiteral("redaction-report-%1.json").arg(day.toString(Qt::ISODate)));
+    const SaveDialogAnswer answer = ask_save_file_name(this, {title, suggested, report_filters()});
+    if (answer.path.isEmpty()) return;
+
+    const ReportTarget target = report_target(answer.path, answer.filter);
+    // The dialog asked about the name as typed; the name with its extension added is new to the user.
+    if (target.extension_added && QFileInfo::exists(target.path) &&
+        MessageBox::show({this, BoxKind::Question, title,
+                          QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                              .arg(QDir::toNativeSeparators(target.path)),
+                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No}) != QMessageBox::Yes)
+        return;
+
+    const QString error = write_report(target.path, *last_report_, target.format);
+    if (!error.isEmpty()) {
+        MessageBox::inform(this, BoxKind::Error, title, QStringLiteral("Could not save the report:\n") + error);
+        return;
+    }
+    _append_log(QStringLiteral("Saved the run report:\n") + QDir::toNativeSeparators(target.path));
 }
 
 // ---- Results --------------------------------------------------------------------------------

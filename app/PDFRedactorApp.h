@@ -16,6 +16,7 @@
 #include "BatchRun.h"
 #include "umbraveil/RedactionPlan.h"
 #include "umbraveil/RedactionStats.h"
+#include "umbraveil/RunReport.h"
 
 class QCheckBox;
 class QDragEnterEvent;
@@ -53,6 +54,8 @@ public:
     static inline const QString IDLE_REDACT_LABEL = QStringLiteral("\u26A1 Redact Document(s)");
     static inline const QString OPEN_ONE_LABEL = QStringLiteral("\U0001F441\uFE0F Open Anonymized PDF");
     static inline const QString OPEN_FIRST_LABEL = QStringLiteral("\U0001F441\uFE0F Open First Result");
+    static inline const QString REVIEW_LABEL = QStringLiteral("Review matches\u2026");
+    static inline const QString SAVE_REPORT_LABEL = QStringLiteral("Save report\u2026");
 
     explicit PDFRedactorApp(QWidget* parent = nullptr);
     ~PDFRedactorApp() override;
@@ -71,6 +74,8 @@ public:
     const QStringList& selection() const { return selected_files; }
     const QStringList& last_outputs() const { return last_output_files; }
     const std::optional<QString>& first_output() const { return last_output_file; }
+    // What the latest run did, as "Save report…" writes it; none before the first run ends.
+    const std::optional<umbraveil::RunReport>& last_report() const { return last_report_; }
     RunCriteria _read_criteria() const;
     static umbraveil::RedactionStats _aggregate_stats(const std::vector<BatchFileResult>& results);
 
@@ -101,10 +106,13 @@ private:
 
     QFrame* action_card = nullptr;
     QPushButton* redact_btn = nullptr;
+    QPushButton* review_btn = nullptr;
     QPushButton* open_doc_btn = nullptr;
     QPushButton* open_folder_btn = nullptr;
     FractionProgressBar* progress_bar = nullptr;
+    QFrame* run_status_row = nullptr;
     QLabel* run_status_label = nullptr;
+    QPushButton* save_report_btn = nullptr;
 
     QFrame* log_card = nullptr;
     QPlainTextEdit* log_box = nullptr;
@@ -126,9 +134,19 @@ private:
     bool _accepts_drag(const QMimeData* data) const;
 
     void _set_processing_state(bool processing);
+    std::optional<RunSnapshot> _take_snapshot();
     void _start_redaction();
+    void _begin_run(std::size_t files, const umbraveil::RunSettings& settings);
+    std::shared_ptr<RunLink> _new_run_link();
+    RunSinks _run_sinks();
+    void _show_status(const QString& text);
     void _bring_run_into_view();
     void _on_redaction_complete(std::vector<BatchFileResult> results);
+
+    void _start_review();
+    void _on_matches_found(FoundFiles found);
+    void _apply_reviewed(umbraveil::RedactionPlan plan);
+    void _save_report();
 
     void _open_result_pdf();
     void _open_result_folder();
@@ -141,6 +159,8 @@ private:
     QVBoxLayout* cards_layout_ = nullptr;
     QObject* run_receiver_ = nullptr; // posts from the worker are delivered to this child
     std::shared_ptr<RunLink> run_link_;
+    umbraveil::RunSettings run_settings_; // of the run under way, for its report
+    std::optional<umbraveil::RunReport> last_report_;
 };
 
 } // namespace umbraveil::app

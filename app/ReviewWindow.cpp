@@ -108,6 +108,12 @@ void ReviewWindow::build()
     summary_label->setProperty("role", "description");
     summary_label->setWordWrap(true);
     outer->addWidget(summary_label);
+    notice_label = new QLabel(this);
+    notice_label->setObjectName(QStringLiteral("review_notice_label"));
+    notice_label->setTextFormat(Qt::PlainText);
+    notice_label->setWordWrap(true);
+    notice_label->hide();
+    outer->addWidget(notice_label);
 
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setObjectName(QStringLiteral("review_splitter"));
@@ -456,6 +462,12 @@ void ReviewWindow::refresh_texts()
         has_next = !plan_.files[static_cast<std::size_t>(f)].pages.empty();
     prev_page_btn->setEnabled(has_prev);
     next_page_btn->setEnabled(has_next);
+}
+
+void ReviewWindow::set_notice(const QString& text)
+{
+    notice_label->setText(text);
+    notice_label->setVisible(!text.isEmpty());
 }
 
 // Pages follow each other across files, so the whole review can be paged through.

@@ -40,6 +40,9 @@ public:
     int shown_file() const { return file_; }
     int shown_page() const { return page_; }
     void show_page(int file, int page);
+    // A line under the summary for what the user must know about the review as a whole, such as
+    // files that could not be read and are therefore not in it.
+    void set_notice(const QString& text);
 
     // Asks before dropping edits; Escape and closing the window come here too.
     void reject() override;
@@ -76,6 +79,7 @@ private:
     bool filling_ = false; // lists being refilled: their signals are not the user's edits
 
     QLabel* summary_label = nullptr;
+    QLabel* notice_label = nullptr;
     QTreeWidget* pages_tree = nullptr;
     QTreeWidget* match_list = nullptr;
     QListWidget* area_list = nullptr;

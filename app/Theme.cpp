@@ -148,8 +148,16 @@ QPushButton#open_doc_btn:hover { background: #30363d; }
 QPushButton#open_folder_btn { font-family: "Helvetica"; font-size: 13px; font-weight: normal; color: #dce4ee;
   background: #21262d; border: none; border-radius: 8px; padding: 0px 16px; }
 QPushButton#open_folder_btn:hover { background: #30363d; }
+QPushButton#review_btn { font-family: "Helvetica"; font-size: 13px; font-weight: bold; color: #dce4ee;
+  background: #21262d; border: 1px solid #2ea043; border-radius: 8px; padding: 0px 12px; }
+QPushButton#review_btn:hover { background: #30363d; }
+QPushButton#save_report_btn { font-family: "Helvetica"; font-size: 12px; color: #dce4ee; background: #21262d;
+  border: none; border-radius: 6px; padding: 0px 14px; }
+QPushButton#save_report_btn:hover { background: #30363d; }
 QPushButton#redact_btn:disabled, QPushButton#open_doc_btn:disabled, QPushButton#open_folder_btn:disabled,
-QPushButton#pick_btn:disabled, QPushButton#clear_file_btn:disabled { color: #6e7681; }
+QPushButton#pick_btn:disabled, QPushButton#clear_file_btn:disabled, QPushButton#review_btn:disabled,
+QPushButton#save_report_btn:disabled { color: #6e7681; }
+QPushButton#review_btn:disabled { border-color: #30363d; }
 QPushButton#open_doc_btn:disabled { border-color: #30363d; }
 QProgressBar#progress_bar { background: #21262d; border: none; border-radius: 5px; }
 QProgressBar#progress_bar::chunk { background: #238636; border-radius: 5px; }
@@ -169,7 +177,8 @@ QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none;
 
 QPushButton:focus, QPlainTextEdit:focus { outline: none; }
 QPushButton#pick_btn:focus, QPushButton#redact_btn:focus, QPushButton#open_doc_btn:focus,
-QPushButton#open_folder_btn:focus, QPushButton#clear_log_btn:focus, QPushButton#clear_file_btn:focus {
+QPushButton#open_folder_btn:focus, QPushButton#clear_log_btn:focus, QPushButton#clear_file_btn:focus,
+QPushButton#review_btn:focus, QPushButton#save_report_btn:focus {
   border: 2px solid #58a6ff; }
 QPlainTextEdit#custom_words_box:focus, QPlainTextEdit#log_box:focus { border: 1px solid #388bfd; }
 )CSS");
@@ -184,6 +193,7 @@ QLabel[role="description"] { font-family: "Helvetica"; font-size: 12px; color: #
 QLabel[role="section"] { font-family: "Helvetica"; font-size: 13px; font-weight: bold; color: #c9d1d9; padding-top: 4px; }
 QLabel[role="hint"] { font-family: "Helvetica"; font-size: 11px; color: #6e7681; }
 QLabel#page_label { font-family: "Helvetica"; font-size: 13px; color: #c9d1d9; }
+QLabel#review_notice_label { font-family: "Helvetica"; font-size: 12px; color: #f85149; }
 
 QTreeWidget, QListWidget { font-family: "Helvetica"; font-size: 12px; color: #dce4ee; background: #0d1117;
   border: 1px solid #30363d; border-radius: 8px; padding: 2px; outline: none; }

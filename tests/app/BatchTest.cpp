@@ -320,11 +320,11 @@ private slots:
 
     void totals_count_successful_files_only()
     {
-        BatchFileResult ok{"/a.pdf", true, "/a_anonymized.pdf", {}};
+        BatchFileResult ok{"/a.pdf", true, "/a_anonymized.pdf", {}, {}};
         ok.stats["SSN"] = 2;
         ok.stats["Total Redactions"] = 2;
         ok.stats["Pages Processed"] = 3;
-        BatchFileResult failed{"/b.pdf", false, "Redaction failed: x", {}};
+        BatchFileResult failed{"/b.pdf", false, "Redaction failed: x", {}, {}};
         for (std::string_view key : umbraveil::RedactionStats::KEYS)
             failed.stats[key] = 7;
 

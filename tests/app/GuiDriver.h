@@ -41,10 +41,12 @@ struct Ui {
           file_label(widget<QLabel>(w, QStringLiteral("file_label"))),
           case_sensitive(widget<QCheckBox>(w, QStringLiteral("case_sensitive_var"))),
           custom_words(widget<QPlainTextEdit>(w, QStringLiteral("custom_words_box"))),
-          redact(button(w, QStringLiteral("redact_btn"))), open_doc(button(w, QStringLiteral("open_doc_btn"))),
+          redact(button(w, QStringLiteral("redact_btn"))), review(button(w, QStringLiteral("review_btn"))),
+          open_doc(button(w, QStringLiteral("open_doc_btn"))),
           open_folder(button(w, QStringLiteral("open_folder_btn"))),
           progress(widget<umbraveil::app::FractionProgressBar>(w, QStringLiteral("progress_bar"))),
           run_status(widget<QLabel>(w, QStringLiteral("run_status_label"))),
+          save_report(button(w, QStringLiteral("save_report_btn"))),
           clear_log(button(w, QStringLiteral("clear_log_btn"))),
           log(widget<QPlainTextEdit>(w, QStringLiteral("log_box"))),
           main_frame(widget<QScrollArea>(w, QStringLiteral("main_frame")))
@@ -60,10 +62,12 @@ struct Ui {
     QCheckBox* case_sensitive;
     QPlainTextEdit* custom_words;
     QPushButton* redact;
+    QPushButton* review;
     QPushButton* open_doc;
     QPushButton* open_folder;
     umbraveil::app::FractionProgressBar* progress;
     QLabel* run_status;
+    QPushButton* save_report;
     QPushButton* clear_log;
     QPlainTextEdit* log;
     QScrollArea* main_frame;
@@ -140,6 +144,20 @@ struct DialogAnswer {
     }
     ~DialogAnswer() { umbraveil::app::set_file_dialog_answerer({}); }
     std::vector<umbraveil::app::FileDialogRequest> requests;
+};
+
+// Answers the next save dialogs with `path` and `filter`, and remembers what was asked.
+struct SaveAnswer {
+    SaveAnswer(QString path, QString filter)
+    {
+        umbraveil::app::set_save_dialog_answerer(
+            [this, path, filter](const umbraveil::app::SaveDialogRequest& r) -> umbraveil::app::SaveDialogAnswer {
+                requests.push_back(r);
+                return {path, filter};
+            });
+    }
+    ~SaveAnswer() { umbraveil::app::set_save_dialog_answerer({}); }
+    std::vector<umbraveil::app::SaveDialogRequest> requests;
 };
 
 inline void choose_files(PDFRedactorApp& window, const QStringList& paths)

@@ -3,6 +3,7 @@
 // pages, paging, the keyboard, and that Apply hands back exactly what was chosen while Cancel
 // hands back nothing.
 #include <QAccessible>
+#include <QFile>
 #include <QListWidget>
 #include <QPointer>
 #include <QScrollArea>
@@ -10,13 +11,16 @@
 #include <QStyleOptionViewItem>
 #include <QTreeWidget>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "GuiDriver.h"
 #include "PageImageCache.h"
 #include "PagePreview.h"
 #include "PdfFixtures.h"
+#include "ReportPrivacy.h"
 #include "ReviewWindow.h"
+#include "umbraveil/Sha256.h"
 
 using namespace guitest;
 using umbraveil::Category;
@@ -59,9 +63,17 @@ struct Review {
     QScrollArea* scroll;
     std::shared_ptr<std::optional<RedactionPlan>> applied = std::make_shared<std::optional<RedactionPlan>>();
 
+    // A review over a plan made by hand; Apply hands the plan to `applied`.
     Review(PDFRedactorApp& main, RedactionPlan plan)
     {
-        window = main.review_plan(std::move(plan), [got = applied](RedactionPlan p) { *got = std::move(p); });
+        find_widgets(main.review_plan(std::move(plan), [got = applied](RedactionPlan p) { *got = std::move(p); }));
+    }
+    // A review the window opened itself.
+    explicit Review(ReviewWindow* opened) { find_widgets(opened); }
+
+    void find_widgets(ReviewWindow* opened)
+    {
+        window = opened;
         pages = widget<QTreeWidget>(window, QStringLiteral("pages_tree"));
         matches = widget<QTreeWidget>(window, QStringLiteral("match_list"));
         areas = widget<QListWidget>(window, QStringLiteral("area_list"));
@@ -151,6 +163,87 @@ bool near(const PageRect& a, const PageRect& b, float tolerance)
 QByteArray describe(const PageRect& r)
 {
     return QStringLiteral("(%1, %2, %3, %4)").arg(r.x0).arg(r.y0).arg(r.x1).arg(r.y1).toUtf8();
+}
+
+std::vector<fs::path> listing(const fs::path& dir)
+{
+    std::vector<fs::path> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What poppler reads from a file, and how it draws its first page at 72 dpi (a pixel a point):
+// tools that share no code with ours.
+std::string poppler_text(const fs::path& pdf)
+{
+    return fixtures::run_command("pdftotext " + fixtures::shell_quote(pdf) + " -").text;
+}
+
+QImage poppler_page(const fs::path& pdf)
+{
+    const fs::path prefix = pdf.parent_path() / (pdf.stem().string() + "-drawn");
+    fixtures::run_command("pdftoppm -r 72 -f 1 -l 1 -png " + fixtures::shell_quote(pdf) + " " +
+                          fixtures::shell_quote(prefix));
+    return QImage(qpath(prefix) + QStringLiteral("-1.png")).convertToFormat(QImage::Format_RGB32);
+}
+
+// The main window shown with `files` chosen; its message boxes are recorded instead of shown.
+struct Desk {
+    PDFRedactorApp main;
+    Ui ui{&main};
+    Boxes boxes{&main};
+    explicit Desk(const QStringList& files)
+    {
+        main.show();
+        choose_files(main, files);
+    }
+
+    // The review the window opens once the matches of its files are found; none when a message
+    // box comes instead.
+    ReviewWindow* await_review()
+    {
+        const std::size_t boxes_before = boxes.shown.size();
+        ReviewWindow* review = nullptr;
+        const bool opened = QTest::qWaitFor(
+            [&] {
+                review = main.findChild<ReviewWindow*>();
+                return (review && review->isVisible()) || boxes.shown.size() > boxes_before;
+            },
+            60000);
+        return opened && review && review->isVisible() ? review : nullptr;
+    }
+
+    // Presses "Review matches…" and waits for what it opens.
+    ReviewWindow* review()
+    {
+        QTest::mouseClick(ui.review, Qt::LeftButton);
+        return await_review();
+    }
+};
+
+// A one-page memo with an SSN, in a scratch folder of its own.
+fs::path memo_in(const std::string& scratch)
+{
+    const fs::path path = fixtures::scratch_dir(scratch) / "memo.pdf";
+    fixtures::Page page;
+    page.texts = {{72, 100, "Employee SSN 123-45-6789"}};
+    fixtures::write_pdf(path, {page});
+    return path;
+}
+
+int row_of(QTreeWidget* list, const QString& text)
+{
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (list->topLevelItem(i)->text(1) == text) return i;
+    return -1;
+}
+
+QString read_file(const fs::path& path)
+{
+    QFile file(qpath(path));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 } // namespace
@@ -505,6 +598,193 @@ private slots:
         QVERIFY(!r.button("next_page_btn")->isEnabled());
         QTest::mouseClick(r.button("apply_btn"), Qt::LeftButton);
         QVERIFY(r.applied->has_value() && (*r.applied)->files.empty());
+    }
+
+    // From the main window to the file on disk: find, untick a false match, black out a name no
+    // pattern knows by dragging over it, apply; then keep a report of it.
+    void reviewed_run_redacts_what_is_ticked_and_marked_then_reports_it_privately()
+    {
+        const fs::path dir = fixtures::scratch_dir("reviewed-run");
+        const fs::path doc = dir / "quist-letter.pdf";
+        fixtures::Page page;
+        page.texts = {{72, 100, "Employee SSN 123-45-6789"},
+                      {72, 140, "Invoice 555-123-4567 paid"},
+                      {72, 180, "Mail jane.doe@example.com"},
+                      {72, 220, "Approved by Zephyrine"},
+                      {72, 400, "Signed Walter Quist", 14}};
+        fixtures::write_pdf(doc, {page});
+        const auto before = listing(dir);
+
+        Desk desk({qpath(doc)});
+        auto& [main, ui, boxes] = desk;
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        ui.categories[3]->setChecked(false);
+        ui.custom_words->setPlainText(QStringLiteral("Zephyrine"));
+        QTest::mouseClick(ui.review, Qt::LeftButton);
+        // Finding is a run of its own: nothing else can start meanwhile.
+        for (QPushButton* b : {ui.redact, ui.review, ui.pick})
+            QVERIFY2(!b->isEnabled(), qPrintable(b->objectName()));
+
+        ReviewWindow* opened = desk.await_review();
+        QVERIFY(opened);
+        Review r(opened);
+        QCOMPARE(listing(dir), before); // finding wrote nothing
+        QVERIFY(log_entries(&main).contains(QStringLiteral("Found 4 match(es) in 1 file(s) for review.")));
+        QCOMPARE(r.matches->topLevelItemCount(), 4);
+        const int phone = row_of(r.matches, QStringLiteral("555-123-4567"));
+        QVERIFY(phone >= 0);
+        QVERIFY(r.wait_for_picture());
+        QVERIFY(r.window->grab().save(screenshot_path(QStringLiteral("reviewed-run-start.png"))));
+        QTest::mouseClick(r.matches->viewport(), Qt::LeftButton, {}, tick_box(r.matches, phone));
+        QCOMPARE(r.matches->topLevelItem(phone)->checkState(0), Qt::Unchecked);
+
+        const fixtures::Rect name = fixtures::search_page(doc, 0, "Walter Quist").at(0);
+        const PageRect area{name.x0 - 3, name.y0 - 3, name.x1 + 3, name.y1 + 3};
+        drag(r.preview, r.preview->to_widget({area.x0, area.y0}).toPoint(),
+             r.preview->to_widget({area.x1, area.y1}).toPoint());
+        QCOMPARE(r.areas->count(), 1);
+        QVERIFY(r.window->grab().save(screenshot_path(QStringLiteral("reviewed-run-area-marked.png"))));
+
+        QTest::mouseClick(r.button("apply_btn"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.shown.empty(), 60000);
+        QCOMPARE(boxes.shown.size(), std::size_t{1});
+        QCOMPARE(boxes.shown[0].title, QStringLiteral("Redaction Succeeded"));
+        for (const char* line : {"SSN: 1", "Phone: 0", "Email: 1", "Custom Words: 1", "Manual areas: 1"})
+            QVERIFY2(boxes.shown[0].text.split('\n').contains(QLatin1String(line)), qPrintable(boxes.shown[0].text));
+        const QStringList log = log_entries(&main);
+        QVERIFY(log.contains(QStringLiteral("Starting permanent redaction for 1 PDF file(s)...")));
+        QCOMPARE(log.count(QStringLiteral("Batch 1/1: quist-letter.pdf")), 2); // finding, then applying
+
+        const fs::path output = dir / "quist-letter_anonymized.pdf";
+        QCOMPARE(main.last_outputs(), QStringList{qpath(output)});
+        const std::string text = poppler_text(output);
+        for (const char* kept : {"Employee SSN", "555-123-4567", "Approved by", "Signed"})
+            QVERIFY2(text.find(kept) != std::string::npos, kept);
+        for (const char* gone : {"123-45-6789", "jane.doe", "example.com", "Zephyrine", "Walter", "Quist"})
+            QVERIFY2(text.find(gone) == std::string::npos, gone);
+        const QImage drawn = poppler_page(output);
+        QVERIFY(!drawn.isNull());
+        QVERIFY2(dark_share(drawn, QRectF(area.x0, area.y0, area.width(), area.height())) > 0.97,
+                 "the marked area is not black");
+
+        QVERIFY(main.grab().save(screenshot_path(QStringLiteral("window-after-reviewed-run.png"))));
+
+        // The report, as JSON by its name and as a page by the filter chosen for a bare name.
+        QVERIFY(ui.save_report->isVisible() && ui.save_report->isEnabled());
+        const std::vector<std::string> secrets{"123-45-6789", "555-123-4567", "jane.doe@example.com", "Zephyrine",
+                                               "Quist"};
+        const std::string digest = umbraveil::sha256_of_file(doc).hex();
+        {
+            SaveAnswer save(qpath(dir / "run.json"), QStringLiteral("HTML page (*.html *.htm)"));
+            QTest::mouseClick(ui.save_report, Qt::LeftButton);
+            QCOMPARE(save.requests.size(), std::size_t{1});
+            QVERIFY(!save.requests[0].suggested.contains(QStringLiteral("quist")));
+        }
+        {
+            SaveAnswer save(qpath(dir / "run"), QStringLiteral("HTML page (*.html *.htm)"));
+            QTest::mouseClick(ui.save_report, Qt::LeftButton);
+        }
+        const QString json = read_file(dir / "run.json"), html = read_file(dir / "run.html");
+        QVERIFY(json.trimmed().startsWith('{'));
+        QVERIFY(html.trimmed().startsWith(QStringLiteral("<!DOCTYPE"), Qt::CaseInsensitive));
+        for (const QString& report : {json, html}) {
+            QVERIFY(report.contains(QString::fromStdString(digest)));
+            const auto leaked = fixtures::secrets_in(report.toStdString(), secrets);
+            QVERIFY2(leaked.empty(), leaked.empty() ? "" : leaked[0].c_str());
+        }
+        QCOMPARE(log_entries(&main).last(), QStringLiteral("Saved the run report:\n") + qpath(dir / "run.html"));
+
+        // A bare name whose file exists is not replaced without asking.
+        umbraveil::app::MessageBox::setNextAnswer(QMessageBox::No);
+        {
+            SaveAnswer save(qpath(dir / "run"), QStringLiteral("JSON report (*.json)"));
+            std::ofstream(dir / "run.json") << "kept";
+            QTest::mouseClick(ui.save_report, Qt::LeftButton);
+        }
+        QCOMPARE(boxes.shown.back().kind, BoxKind::Question);
+        QCOMPARE(read_file(dir / "run.json"), QStringLiteral("kept"));
+        QCOMPARE(umbraveil::app::MessageBox::pendingAnswers(), 0);
+    }
+
+    // Cancelling a review writes nothing and takes nothing away: the outputs of the run before
+    // stay there to open, and its report to save.
+    void cancelled_review_writes_nothing_and_keeps_the_last_run()
+    {
+        const fs::path doc = memo_in("cancelled-review"), dir = doc.parent_path();
+        Desk desk({qpath(doc)});
+        auto& [main, ui, boxes] = desk;
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QTest::mouseClick(ui.redact, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.shown.empty(), 60000);
+        const QStringList outputs = main.last_outputs();
+        QCOMPARE(outputs.size(), 1);
+        const auto before = listing(dir);
+
+        ReviewWindow* opened = desk.review();
+        QVERIFY(opened);
+        Review r(opened);
+        QTest::mouseClick(r.button("cancel_btn"), Qt::LeftButton);
+        QTRY_VERIFY(!r.window);
+        QCOMPARE(boxes.shown.size(), std::size_t{1}); // the first run's summary, nothing since
+        QCOMPARE(listing(dir), before);
+        QCOMPARE(log_entries(&main).last(), QStringLiteral("Review cancelled. Nothing was redacted."));
+        QCOMPARE(main.last_outputs(), outputs);
+        for (QPushButton* b : {ui.redact, ui.review, ui.open_doc, ui.open_folder, ui.save_report})
+            QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
+    }
+
+    // A file that cannot be read is reported as a run reports it; the others are still reviewed.
+    void unreadable_files_are_reported_and_left_out_of_the_review()
+    {
+        const fs::path doc = memo_in("unreadable-review"), gone = doc.parent_path() / "gone.pdf";
+        const QString failure = QStringLiteral("\u2022 gone.pdf: File not found: ") + qpath(gone);
+
+        Desk desk({qpath(doc), qpath(gone)});
+        auto& [main, ui, boxes] = desk;
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        {
+            ReviewWindow* opened = desk.review();
+            QVERIFY(opened);
+            Review r(opened);
+            QCOMPARE(r.pages->topLevelItemCount(), 1);
+            auto* notice = widget<QLabel>(r.window, QStringLiteral("review_notice_label"));
+            QVERIFY(notice->isVisible());
+            QVERIFY(notice->text().startsWith(QStringLiteral("1 file(s) could not be read")));
+            QVERIFY(log_entries(&main).contains(QStringLiteral("FAILED FILES:\n") + failure));
+            QVERIFY(boxes.shown.empty());
+        }
+
+        choose_files(main, {qpath(gone)});
+        QVERIFY(!desk.review());
+        QCOMPARE(boxes.shown[0].kind, BoxKind::Error);
+        QCOMPARE(boxes.shown[0].title, QStringLiteral("Review Failed"));
+        QCOMPARE(boxes.shown[0].text, failure);
+        QVERIFY(!main.findChild<ReviewWindow*>());
+        QVERIFY(ui.review->isEnabled() && ui.redact->isEnabled());
+        QVERIFY(!ui.save_report->isEnabled()); // no run has ended, so there is nothing to report
+    }
+
+    // The plan was made from the file as it was; a file replaced while it was being reviewed is
+    // refused rather than redacted by boxes that may no longer cover anything.
+    void a_file_changed_during_the_review_is_refused()
+    {
+        const fs::path doc = memo_in("changed-during-review");
+        Desk desk({qpath(doc)});
+        auto& [main, ui, boxes] = desk;
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        ReviewWindow* opened = desk.review();
+        QVERIFY(opened);
+        Review r(opened);
+
+        fixtures::Page moved;
+        moved.texts = {{72, 300, "Employee SSN 123-45-6789"}};
+        fixtures::write_pdf(doc, {moved});
+        QTest::mouseClick(r.button("apply_btn"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.shown.empty(), 60000);
+        QCOMPARE(boxes.shown[0].title, QStringLiteral("Redaction Failed"));
+        QVERIFY2(boxes.shown[0].text.startsWith(QStringLiteral("\u2022 memo.pdf: ")), qPrintable(boxes.shown[0].text));
+        QCOMPARE(listing(doc.parent_path()), std::vector<fs::path>{doc});
+        QVERIFY(main.last_outputs().isEmpty());
     }
 
     void picture_cache_keeps_the_most_recent_within_its_budget()

@@ -1,6 +1,7 @@
 // The main window without a run: start-up state, layout, the log, choosing and clearing files,
 // the criteria and the two refusals.
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -38,7 +39,7 @@ QColor text_colour(QLabel* label)
 struct WindowState {
     QString file_label;
     QStringList selected;
-    bool clear_visible, redact_enabled, open_doc_enabled, open_folder_enabled;
+    bool clear_visible, redact_enabled, review_enabled, open_doc_enabled, open_folder_enabled, status_visible;
     QString open_doc_text;
     double bar;
     QStringList log;
@@ -53,8 +54,10 @@ WindowState state_of(PDFRedactorApp& w)
             w.selection(),
             ui.clear_files->isVisible(),
             ui.redact->isEnabled(),
+            ui.review->isEnabled(),
             ui.open_doc->isEnabled(),
             ui.open_folder->isEnabled(),
+            ui.run_status->isVisibleTo(&w),
             ui.open_doc->text(),
             bar(&w),
             log_entries(&w),
@@ -111,6 +114,9 @@ private slots:
         QVERIFY(!ui.open_folder->isEnabled());
         QCOMPARE(ui.open_doc->text(), QStringLiteral("\U0001F441\uFE0F Open Anonymized PDF"));
         QCOMPARE(ui.open_folder->text(), QStringLiteral("\U0001F4C1 Show in Folder"));
+        QVERIFY(ui.review->isEnabled());
+        QCOMPARE(ui.review->text(), QStringLiteral("Review matches\u2026"));
+        QVERIFY(!ui.save_report->isVisibleTo(&w)); // offered once there is a run to report on
         QCOMPARE(bar(&w), 0.0);
 
         // Exactly one entry, stamped with the moment of construction.
@@ -160,6 +166,11 @@ private slots:
             QVERIFY(ssn.right() < phone.left());
             QVERIFY2(qAbs(ssn.width() - phone.width()) <= 1, qPrintable(QString::number(width)));
             QVERIFY(qAbs(email.width() - card.width()) <= 1);
+            // The action row keeps all its buttons whole, even in the narrowest window.
+            const QRect row = widget<QWidget>(&w, QStringLiteral("action_row"))->rect();
+            for (QPushButton* b : {ui.redact, ui.review, ui.open_doc, ui.open_folder})
+                QVERIFY2(row.contains(b->geometry()) && b->width() >= b->sizeHint().width(),
+                         qPrintable(b->objectName() + QString::number(width)));
         }
     }
 
@@ -177,7 +188,8 @@ private slots:
             QVERIFY2(c->focusPolicy() & Qt::TabFocus, qPrintable(c->objectName()));
             ++checked;
         }
-        QCOMPARE(checked, 13); // 3 buttons in the file row and log, 3 action buttons, 5 check boxes, 2 text boxes
+        // 3 buttons in the file row and log, 4 action buttons, "Save report…", 5 check boxes, 2 text boxes
+        QCOMPARE(checked, 15);
         // Tab leaves the text boxes instead of typing a tab into them.
         QVERIFY(ui.custom_words->tabChangesFocus());
         QVERIFY(ui.log->tabChangesFocus());
@@ -315,19 +327,28 @@ private slots:
         QCOMPARE(got, words);
     }
 
+    // Both ways of starting refuse alike: redacting at once and reviewing first.
+    void refusals_change_nothing_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::newRow("redact") << "redact_btn";
+        QTest::newRow("review") << "review_btn";
+    }
     void refusals_change_nothing()
     {
+        QFETCH(QString, start);
         const fs::path pdf = scratch_ / "refusal.pdf";
         fixtures::write_pdf(pdf, {fixtures::Page{}});
         PDFRedactorApp w;
         Ui ui(&w);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QPushButton* start_btn = button(&w, start);
 
         {
             const WindowState before = state_of(w);
             Boxes boxes;
-            QTest::mouseClick(ui.redact, Qt::LeftButton);
+            QTest::mouseClick(start_btn, Qt::LeftButton);
             QCOMPARE(boxes.shown.size(), std::size_t{1});
             QCOMPARE(boxes.shown[0].kind, BoxKind::Warning);
             QCOMPARE(boxes.shown[0].title, QStringLiteral("No Files Selected"));
@@ -342,12 +363,13 @@ private slots:
         ui.custom_words->setPlainText(QStringLiteral(" ,;\n ;, \n"));
         const WindowState before = state_of(w);
         Boxes boxes;
-        QTest::mouseClick(ui.redact, Qt::LeftButton);
+        QTest::mouseClick(start_btn, Qt::LeftButton);
         QCOMPARE(boxes.shown.size(), std::size_t{1});
         QCOMPARE(boxes.shown[0].kind, BoxKind::Warning);
         QCOMPARE(boxes.shown[0].title, QStringLiteral("No Redaction Criteria"));
         QCOMPARE(boxes.shown[0].text, QStringLiteral("Please select at least one PII checkbox or enter custom words."));
         QVERIFY(state_of(w) == before);
+        QVERIFY(!w.findChild<QDialog*>(QStringLiteral("review_window")));
         QVERIFY(!fs::exists(scratch_ / "refusal_anonymized.pdf"));
     }
 

@@ -145,6 +145,7 @@ def main():
         buttons = {
             "Choose PDF files": "Ctrl+O",
             "Redact documents": "Ctrl+Return",
+            "Review matches before redacting": "Ctrl+R",
             "Clear the activity log": "Ctrl+L",
         }
         found = {}
@@ -183,6 +184,12 @@ def main():
         else:
             press(ok)
             wait_for("the summary box to close", lambda: not find_one(app, "alert") and not find_one(app, "dialog"))
+        # Once a run has ended its report is offered, named and with its shortcut.
+        save = find_one(window, "push button", lambda n: n.get_name() == "Save a report of the latest run")
+        if save is None:
+            fail("no button to save the report after the run")
+        elif "Ctrl+S" not in key_binding(save):
+            fail("the report button announces %r, not Ctrl+S" % key_binding(save))
         for output in ("first_anonymized.pdf", "second_anonymized.pdf"):
             if not os.path.isfile(os.path.join(scratch, output)):
                 fail("no " + output)
