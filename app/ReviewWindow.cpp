@@ -616,7 +616,9 @@ void ReviewWindow::select_area(int index)
 void ReviewWindow::apply()
 {
     ApplyHandler handler = std::move(on_apply_);
-    umbraveil::RedactionPlan chosen = umbraveil::ticked_only(plan_);
+    // Unticked matches go along, marked as such: applying leaves them readable on purpose and so
+    // does not hunt for their text elsewhere in the file.
+    umbraveil::RedactionPlan chosen = plan_;
     QDialog::accept();
     if (handler) handler(std::move(chosen));
 }

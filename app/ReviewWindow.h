@@ -31,7 +31,8 @@ class ReviewWindow : public QDialog {
 public:
     using ApplyHandler = std::function<void(umbraveil::RedactionPlan)>;
 
-    // `on_apply` receives the ticked matches and the areas when the user presses "Apply".
+    // `on_apply` receives the plan as edited (unticked matches marked so, and the areas) when the
+    // user presses "Apply".
     ReviewWindow(umbraveil::RedactionPlan plan, ApplyHandler on_apply, QWidget* parent = nullptr);
     ~ReviewWindow() override;
 

@@ -372,7 +372,7 @@ private slots:
         QVERIFY(r.applied->has_value());
         RedactionPlan expected = plan_;
         auto& page = expected.files[0].pages[0].matches;
-        page.erase(page.begin(), page.begin() + 2);
+        page[0].ticked = page[1].ticked = false;
         QVERIFY(**r.applied == expected);
         QTRY_VERIFY(!r.window);
     }
