@@ -187,6 +187,18 @@ std::vector<HitRect> boxes_of(const PagePlan& plan)
     return rects;
 }
 
+// A box listed twice on a page (a line copied in an edited plan file, an area marked over a
+// match's box) is one black box, counted once, as finding counts it. A found plan has no repeats.
+PagePlan without_repeated_boxes(PagePlan plan)
+{
+    std::set<RectKey> seen;
+    const auto repeated = [&](const PageRect& r) { return !seen.insert(rect_key(r)).second; };
+    for (Match& m : plan.matches)
+        if (m.ticked) std::erase_if(m.rects, repeated);
+    std::erase_if(plan.areas, repeated);
+    return plan;
+}
+
 // Counts the page as applying it counts: one redaction per box, under its match's category.
 PageReport count_page(const PagePlan* plan, bool read_by_ocr, RedactionStats& stats)
 {
@@ -396,8 +408,12 @@ RedactionResult apply_tuned(const FilePlan& file, const RunSettings& settings, c
         OpenedDocument opened(path, options.log, result.stats);
         result.report.page_count = opened.pages;
 
+        std::vector<PagePlan> pages;
+        pages.reserve(file.pages.size());
+        for (const PagePlan& plan : file.pages)
+            pages.push_back(without_repeated_boxes(plan));
         std::vector<const PagePlan*> by_index(static_cast<std::size_t>(opened.pages), nullptr);
-        for (const PagePlan& plan : file.pages) {
+        for (const PagePlan& plan : pages) {
             if (plan.index < 0 || plan.index >= opened.pages)
                 throw RunFailure(RedactionError::InvalidPlan, "The plan names page " + std::to_string(plan.index + 1) +
                                                                   ", but " + path + " has " +

@@ -200,6 +200,31 @@ TEST(PlanRun, AnEditedPlanRedactsExactlyWhatItLists)
     EXPECT_NE(pixel(350, 330), (std::array<int, 3>{255, 255, 255}));
 }
 
+// A line copied in an edited plan file, or an area marked twice, is still one black box.
+TEST(PlanRun, ABoxListedTwiceIsOneRedaction)
+{
+    const auto dir = fixtures::scratch_dir("plan-repeated");
+    const fs::path input = dir / "letter.pdf";
+    write_letter(input);
+    const RedactionOptions options = options_into(dir);
+    FindResult found = RedactionEngine::find(input.string(), options);
+    ASSERT_TRUE(found.success) << found.detail;
+    const PageRect name = rect_of(input, 0, "Jane Roe");
+    found.plan.pages[0].areas = {name};
+
+    FilePlan repeated = found.plan;
+    repeated.pages[0].matches.push_back(repeated.pages[0].matches.front());
+    repeated.pages[0].areas.push_back(name);
+
+    const RedactionResult once = RedactionEngine::apply(found.plan, options.settings(), options);
+    const RedactionResult twice = RedactionEngine::apply(repeated, options.settings(), options);
+    ASSERT_TRUE(once.success) << once.detail;
+    ASSERT_TRUE(twice.success) << twice.detail;
+    EXPECT_EQ(twice.stats, once.stats);
+    EXPECT_EQ(twice.report.pages, once.report.pages);
+    EXPECT_EQ(twice.stats.at("Manual areas"), 1);
+}
+
 // A name that only an area covers may also stand where no page shows it: in a bookmark.
 TEST(PlanRun, TextUnderAnAreaLeavesTheRestOfTheFileToo)
 {
