@@ -90,6 +90,13 @@ struct Review {
 
     QPushButton* button(const char* name) const { return guitest::button(window, QString::fromLatin1(name)); }
 
+    // Keys go to the window the user is in; a test makes the review that window.
+    bool activate() const
+    {
+        QApplication::setActiveWindow(window);
+        return QTest::qWaitForWindowActive(window);
+    }
+
     bool wait_for_picture() const
     {
         return QTest::qWaitFor([this] { return preview->has_picture(); }, 20000);
@@ -470,8 +477,7 @@ private slots:
         main.show();
         Review r(main, plan_);
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
-        QApplication::setActiveWindow(r.window);
-        QVERIFY(QTest::qWaitForWindowActive(r.window));
+        QVERIFY(r.activate());
         QVERIFY(r.wait_for_picture());
         const auto keys = [](int times, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
             for (int i = 0; i < times; ++i)
@@ -610,8 +616,7 @@ private slots:
         main.show();
         Review r(main, plan_);
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
-        QApplication::setActiveWindow(r.window);
-        QVERIFY(QTest::qWaitForWindowActive(r.window));
+        QVERIFY(r.activate());
         QCOMPARE(QApplication::focusWidget(), r.pages);
 
         QStringList visited;
