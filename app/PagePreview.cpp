@@ -233,6 +233,27 @@ void PagePreview::keyPressEvent(QKeyEvent* event)
         emit deleteRequested();
         return;
     }
+    const bool has_area = page_ && selected_area_ >= 0 && selected_area_ < static_cast<int>(page_->areas.size());
+    if (has_area && !drag_from_) {
+        const double step = event->modifiers() & Qt::ControlModifier ? kLargeKeyStep : kKeyStep;
+        const bool resize = event->modifiers() & Qt::ShiftModifier;
+        switch (event->key()) {
+        case Qt::Key_Left:
+            emit areaNudged(-step, 0, resize);
+            return;
+        case Qt::Key_Right:
+            emit areaNudged(step, 0, resize);
+            return;
+        case Qt::Key_Up:
+            emit areaNudged(0, -step, resize);
+            return;
+        case Qt::Key_Down:
+            emit areaNudged(0, step, resize);
+            return;
+        default:
+            break;
+        }
+    }
     QWidget::keyPressEvent(event);
 }
 

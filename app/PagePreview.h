@@ -1,6 +1,7 @@
 // The page under review as MuPDF draws it, with what will be blacked out drawn over it: ticked
 // matches and areas as black boxes, unticked matches as outlines, the selected one ringed.
-// Dragging on the page marks an area; a click picks the match or area under the pointer.
+// Dragging on the page marks an area; a click picks the match or area under the pointer. From the
+// keyboard, the arrow keys move the selected area and Shift with them resizes it.
 //
 // Positions on the page are in page space (points, y down); the widget maps them to its own
 // pixels with one scale and one origin, and the same mapping turns a drag back into points.
@@ -21,6 +22,8 @@ class PagePreview : public QWidget {
 
 public:
     static constexpr int kMargin = 16; // around the page, in logical pixels
+    // How far an arrow key moves or resizes the selected area, in points; with Ctrl, the larger.
+    static constexpr double kKeyStep = 2, kLargeKeyStep = 20;
 
     explicit PagePreview(QWidget* parent = nullptr);
 
@@ -47,6 +50,9 @@ signals:
     void areaMarked(umbraveil::PageRect rect);
     void matchClicked(int index);
     void areaClicked(int index);
+    // An arrow key on the selected area: move it by (dx, dy) points, or with `resize` move its
+    // right and bottom edges by as much.
+    void areaNudged(double dx, double dy, bool resize);
     void deleteRequested();
 
 protected:

@@ -31,6 +31,9 @@ constexpr int kFileRole = Qt::UserRole;
 constexpr int kPageRole = Qt::UserRole + 1;
 constexpr qsizetype kCacheBytes = qsizetype{64} << 20;
 constexpr double kMinZoom = 0.25, kMaxZoom = 4, kZoomStep = 1.25;
+// An area added from the keyboard starts about one line of text in size; the smallest an area
+// can be made by keys matches the smallest drag that counts as one.
+constexpr float kNewAreaWidth = 144, kNewAreaHeight = 36, kMinAreaSide = 4;
 
 QString count_text(int n, const char* one, const char* many)
 {
@@ -56,6 +59,26 @@ QString area_text(int index, const umbraveil::PageRect& r)
     return QStringLiteral("Area %1: %2 \u00D7 %3 pt at %4, %5")
         .arg(index + 1)
         .arg(number(r.width()), number(r.height()), number(r.x0), number(r.y0));
+}
+
+// `r` moved by (dx, dy), or with `resize` its right and bottom edges moved, kept on the page. An
+// area already smaller than the smallest keeps its size rather than growing on a key meant to
+// shrink it.
+umbraveil::PageRect nudged(umbraveil::PageRect r, double dx, double dy, bool resize, float page_width,
+                           float page_height)
+{
+    const auto edge = [](float from, float by, float lowest, float highest) {
+        return std::clamp(from + by, lowest, std::max(lowest, highest));
+    };
+    const auto fdx = static_cast<float>(dx), fdy = static_cast<float>(dy);
+    if (resize) {
+        r.x1 = edge(r.x1, fdx, std::min(r.x1, r.x0 + kMinAreaSide), page_width);
+        r.y1 = edge(r.y1, fdy, std::min(r.y1, r.y0 + kMinAreaSide), page_height);
+        return r;
+    }
+    const float mx = edge(0, fdx, -std::max(0.0f, r.x0), page_width - r.x1);
+    const float my = edge(0, fdy, -std::max(0.0f, r.y0), page_height - r.y1);
+    return {r.x0 + mx, r.y0 + my, r.x1 + mx, r.y1 + my};
 }
 
 } // namespace
@@ -160,10 +183,20 @@ void ReviewWindow::build()
     area_list->setAccessibleDescription(QStringLiteral("Press Delete to remove the selected area"));
     left->addWidget(make_heading(QStringLiteral("&Areas marked by hand"), area_list, lists));
     left->addWidget(area_list, 1);
+    auto* area_buttons = new QHBoxLayout;
+    area_buttons->setSpacing(6);
+    add_area_btn = make_button(QStringLiteral("add_area_btn"), QStringLiteral("Add Area"),
+                               QStringLiteral("Add an area in the middle of the page"), lists);
+    set_shortcut(add_area_btn, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A),
+                 QStringLiteral("Add an area in the middle of the page; then move it with the arrow keys and "
+                                "resize it with Shift+arrow keys"));
     remove_area_btn = make_button(QStringLiteral("remove_area_btn"), QStringLiteral("Remove Area"),
                                   QStringLiteral("Remove the selected area"), lists);
     remove_area_btn->setToolTip(QStringLiteral("Remove the selected area (Delete)"));
-    left->addWidget(remove_area_btn, 0, Qt::AlignLeft);
+    area_buttons->addWidget(add_area_btn);
+    area_buttons->addWidget(remove_area_btn);
+    area_buttons->addStretch(1);
+    left->addLayout(area_buttons);
 
     // Right: the page and its controls.
     auto* view = new QWidget(splitter);
@@ -211,9 +244,10 @@ void ReviewWindow::build()
     preview = new PagePreview;
     preview_scroll->setWidget(preview);
     right->addWidget(preview_scroll, 1);
-    auto* hint = new QLabel(QStringLiteral("Drag on the page to black out an area by hand. Ticked matches and areas "
-                                           "are drawn black, as they will be; unticked matches are outlined and "
-                                           "stay readable."),
+    auto* hint = new QLabel(QStringLiteral("Drag on the page to black out an area by hand, or add one with Add Area "
+                                           "and move it with the arrow keys. Ticked matches and areas are drawn "
+                                           "black, as they will be; unticked matches are outlined and stay "
+                                           "readable."),
                             view);
     hint->setProperty("role", "hint");
     hint->setWordWrap(true);
@@ -245,7 +279,8 @@ void ReviewWindow::build()
 
     setTabOrder(pages_tree, match_list);
     setTabOrder(match_list, area_list);
-    setTabOrder(area_list, remove_area_btn);
+    setTabOrder(area_list, add_area_btn);
+    setTabOrder(add_area_btn, remove_area_btn);
     setTabOrder(remove_area_btn, prev_page_btn);
     setTabOrder(prev_page_btn, next_page_btn);
     setTabOrder(next_page_btn, zoom_out_btn);
@@ -298,6 +333,7 @@ void ReviewWindow::build()
             connect(shortcut, &QShortcut::activated, this, &ReviewWindow::remove_area);
         }
     }
+    connect(add_area_btn, &QPushButton::clicked, this, &ReviewWindow::add_area_in_view);
     connect(remove_area_btn, &QPushButton::clicked, this, &ReviewWindow::remove_area);
     connect(prev_page_btn, &QPushButton::clicked, this, [this] { step_page(-1); });
     connect(next_page_btn, &QPushButton::clicked, this, [this] { step_page(+1); });
@@ -307,6 +343,7 @@ void ReviewWindow::build()
     connect(preview, &PagePreview::areaMarked, this, &ReviewWindow::add_area);
     connect(preview, &PagePreview::matchClicked, this,
             [this](int index) { match_list->setCurrentItem(match_list->topLevelItem(index)); });
+    connect(preview, &PagePreview::areaNudged, this, &ReviewWindow::nudge_area);
     connect(preview, &PagePreview::areaClicked, this, [this](int index) { area_list->setCurrentRow(index); });
     connect(preview, &PagePreview::deleteRequested, this, [this] {
         if (area_list->currentRow() >= 0) remove_area();
@@ -442,7 +479,8 @@ void ReviewWindow::refresh_texts()
     const umbraveil::PagePlan* page = shown();
     if (!page) {
         page_label->setText(QStringLiteral("No pages to review"));
-        for (QWidget* w : {static_cast<QWidget*>(prev_page_btn), static_cast<QWidget*>(next_page_btn)})
+        for (QWidget* w : {static_cast<QWidget*>(prev_page_btn), static_cast<QWidget*>(next_page_btn),
+                           static_cast<QWidget*>(add_area_btn)})
             w->setEnabled(false);
         return;
     }
@@ -454,7 +492,12 @@ void ReviewWindow::refresh_texts()
                             .arg(file.pages.size())
                             .arg(page->read_by_ocr ? QStringLiteral(" (read by OCR)") : QString()));
     if (QTreeWidgetItem* item = page_item(file_, page_)) item->setText(0, page_item_text(*page));
-    preview->setAccessibleDescription(page_label->text() + QStringLiteral(": ") + page_item_text(*page));
+    QString description = page_label->text() + QStringLiteral(": ") + page_item_text(*page);
+    // Whoever moves an area by keys hears where it went, as the list shows it.
+    if (const QListWidgetItem* area = area_list->currentItem())
+        description += QStringLiteral(". Selected: ") + area->text() +
+                       QStringLiteral(". Arrow keys move it, Shift+arrow keys resize it, Ctrl for larger steps");
+    preview->setAccessibleDescription(description);
     bool has_prev = page_ > 0, has_next = page_ + 1 < static_cast<int>(file.pages.size());
     for (int f = 0; f < file_ && !has_prev; ++f)
         has_prev = !plan_.files[static_cast<std::size_t>(f)].pages.empty();
@@ -583,6 +626,46 @@ void ReviewWindow::add_area(const umbraveil::PageRect& rect)
     refresh_texts();
 }
 
+void ReviewWindow::add_area_in_view()
+{
+    const umbraveil::PagePlan* page = shown();
+    if (!page) return;
+    // The middle of the part of the page in view, so the new area shows without scrolling.
+    const QRect viewport(preview->mapFrom(preview_scroll->viewport(), QPoint(0, 0)),
+                         preview_scroll->viewport()->size());
+    const QRectF seen = QRectF(viewport) & preview->widget_rect({0, 0, page->width, page->height});
+    const QPointF centre =
+        seen.isEmpty() ? QPointF(page->width / 2, page->height / 2) : preview->to_page(seen.center());
+    const float w = std::min(kNewAreaWidth, page->width), h = std::min(kNewAreaHeight, page->height);
+    const float x0 = std::clamp(static_cast<float>(centre.x()) - w / 2, 0.0f, page->width - w);
+    const float y0 = std::clamp(static_cast<float>(centre.y()) - h / 2, 0.0f, page->height - h);
+    add_area({x0, y0, x0 + w, y0 + h});
+    preview->setFocus(Qt::OtherFocusReason);
+}
+
+void ReviewWindow::nudge_area(double dx, double dy, bool resize)
+{
+    umbraveil::PagePlan* page = shown();
+    const int row = area_list->currentRow();
+    if (!page || row < 0 || row >= static_cast<int>(page->areas.size())) return;
+    umbraveil::PageRect& area = page->areas[static_cast<std::size_t>(row)];
+    const umbraveil::PageRect moved = nudged(area, dx, dy, resize, page->width, page->height);
+    if (moved == area) return;
+    area = moved;
+    edited_ = true;
+    area_list->currentItem()->setText(area_text(row, area));
+    preview->update();
+    reveal(area);
+    refresh_texts();
+}
+
+void ReviewWindow::reveal(const umbraveil::PageRect& rect)
+{
+    const QRectF box = preview->widget_rect(rect);
+    preview_scroll->ensureVisible(static_cast<int>(box.center().x()), static_cast<int>(box.center().y()),
+                                  static_cast<int>(box.width() / 2) + 48, static_cast<int>(box.height() / 2) + 48);
+}
+
 void ReviewWindow::remove_area()
 {
     umbraveil::PagePlan* page = shown();
@@ -601,16 +684,14 @@ void ReviewWindow::select_match(int index)
     preview->set_highlight(index);
     if (!page || index < 0 || index >= static_cast<int>(page->matches.size())) return;
     const auto& rects = page->matches[static_cast<std::size_t>(index)].rects;
-    if (rects.empty()) return;
-    const QRectF box = preview->widget_rect(rects.front());
-    preview_scroll->ensureVisible(static_cast<int>(box.center().x()), static_cast<int>(box.center().y()),
-                                  static_cast<int>(box.width() / 2) + 48, static_cast<int>(box.height() / 2) + 48);
+    if (!rects.empty()) reveal(rects.front());
 }
 
 void ReviewWindow::select_area(int index)
 {
     preview->set_selected_area(index);
     remove_area_btn->setEnabled(index >= 0);
+    refresh_texts();
 }
 
 void ReviewWindow::apply()

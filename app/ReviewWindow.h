@@ -67,6 +67,9 @@ private:
     void request_picture();
     void take_picture(PageRenderResult result);
     void add_area(const umbraveil::PageRect& rect);
+    void add_area_in_view();
+    void nudge_area(double dx, double dy, bool resize);
+    void reveal(const umbraveil::PageRect& rect);
     void remove_area();
     void select_match(int index);
     void select_area(int index);
@@ -84,6 +87,7 @@ private:
     QTreeWidget* pages_tree = nullptr;
     QTreeWidget* match_list = nullptr;
     QListWidget* area_list = nullptr;
+    QPushButton* add_area_btn = nullptr;
     QPushButton* remove_area_btn = nullptr;
     QLabel* page_label = nullptr;
     QPushButton* prev_page_btn = nullptr;

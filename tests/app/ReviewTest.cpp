@@ -90,6 +90,13 @@ struct Review {
 
     QPushButton* button(const char* name) const { return guitest::button(window, QString::fromLatin1(name)); }
 
+    // Keys go to the window the user is in; a test makes the review that window.
+    bool activate() const
+    {
+        QApplication::setActiveWindow(window);
+        return QTest::qWaitForWindowActive(window);
+    }
+
     bool wait_for_picture() const
     {
         return QTest::qWaitFor([this] { return preview->has_picture(); }, 20000);
@@ -462,6 +469,68 @@ private slots:
         QVERIFY(dark_share(r.grab(), r.preview->widget_rect({72, 500, 300, 560})) < 0.01);
     }
 
+    // Without a mouse: add an area, move and resize it by keys, hear where it went, and keep it on
+    // the page however far the keys push it.
+    void an_area_is_added_moved_and_resized_by_keys_alone()
+    {
+        PDFRedactorApp main;
+        main.show();
+        Review r(main, plan_);
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        QVERIFY(r.activate());
+        QVERIFY(r.wait_for_picture());
+        const auto keys = [](int times, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+            for (int i = 0; i < times; ++i)
+                QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        };
+        const auto area = [&] { return r.window->plan().files[0].pages[0].areas.at(0); };
+
+        keys(1, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_COMPARE(r.areas->count(), 1); // a button's shortcut presses it visibly, so a moment later
+        QCOMPARE(r.areas->currentRow(), 0);
+        QCOMPARE(QApplication::focusWidget(), r.preview);
+        const PageRect added = area();
+        QCOMPARE(added.width(), 144.0f);
+        QCOMPARE(added.height(), 36.0f);
+        // In the middle of the page across, and within the part of it in view.
+        QVERIFY2(std::abs((added.x0 + added.x1) / 2 - 306) < 1, describe(added));
+        const QRect view(r.preview->mapFrom(r.scroll->viewport(), QPoint(0, 0)), r.scroll->viewport()->size());
+        QVERIFY(view.contains(r.preview->widget_rect(added).toAlignedRect()));
+
+        keys(3, Qt::Key_Right);
+        keys(1, Qt::Key_Down, Qt::ControlModifier);
+        keys(2, Qt::Key_Right, Qt::ShiftModifier);
+        keys(1, Qt::Key_Up, Qt::ShiftModifier | Qt::ControlModifier);
+        const PageRect moved{added.x0 + 6, added.y0 + 20, added.x1 + 10, added.y1};
+        QVERIFY2(near(area(), moved, 0.01f), describe(area()));
+        const QString listed = r.areas->item(0)->text();
+        QCOMPARE(listed, QStringLiteral("Area 1: 148 \u00D7 16 pt at %1, %2")
+                             .arg(QString::number(moved.x0, 'f', 0), QString::number(moved.y0, 'f', 0)));
+        QVERIFY(QAccessible::queryAccessibleInterface(r.preview)->text(QAccessible::Description).contains(listed));
+        QCOMPARE(widget<QLabel>(r.window, QStringLiteral("review_status_label"))->text(),
+                 QStringLiteral("4 of 4 matches will be blacked out, and 1 area marked by hand."));
+        QCOMPARE(r.pages->topLevelItem(0)->child(0)->text(0), QStringLiteral("Page 1 \u2014 3 matches, 1 area"));
+        QVERIFY(dark_share(r.grab(), r.preview->widget_rect(moved)) > 0.97);
+        QVERIFY(r.window->grab().save(screenshot_path(QStringLiteral("review-keyboard-area.png"))));
+
+        // Pushed past the edges, it stops at them: moved against the left and the top, grown to
+        // the bottom, and shrunk no smaller than a sliver.
+        keys(40, Qt::Key_Left, Qt::ControlModifier);
+        keys(50, Qt::Key_Up, Qt::ControlModifier);
+        keys(50, Qt::Key_Down, Qt::ControlModifier | Qt::ShiftModifier);
+        keys(100, Qt::Key_Left, Qt::ShiftModifier);
+        const PageRect pushed{0, 0, 4, 792};
+        QVERIFY2(area() == pushed, describe(area()));
+
+        keys(1, Qt::Key_Return, Qt::ControlModifier);
+        QTRY_VERIFY(r.applied->has_value());
+        const auto& handed = (*r.applied)->files[0].pages[0];
+        QCOMPARE(handed.areas.size(), std::size_t{1});
+        QVERIFY2(handed.areas[0] == pushed, describe(handed.areas[0]));
+        QVERIFY(handed.areas[0].x0 >= 0 && handed.areas[0].y0 >= 0 && handed.areas[0].x1 <= handed.width &&
+                handed.areas[0].y1 <= handed.height);
+    }
+
     void selecting_a_match_shows_its_page_and_rings_it()
     {
         PDFRedactorApp main;
@@ -547,12 +616,11 @@ private slots:
         main.show();
         Review r(main, plan_);
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
-        QApplication::setActiveWindow(r.window);
-        QVERIFY(QTest::qWaitForWindowActive(r.window));
+        QVERIFY(r.activate());
         QCOMPARE(QApplication::focusWidget(), r.pages);
 
         QStringList visited;
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < 13; ++i) {
             QWidget* focus = QApplication::focusWidget();
             QVERIFY(focus);
             const QString name = QAccessible::queryAccessibleInterface(focus)->text(QAccessible::Name);
@@ -560,10 +628,10 @@ private slots:
             visited << focus->objectName();
             QTest::keyClick(focus, Qt::Key_Tab);
         }
-        // The previous page and area buttons are disabled on the first page with no area.
-        const QStringList order{"pages_tree",   "match_list",    "area_list",   "next_page_btn",
-                                "zoom_out_btn", "fit_width_btn", "zoom_in_btn", "page_preview",
-                                "cancel_btn",   "apply_btn",     "pages_tree",  "match_list"};
+        // The previous page and remove area buttons are disabled on the first page with no area.
+        const QStringList order{"pages_tree",   "match_list",    "area_list",   "add_area_btn", "next_page_btn",
+                                "zoom_out_btn", "fit_width_btn", "zoom_in_btn", "page_preview", "cancel_btn",
+                                "apply_btn",    "pages_tree",    "match_list"};
         QCOMPARE(visited, order);
 
         // Every control that can take focus has a name, enabled or not.
