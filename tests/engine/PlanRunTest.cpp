@@ -55,6 +55,24 @@ RedactionOptions options_into(const fs::path& dir, std::vector<std::string>* log
     return options;
 }
 
+// The letter in a folder of its own, and what finding made of it.
+struct FoundLetter {
+    fs::path dir, input;
+    RedactionOptions options;
+    FindResult found;
+};
+
+FoundLetter find_in_letter(const std::string& scratch)
+{
+    FoundLetter letter;
+    letter.dir = fixtures::scratch_dir(scratch);
+    letter.input = letter.dir / "letter.pdf";
+    write_letter(letter.input);
+    letter.options = options_into(letter.dir);
+    letter.found = RedactionEngine::find(letter.input.string(), letter.options);
+    return letter;
+}
+
 const Match* find_match(const FilePlan& plan, const std::string& text)
 {
     for (const auto& page : plan.pages)
@@ -150,11 +168,7 @@ TEST(PlanRun, APlanListsEachOccurrenceOnceWithItsLine)
 
 TEST(PlanRun, AnEditedPlanRedactsExactlyWhatItLists)
 {
-    const auto dir = fixtures::scratch_dir("plan-edited");
-    const fs::path input = dir / "letter.pdf";
-    write_letter(input);
-    const RedactionOptions options = options_into(dir);
-    FindResult found = RedactionEngine::find(input.string(), options);
+    auto [dir, input, options, found] = find_in_letter("plan-edited");
     ASSERT_TRUE(found.success) << found.detail;
 
     // Untick the e-mail address and the word where it is written in capitals; box the name no
@@ -203,11 +217,7 @@ TEST(PlanRun, AnEditedPlanRedactsExactlyWhatItLists)
 // A line copied in an edited plan file, or an area marked twice, is still one black box.
 TEST(PlanRun, ABoxListedTwiceIsOneRedaction)
 {
-    const auto dir = fixtures::scratch_dir("plan-repeated");
-    const fs::path input = dir / "letter.pdf";
-    write_letter(input);
-    const RedactionOptions options = options_into(dir);
-    FindResult found = RedactionEngine::find(input.string(), options);
+    auto [dir, input, options, found] = find_in_letter("plan-repeated");
     ASSERT_TRUE(found.success) << found.detail;
     const PageRect name = rect_of(input, 0, "Jane Roe");
     found.plan.pages[0].areas = {name};
@@ -254,11 +264,7 @@ TEST(PlanRun, TextUnderAnAreaLeavesTheRestOfTheFileToo)
 
 TEST(PlanRun, APlanIsAppliedOnlyToTheFileItWasMadeFrom)
 {
-    const auto dir = fixtures::scratch_dir("plan-refused");
-    const fs::path input = dir / "letter.pdf";
-    write_letter(input);
-    const RedactionOptions options = options_into(dir);
-    const FindResult found = RedactionEngine::find(input.string(), options);
+    auto [dir, input, options, found] = find_in_letter("plan-refused");
     ASSERT_TRUE(found.success) << found.detail;
 
     FilePlan beyond = found.plan;
