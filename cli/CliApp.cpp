@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "WholeFile.h"
 #include "umbraveil/JsonText.h"
 #include "umbraveil/LibraryVersions.h"
 #include "umbraveil/PlanFile.h"
@@ -570,11 +571,10 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     const bool all_ok = reporter.all_succeeded();
 
     if (!options.report_path.empty()) {
-        std::ofstream report(options.report_path, std::ios::binary | std::ios::trunc);
-        report << report_json(new_run_report(settings, std::move(reports)));
-        report.close();
-        if (!report) {
-            err << kProgram << ": cannot write the report " << options.report_path << "\n";
+        try {
+            replace_file_whole(options.report_path, report_json(new_run_report(settings, std::move(reports))));
+        } catch (const std::runtime_error& e) {
+            err << kProgram << ": cannot write the report " << options.report_path << ": " << e.what() << "\n";
             return kSomeFailed;
         }
     }

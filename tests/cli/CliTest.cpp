@@ -1,5 +1,10 @@
 // The command line as a script sees it: arguments, output lines, JSON and exit status.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <regex>
@@ -389,6 +394,40 @@ TEST(Cli, FindEditApplyRoundTripWithAReport)
     EXPECT_EQ(lines_of(refused.out).at(0).rfind("FAILED " + a.string() + ": The file has changed since", 0), 0u)
         << refused.out;
     EXPECT_EQ(lines_of(refused.out).at(1).rfind("OK " + b.string() + " -> ", 0), 0u) << refused.out;
+}
+
+// A report that cannot be written whole leaves the one before it as it was, and nothing beside
+// it: a script that reads it after the run never takes a cut-off report for a finished one.
+TEST(Cli, AReportIsReplacedWholeOrNotAtAll)
+{
+    auto dir = fixtures::scratch_dir("cli-report-whole");
+    write_doc(dir / "a.pdf");
+    const fs::path report = dir / "reports" / "report.json";
+    fs::create_directories(report.parent_path());
+    std::ofstream(report) << "the last run's report";
+
+    // A child whose files may grow to a few bytes only: the report's write fails half way.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{16, 16};
+        setrlimit(RLIMIT_FSIZE, &small);
+        const Outcome run =
+            run_cli({"--quiet", "--output-dir", dir.string(), "--report", report.string(), (dir / "a.pdf").string()});
+        _exit(run.status == 1 && run.err.find("cannot write the report") != std::string::npos ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run must fail and say so";
+    EXPECT_EQ(read_file(report), "the last run's report");
+    EXPECT_EQ(std::distance(fs::directory_iterator(report.parent_path()), fs::directory_iterator()), 1);
+
+    Outcome written =
+        run_cli({"--quiet", "--output-dir", dir.string(), "--report", report.string(), (dir / "a.pdf").string()});
+    ASSERT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(read_file(report).rfind("{", 0), 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(report.parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST(Cli, APlanThatCannotBeReadRedactsNothing)
