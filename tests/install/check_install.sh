@@ -124,7 +124,7 @@ for package in $(sed -E 's/ \([^)]*\)//g; s/,//g' <<<"$depends"); do
     fail "the package depends on $package, which is not a known installed package here"
 done
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for path in ./usr/bin/umbraveil ./usr/bin/umbraveil-redact "./usr/share/applications/$app_id.desktop" \
+for path in ./usr/bin/umbraveil ./usr/bin/umbraveil-redact ./usr/lib/umbraveil/libumbraveil-engine.so "./usr/share/applications/$app_id.desktop" \
   "./usr/share/metainfo/$app_id.metainfo.xml" "./usr/share/icons/hicolor/16x16/apps/$app_id.png" \
   "./usr/share/icons/hicolor/512x512/apps/$app_id.png" "./usr/share/icons/hicolor/scalable/apps/$app_id.svg" \
   ./usr/share/umbraveil/icon.png ./usr/share/man/man1/umbraveil.1.gz ./usr/share/man/man1/umbraveil-redact.1.gz \
@@ -132,8 +132,9 @@ for path in ./usr/bin/umbraveil ./usr/bin/umbraveil-redact "./usr/share/applicat
   grep -qx -- "$path" <<<"$contents" || fail "the package lacks $path"
 done
 # Nothing of the build or the tests is shipped.
-if grep -vE '^\./usr/(bin/umbraveil(-redact)?|share/.*)$|/$' <<<"$contents" | grep -q .; then
-  fail "the package holds more than it should: $(grep -vE '^\./usr/(bin/umbraveil(-redact)?|share/.*)$|/$' <<<"$contents")"
+shipped='^\./usr/(bin/umbraveil(-redact)?|lib/umbraveil/libumbraveil-engine\.so|share/.*)$|/$'
+if grep -vE "$shipped" <<<"$contents" | grep -q .; then
+  fail "the package holds more than it should: $(grep -vE "$shipped" <<<"$contents")"
 fi
 
 if [ "$failures" -gt 0 ]; then
