@@ -267,6 +267,7 @@ void ReviewWindow::build()
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({400, 760});
+    splitter->handle(1)->setObjectName(QStringLiteral("review_splitter_handle"));
 
     auto* buttons = new QHBoxLayout;
     status_label = new QLabel(this);
