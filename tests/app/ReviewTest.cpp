@@ -664,6 +664,7 @@ private slots:
 
         // Each row says whether it is ticked; the line, cut off or not, is there in full.
         QVERIFY(cell(r.matches, 0, 0)->state().checked);
+        QVERIFY(cell(r.matches, 0, 0)->state().checkable);
         QCOMPARE(cell(r.matches, 0, 0)->text(QAccessible::Description), QStringLiteral("Ticked: blacked out"));
         QCOMPARE(cell(r.matches, 1, 2)->text(QAccessible::Description), QStringLiteral("Call 555-123-4567 today"));
         r.matches->setFocus();
