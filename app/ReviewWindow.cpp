@@ -511,16 +511,16 @@ void ReviewWindow::refresh_texts()
     if (QTreeWidgetItem* item = page_item(file_, page_)) item->setText(0, page_item_text(*page));
     QString description = page_label->text() + QStringLiteral(": ") + page_item_text(*page);
     // Whoever moves an area by keys hears where it went, as the list shows it, before anything else.
+    QString image_name = QStringLiteral("Image of the page");
     if (const QListWidgetItem* area = area_list->currentItem()) {
-        preview->setAccessibleName(
-            QStringLiteral("Image of the page, with area %1 to move").arg(area_list->currentRow() + 1));
+        image_name += QStringLiteral(", with area %1 to move").arg(area_list->currentRow() + 1);
         description = area->text() +
                       QStringLiteral(". Arrow keys move it, Shift+arrow keys resize it, Ctrl for larger steps. ") +
                       description;
-    } else {
-        preview->setAccessibleName(QStringLiteral("Image of the page"));
     }
-    preview->setAccessibleDescription(description);
+    // Setting either announces it, even unchanged, and a reader would repeat it at every key.
+    if (preview->accessibleName() != image_name) preview->setAccessibleName(image_name);
+    if (preview->accessibleDescription() != description) preview->setAccessibleDescription(description);
     bool has_prev = page_ > 0, has_next = page_ + 1 < static_cast<int>(file.pages.size());
     for (int f = 0; f < file_ && !has_prev; ++f)
         has_prev = !plan_.files[static_cast<std::size_t>(f)].pages.empty();

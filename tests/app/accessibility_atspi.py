@@ -240,6 +240,8 @@ def check_review(app, window):
         moved = heard.of("object:property-change:accessible-description", "image")
         if not moved or not moved[-1][4].startswith("Area 1: 144 \u00d7 36 pt at ") or moved[-1][4] == before:
             fail("moving the area was heard as %r (before: %r)" % (moved, before))
+        if heard.of("object:property-change:accessible-name", "image"):
+            fail("moving the area renamed the page image, so its name is read again at every key")
 
         # Paging from the page: the page changes, focus stays where it is and nothing says otherwise.
         heard.clear()
