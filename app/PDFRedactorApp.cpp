@@ -189,6 +189,7 @@ void PDFRedactorApp::_build_ui()
     main_frame->setObjectName(QStringLiteral("main_frame"));
     main_frame->setWidgetResizable(true);
     main_frame->setFrameShape(QFrame::NoFrame);
+    main_frame->setFocusPolicy(Qt::NoFocus); // a nameless container; its controls take focus
     main_frame->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("main_frame_content"));
@@ -311,6 +312,22 @@ void PDFRedactorApp::_clear_files()
 void PDFRedactorApp::open_paths(const QStringList& paths)
 {
     _take_intake(take_pdfs(paths));
+    _focus_first_control();
+}
+
+// Focus goes to the first control that matters, choosing files until some are chosen and then
+// redacting them; a control the user went to is left alone.
+void PDFRedactorApp::_focus_first_control()
+{
+    QWidget* focus = focusWidget();
+    if (focus && focus != pick_btn && focus != redact_btn) return;
+    (selected_files.isEmpty() ? pick_btn : redact_btn)->setFocus(Qt::OtherFocusReason);
+}
+
+void PDFRedactorApp::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !focusWidget()) _focus_first_control();
 }
 
 ReviewWindow* PDFRedactorApp::review_plan(umbraveil::RedactionPlan plan,

@@ -87,6 +87,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QStringList selected_files;
@@ -131,6 +132,7 @@ private:
     void _select_files(const QStringList& paths);
     void _clear_files();
     void _take_intake(const PathIntake& intake);
+    void _focus_first_control();
     bool _accepts_drag(const QMimeData* data) const;
 
     void _set_processing_state(bool processing);

@@ -26,7 +26,7 @@ QRectF normalised(QPointF a, QPointF b)
 PagePreview::PagePreview(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("page_preview"));
-    setAccessibleName(QStringLiteral("Page preview"));
+    setAccessibleName(QStringLiteral("Image of the page"));
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::CrossCursor);
     setAttribute(Qt::WA_OpaquePaintEvent);

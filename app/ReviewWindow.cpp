@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "AccessibleWidgets.h"
 #include "Buttons.h"
 #include "Dialogs.h"
 #include "PagePreview.h"
@@ -42,10 +43,17 @@ QString count_text(int n, const char* one, const char* many)
 
 QLabel* make_heading(const QString& text, QWidget* buddy, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = new ShortcutHeading(text, buddy, parent);
     label->setProperty("role", "section");
-    label->setBuddy(buddy);
     return label;
+}
+
+// A screen reader hears the tick with the row, as it hears the row's other cells.
+void describe_tick(QTreeWidgetItem* item, bool ticked)
+{
+    const QString said = ticked ? QStringLiteral("Ticked: blacked out") : QStringLiteral("Not ticked: stays readable");
+    for (int column : {0, 1})
+        item->setData(column, Qt::AccessibleDescriptionRole, said);
 }
 
 QString number(double v)
@@ -86,6 +94,7 @@ umbraveil::PageRect nudged(umbraveil::PageRect r, double dx, double dy, bool res
 ReviewWindow::ReviewWindow(umbraveil::RedactionPlan plan, ApplyHandler on_apply, QWidget* parent)
     : QDialog(parent), plan_(std::move(plan)), on_apply_(std::move(on_apply)), cache_(kCacheBytes)
 {
+    install_accessible_interfaces();
     setObjectName(QStringLiteral("review_window"));
     setWindowTitle(QStringLiteral("Review Matches"));
     setAccessibleName(QStringLiteral("Review matches"));
@@ -138,7 +147,8 @@ void ReviewWindow::build()
     notice_label->hide();
     outer->addWidget(notice_label);
 
-    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    auto* splitter =
+        new KeyboardSplitter(Qt::Horizontal, QStringLiteral("Divider between the lists and the page"), this);
     splitter->setObjectName(QStringLiteral("review_splitter"));
     splitter->setChildrenCollapsible(false);
     outer->addWidget(splitter, 1);
@@ -150,7 +160,7 @@ void ReviewWindow::build()
     left->setContentsMargins(0, 0, 8, 0);
     left->setSpacing(6);
 
-    pages_tree = new QTreeWidget(lists);
+    pages_tree = new FocusTrueView<QTreeWidget>(lists);
     pages_tree->setObjectName(QStringLiteral("pages_tree"));
     pages_tree->setAccessibleName(QStringLiteral("Files and pages"));
     pages_tree->setHeaderHidden(true);
@@ -158,7 +168,7 @@ void ReviewWindow::build()
     left->addWidget(make_heading(QStringLiteral("&Files and pages"), pages_tree, lists));
     left->addWidget(pages_tree, 3);
 
-    match_list = new QTreeWidget(lists);
+    match_list = new FocusTrueView<QTreeWidget>(lists);
     match_list->setObjectName(QStringLiteral("match_list"));
     match_list->setAccessibleName(QStringLiteral("Matches on this page"));
     match_list->setAccessibleDescription(
@@ -177,7 +187,7 @@ void ReviewWindow::build()
     left->addWidget(make_heading(QStringLiteral("&Matches on this page"), match_list, lists));
     left->addWidget(match_list, 3);
 
-    area_list = new QListWidget(lists);
+    area_list = new FocusTrueView<QListWidget>(lists);
     area_list->setObjectName(QStringLiteral("area_list"));
     area_list->setAccessibleName(QStringLiteral("Areas marked by hand"));
     area_list->setAccessibleDescription(QStringLiteral("Press Delete to remove the selected area"));
@@ -257,6 +267,7 @@ void ReviewWindow::build()
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({400, 760});
+    splitter->handle(1)->setObjectName(QStringLiteral("review_splitter_handle"));
 
     auto* buttons = new QHBoxLayout;
     status_label = new QLabel(this);
@@ -281,7 +292,8 @@ void ReviewWindow::build()
     setTabOrder(match_list, area_list);
     setTabOrder(area_list, add_area_btn);
     setTabOrder(add_area_btn, remove_area_btn);
-    setTabOrder(remove_area_btn, prev_page_btn);
+    setTabOrder(remove_area_btn, splitter->handle(1));
+    setTabOrder(splitter->handle(1), prev_page_btn);
     setTabOrder(prev_page_btn, next_page_btn);
     setTabOrder(next_page_btn, zoom_out_btn);
     setTabOrder(zoom_out_btn, fit_width_btn);
@@ -317,6 +329,8 @@ void ReviewWindow::build()
         if (match.ticked == ticked) return;
         match.ticked = ticked;
         edited_ = true;
+        describe_tick(item, ticked);
+        announce_tick(match_list, index);
         preview->update();
         refresh_texts();
     });
@@ -436,8 +450,11 @@ void ReviewWindow::fill_matches()
                                                  QString::fromStdString(m.text), line});
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
             item->setCheckState(0, m.ticked ? Qt::Checked : Qt::Unchecked);
+            describe_tick(item, m.ticked);
             item->setToolTip(1, line);
             item->setToolTip(2, line);
+            // The cell may be cut off; whoever cannot hover still gets the whole line.
+            item->setData(2, Qt::AccessibleDescriptionRole, line);
         }
     }
     filling_ = was;
@@ -493,11 +510,17 @@ void ReviewWindow::refresh_texts()
                             .arg(page->read_by_ocr ? QStringLiteral(" (read by OCR)") : QString()));
     if (QTreeWidgetItem* item = page_item(file_, page_)) item->setText(0, page_item_text(*page));
     QString description = page_label->text() + QStringLiteral(": ") + page_item_text(*page);
-    // Whoever moves an area by keys hears where it went, as the list shows it.
-    if (const QListWidgetItem* area = area_list->currentItem())
-        description += QStringLiteral(". Selected: ") + area->text() +
-                       QStringLiteral(". Arrow keys move it, Shift+arrow keys resize it, Ctrl for larger steps");
-    preview->setAccessibleDescription(description);
+    // Whoever moves an area by keys hears where it went, as the list shows it, before anything else.
+    QString image_name = QStringLiteral("Image of the page");
+    if (const QListWidgetItem* area = area_list->currentItem()) {
+        image_name += QStringLiteral(", with area %1 to move").arg(area_list->currentRow() + 1);
+        description = area->text() +
+                      QStringLiteral(". Arrow keys move it, Shift+arrow keys resize it, Ctrl for larger steps. ") +
+                      description;
+    }
+    // Setting either announces it, even unchanged, and a reader would repeat it at every key.
+    if (preview->accessibleName() != image_name) preview->setAccessibleName(image_name);
+    if (preview->accessibleDescription() != description) preview->setAccessibleDescription(description);
     bool has_prev = page_ > 0, has_next = page_ + 1 < static_cast<int>(file.pages.size());
     for (int f = 0; f < file_ && !has_prev; ++f)
         has_prev = !plan_.files[static_cast<std::size_t>(f)].pages.empty();
@@ -678,10 +701,23 @@ void ReviewWindow::remove_area()
     refresh_texts();
 }
 
+// One thing is selected at a time, in the lists and on the page: a match or an area.
+void ReviewWindow::unselect(QAbstractItemView* view)
+{
+    const bool was = std::exchange(filling_, true);
+    view->clearSelection();
+    view->setCurrentIndex({});
+    filling_ = was;
+}
+
 void ReviewWindow::select_match(int index)
 {
     const umbraveil::PagePlan* page = shown();
     preview->set_highlight(index);
+    if (index >= 0 && area_list->currentRow() >= 0) {
+        unselect(area_list);
+        select_area(-1);
+    }
     if (!page || index < 0 || index >= static_cast<int>(page->matches.size())) return;
     const auto& rects = page->matches[static_cast<std::size_t>(index)].rects;
     if (!rects.empty()) reveal(rects.front());
@@ -689,6 +725,10 @@ void ReviewWindow::select_match(int index)
 
 void ReviewWindow::select_area(int index)
 {
+    if (index >= 0 && match_list->currentItem()) {
+        unselect(match_list);
+        preview->set_highlight(-1);
+    }
     preview->set_selected_area(index);
     remove_area_btn->setEnabled(index >= 0);
     refresh_texts();

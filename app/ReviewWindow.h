@@ -11,6 +11,7 @@
 #include "PageImageCache.h"
 #include "umbraveil/RedactionPlan.h"
 
+class QAbstractItemView;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -71,6 +72,7 @@ private:
     void nudge_area(double dx, double dy, bool resize);
     void reveal(const umbraveil::PageRect& rect);
     void remove_area();
+    void unselect(QAbstractItemView* view);
     void select_match(int index);
     void select_area(int index);
     void apply();

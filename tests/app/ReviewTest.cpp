@@ -3,11 +3,13 @@
 // pages, paging, the keyboard, and that Apply hands back exactly what was chosen while Cancel
 // hands back nothing.
 #include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QFile>
 #include <QListWidget>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QStyleOptionViewItem>
 #include <QTreeWidget>
 #include <filesystem>
@@ -165,6 +167,11 @@ bool near(const PageRect& a, const PageRect& b, float tolerance)
 {
     return std::abs(a.x0 - b.x0) <= tolerance && std::abs(a.y0 - b.y0) <= tolerance &&
            std::abs(a.x1 - b.x1) <= tolerance && std::abs(a.y1 - b.y1) <= tolerance;
+}
+
+QAccessibleInterface* cell(QTreeWidget* list, int row, int column)
+{
+    return QAccessible::queryAccessibleInterface(list)->tableInterface()->cellAt(row, column);
 }
 
 QByteArray describe(const PageRect& r)
@@ -620,7 +627,7 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), r.pages);
 
         QStringList visited;
-        for (int i = 0; i < 13; ++i) {
+        for (int i = 0; i < 14; ++i) {
             QWidget* focus = QApplication::focusWidget();
             QVERIFY(focus);
             const QString name = QAccessible::queryAccessibleInterface(focus)->text(QAccessible::Name);
@@ -629,9 +636,10 @@ private slots:
             QTest::keyClick(focus, Qt::Key_Tab);
         }
         // The previous page and remove area buttons are disabled on the first page with no area.
-        const QStringList order{"pages_tree",   "match_list",    "area_list",   "add_area_btn", "next_page_btn",
-                                "zoom_out_btn", "fit_width_btn", "zoom_in_btn", "page_preview", "cancel_btn",
-                                "apply_btn",    "pages_tree",    "match_list"};
+        const QStringList order{
+            "pages_tree",    "match_list",   "area_list",     "add_area_btn", "review_splitter_handle",
+            "next_page_btn", "zoom_out_btn", "fit_width_btn", "zoom_in_btn",  "page_preview",
+            "cancel_btn",    "apply_btn",    "pages_tree",    "match_list"};
         QCOMPARE(visited, order);
 
         // Every control that can take focus has a name, enabled or not.
@@ -642,6 +650,128 @@ private slots:
         QTest::keyClick(r.window, Qt::Key_Return, Qt::ControlModifier);
         QTRY_VERIFY(r.applied->has_value());
         QVERIFY(**r.applied == plan_);
+    }
+
+    // What a screen reader reads of the review; that the changes are sent to it is checked over
+    // the accessibility bus, which the offscreen platform lacks.
+    void a_screen_reader_reads_ticks_lines_the_page_image_and_the_area_moved()
+    {
+        PDFRedactorApp main;
+        main.show();
+        Review r(main, plan_);
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        QVERIFY(r.activate());
+
+        // Each row says whether it is ticked; the line, cut off or not, is there in full.
+        QVERIFY(cell(r.matches, 0, 0)->state().checked);
+        QVERIFY(cell(r.matches, 0, 0)->state().checkable);
+        QCOMPARE(cell(r.matches, 0, 0)->text(QAccessible::Description), QStringLiteral("Ticked: blacked out"));
+        QCOMPARE(cell(r.matches, 1, 2)->text(QAccessible::Description), QStringLiteral("Call 555-123-4567 today"));
+        r.matches->setFocus();
+        r.matches->setCurrentItem(r.matches->topLevelItem(1));
+        QTest::keyClick(r.matches, Qt::Key_Space);
+        QVERIFY(!cell(r.matches, 1, 0)->state().checked);
+        for (int column : {0, 1})
+            QCOMPARE(cell(r.matches, 1, column)->text(QAccessible::Description),
+                     QStringLiteral("Not ticked: stays readable"));
+
+        // A new area takes focus on the page, which is an image and names the area to move; its
+        // position leads the page's description.
+        QTest::keyClick(r.window, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_COMPARE(QApplication::focusWidget(), r.preview);
+        QAccessibleInterface* page = QAccessible::queryAccessibleInterface(r.preview);
+        QCOMPARE(page->role(), QAccessible::Graphic);
+        QCOMPARE(page->text(QAccessible::Name), QStringLiteral("Image of the page, with area 1 to move"));
+        QTest::keyClick(r.preview, Qt::Key_Right);
+        const QString description = page->text(QAccessible::Description);
+        QVERIFY2(description.startsWith(r.areas->item(0)->text() + QLatin1Char('.')), qPrintable(description));
+        QVERIFY(description.contains(QStringLiteral("page 1 of 4")));
+
+        // Paging from the page: the pages list follows while focus stays on the page.
+        QTest::keyClick(r.preview, Qt::Key_PageDown, Qt::ControlModifier);
+        QTRY_COMPARE(r.window->shown_page(), 1);
+        QCOMPARE(r.pages->currentItem(), r.pages->topLevelItem(0)->child(1));
+        QCOMPARE(QApplication::focusWidget(), r.preview);
+        QCOMPARE(page->text(QAccessible::Name), QStringLiteral("Image of the page"));
+    }
+
+    // A match and an area are never selected at once, in the lists or ringed on the page.
+    void one_selection_at_a_time()
+    {
+        PDFRedactorApp main;
+        main.show();
+        Review r(main, plan_);
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        QVERIFY(r.wait_for_picture());
+        const PageRect match = plan_.files[0].pages[0].matches[0].rects[0];
+        const auto ringed = [&](const PageRect& box) {
+            const QRectF at = r.preview->widget_rect(box);
+            const QColor ring = r.grab().pixelColor(int(at.left()) - 4, int(at.center().y()));
+            return ring.blue() > 200 && ring.red() < 120;
+        };
+
+        r.matches->setCurrentItem(r.matches->topLevelItem(0));
+        QVERIFY(ringed(match));
+        QTest::mouseClick(r.button("add_area_btn"), Qt::LeftButton);
+        QCOMPARE(r.areas->currentRow(), 0);
+        QVERIFY(r.matches->selectedItems().isEmpty() && !r.matches->currentItem());
+        QVERIFY(!ringed(match));
+        const PageRect area = r.window->plan().files[0].pages[0].areas.at(0);
+        QVERIFY(ringed(area));
+
+        QTest::mouseClick(r.preview, Qt::LeftButton, {}, r.preview->widget_rect(match).center().toPoint());
+        QCOMPARE(r.matches->currentItem(), r.matches->topLevelItem(0));
+        QVERIFY(r.areas->selectedItems().isEmpty() && r.areas->currentRow() < 0);
+        QVERIFY(!r.button("remove_area_btn")->isEnabled());
+        QVERIFY(ringed(match) && !ringed(area));
+    }
+
+    // The divider between the lists and the page moves from the keyboard and says how far.
+    void the_divider_moves_by_keys_and_tells_its_share()
+    {
+        PDFRedactorApp main;
+        main.show();
+        Review r(main, plan_);
+        QVERIFY(QTest::qWaitForWindowExposed(r.window));
+        QVERIFY(r.activate());
+        auto* splitter = widget<QSplitter>(r.window, QStringLiteral("review_splitter"));
+        QSplitterHandle* handle = splitter->handle(1);
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(handle);
+        QCOMPARE(spoken->role(), QAccessible::Separator);
+        QVERIFY(!spoken->text(QAccessible::Name).isEmpty());
+        QAccessibleValueInterface* value = spoken->valueInterface();
+        QVERIFY(value);
+        const auto share = [&] { return value->currentValue().toInt(); };
+        const auto lists = [&] { return splitter->sizes().at(0); };
+
+        handle->setFocus();
+        const int width = lists(), before = share();
+        QTest::keyClick(handle, Qt::Key_Left);
+        QCOMPARE(lists(), width - 20);
+        QTest::keyClick(handle, Qt::Key_Right, Qt::ControlModifier);
+        QCOMPARE(lists(), width + 80);
+        QVERIFY(share() > before);
+        QTest::keyClick(handle, Qt::Key_Home);
+        QCOMPARE(lists(), r.window->findChild<QWidget*>(QStringLiteral("review_lists"))->minimumSizeHint().width());
+        QTest::keyClick(handle, Qt::Key_End);
+        QCOMPARE(splitter->sizes().at(1),
+                 r.window->findChild<QWidget*>(QStringLiteral("review_view"))->minimumSizeHint().width());
+        value->setCurrentValue(50);
+        QVERIFY(std::abs(share() - 50) <= 1);
+    }
+
+    // The main window starts on the control that matters: choosing files, then redacting them.
+    void main_window_focus_starts_on_what_comes_next()
+    {
+        PDFRedactorApp main;
+        Ui ui(&main);
+        main.show();
+        QApplication::setActiveWindow(&main);
+        QVERIFY(QTest::qWaitForWindowActive(&main));
+        QCOMPARE(QApplication::focusWidget(), ui.pick);
+        QVERIFY(!(ui.main_frame->focusPolicy() & Qt::TabFocus));
+        main.open_paths({qpath(doc_)});
+        QCOMPARE(QApplication::focusWidget(), ui.redact);
     }
 
     void a_page_that_cannot_be_drawn_says_why_and_an_empty_plan_still_applies()

@@ -7,6 +7,11 @@ values), that the shortcuts are announced with their buttons, and that a name ch
 announced. It then runs the redaction by pressing the button through AT-SPI and dismisses the
 summary box the same way.
 
+Then it reviews the same files from the keyboard alone, as a blind user would, and checks what a
+screen reader is sent: the headings' shortcuts, the tick of a row and its change, the page as an
+image that tells where a moved area went, focus only where it is when paging, one selection at a
+time, and a divider that moves by keys and says so.
+
 Usage (needs an X server and a session bus, for example):
   xvfb-run -a dbus-run-session -- /usr/bin/python3 accessibility_atspi.py UMBRAVEIL SCRATCH_DIR
 """
@@ -92,6 +97,191 @@ def press(node):
 
 def key_binding(node):
     return Atspi.Action.get_key_binding(node, 0) if Atspi.Action.get_n_actions(node) else ""
+
+
+# Key codes of the X server's default keyboard map, which Xvfb uses.
+ALT, CTRL, SHIFT = 64, 37, 50
+KEY_A, KEY_M, SPACE, ESCAPE = 38, 58, 65, 9
+LEFT, RIGHT, DOWN, PAGE_DOWN = 113, 114, 116, 117
+
+
+def keys(*codes):
+    """Presses the keys together, as a chord, and lets the program take it in."""
+    for code in codes:
+        Atspi.generate_keyboard_event(code, None, Atspi.KeySynthType.PRESS)
+    for code in reversed(codes):
+        Atspi.generate_keyboard_event(code, None, Atspi.KeySynthType.RELEASE)
+    settle()
+
+
+def settle(seconds=0.5):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        pump()
+        time.sleep(0.02)
+
+
+def has_state(node, state):
+    return node.get_state_set().contains(state)
+
+
+def labelled(node):
+    """The names of what `node` labels."""
+    names = []
+    for relation in node.get_relation_set():
+        if relation.get_relation_type() == Atspi.RelationType.LABEL_FOR:
+            names += [relation.get_target(i).get_name() for i in range(relation.get_n_targets())]
+    return names
+
+
+class Heard:
+    """The events a screen reader is sent, as it would read them when they arrive."""
+
+    TYPES = ("object:state-changed", "object:property-change", "object:value-changed", "focus:")
+
+    def __init__(self):
+        self.events = []
+        self.listener = Atspi.EventListener.new(self.record)
+        for kind in self.TYPES:
+            self.listener.register(kind)
+
+    def record(self, event):
+        try:
+            source = event.source
+            self.events.append((event.type, source.get_role_name(), source.get_name(), event.detail1,
+                                source.get_description()))
+        except gi.repository.GLib.Error:
+            pass  # gone before it could be read
+
+    def clear(self):
+        settle(0.2)
+        self.events.clear()
+
+    def of(self, kind, role=None):
+        return [e for e in self.events if e[0].startswith(kind) and (role is None or e[1] == role)]
+
+    def close(self):
+        for kind in self.TYPES:
+            self.listener.deregister(kind)
+
+
+def check_review(app, window):
+    """The review, with the keyboard only, as a screen reader hears it."""
+    heard = Heard()
+    try:
+        review_button = find_one(window, "push button", lambda n: n.get_name() == "Review matches before redacting")
+        press(review_button)
+        review = wait_for("the review", lambda: find_one(app, "dialog", lambda n: n.get_name() == "Review matches"))
+        wait_for(
+            "focus on the pages",
+            lambda: find_one(
+                review, "tree", lambda n: n.get_name() == "Files and pages" and has_state(n, Atspi.StateType.FOCUSED)
+            ),
+        )
+        matches = find_one(review, "tree table", lambda n: n.get_name() == "Matches on this page") or find_one(
+            review, "tree", lambda n: n.get_name() == "Matches on this page"
+        )
+
+        # The headings announce the shortcut drawn underlined, and what it takes the user to.
+        headings = (("Files and pages", "Alt+F"), ("Matches on this page", "Alt+M"), ("Areas marked by hand", "Alt+A"))
+        for heading, shortcut in headings:
+            label = find_one(review, "label", lambda n, h=heading: n.get_name() == h)
+            if label is None:
+                fail("no heading %r" % heading)
+                continue
+            if shortcut not in key_binding(label):
+                fail("heading %r announces %r, not %r" % (heading, key_binding(label), shortcut))
+            if labelled(label) != [heading]:
+                fail("heading %r labels %r" % (heading, labelled(label)))
+
+        # Each row says whether it is ticked, and the line in full.
+        cells = [c for c in descendants(matches) if c.get_role_name() == "table cell"]
+        if len(cells) != 3:
+            fail("the match list shows %d cells, not one row of three" % len(cells))
+            return
+        category, text, line = cells
+        if not has_state(category, Atspi.StateType.CHECKED) or category.get_description() != "Ticked: blacked out":
+            fail("a ticked row reads %r" % category.get_description())
+        if line.get_description() != line.get_name() or "078-05-1120" not in line.get_description():
+            fail("the line cell describes itself as %r" % line.get_description())
+
+        # Unticking with Space is heard: the box's state, and the row's words.
+        keys(ALT, KEY_M)
+        keys(DOWN)
+        heard.clear()
+        keys(SPACE)
+        wait_for("the untick to be heard", lambda: heard.of("object:state-changed:checked"))
+        unticked = heard.of("object:state-changed:checked")
+        want = ("object:state-changed:checked", "table cell", category.get_name(), 0, "Not ticked: stays readable")
+        if unticked != [want]:
+            fail("unticking was heard as %r" % unticked)
+        if has_state(category, Atspi.StateType.CHECKED):
+            fail("the unticked row still says it is checked")
+
+        # A new area puts focus on the page, an image that names the area, and each move is told.
+        heard.clear()
+        keys(CTRL, SHIFT, KEY_A)
+        image = wait_for(
+            "focus on the page image",
+            lambda: find_one(review, "image", lambda n: has_state(n, Atspi.StateType.FOCUSED)),
+        )
+        if image.get_name() != "Image of the page, with area 1 to move":
+            fail("the page image is named %r" % image.get_name())
+        focus_roles = {e[1] for e in heard.of("focus:")}
+        if focus_roles != {"image"}:
+            fail("adding an area reported focus on %r" % focus_roles)
+        # One selection at a time: the match picked before is neither selected nor current.
+        picked = (Atspi.StateType.SELECTED, Atspi.StateType.FOCUSED)
+        if any(has_state(c, state) for c in (category, text, line) for state in picked):
+            fail("a match stays selected beside the new area")
+        before = image.get_description()
+        heard.clear()
+        keys(RIGHT)
+        moved = heard.of("object:property-change:accessible-description", "image")
+        if not moved or not moved[-1][4].startswith("Area 1: 144 \u00d7 36 pt at ") or moved[-1][4] == before:
+            fail("moving the area was heard as %r (before: %r)" % (moved, before))
+        if heard.of("object:property-change:accessible-name", "image"):
+            fail("moving the area renamed the page image, so its name is read again at every key")
+
+        # Paging from the page: the page changes, focus stays where it is and nothing says otherwise.
+        heard.clear()
+        keys(CTRL, PAGE_DOWN)
+        renamed = lambda: heard.of("object:property-change:accessible-name", "label")  # noqa: E731
+        wait_for("the next page", lambda: any(e[2].startswith("second.pdf") for e in renamed()))
+        settle()
+        wrong = [e for e in heard.of("focus:") + heard.of("object:state-changed:focused") if e[1] != "image"]
+        if wrong or not has_state(image, Atspi.StateType.FOCUSED):
+            fail("paging from the page reported focus elsewhere: %r" % wrong)
+
+        # The divider between the lists and the page is named, takes focus and moves by keys.
+        divider = find_one(review, "separator", lambda n: has_state(n, Atspi.StateType.SHOWING))
+        if divider is None or not divider.get_name():
+            fail("no named divider between the lists and the page")
+        else:
+            share = Atspi.Value.get_current_value(divider)
+            Atspi.Component.grab_focus(divider)
+            wait_for("focus on the divider", lambda: has_state(divider, Atspi.StateType.FOCUSED))
+            heard.clear()
+            keys(LEFT)
+            wait_for(
+                "the divider's move to be heard",
+                lambda: heard.of("object:property-change:accessible-value", "separator")
+                or heard.of("object:value-changed", "separator"),
+            )
+            if not Atspi.Value.get_current_value(divider) < share:
+                fail("the divider stays at %r after Left" % Atspi.Value.get_current_value(divider))
+
+        # Escape leaves; with edits made it asks first.
+        keys(ESCAPE)
+        box = wait_for(
+            "the question before discarding",
+            lambda: find_one(app, "dialog", lambda n: n.get_name() == "Discard Review?")
+            or find_one(app, "alert", lambda n: n.get_name() == "Discard Review?"),
+        )
+        press(find_one(box, "push button", lambda n: "Discard" in n.get_name()))
+        wait_for("the review to close", lambda: not find_one(app, "dialog", lambda n: n.get_name() == "Review matches"))
+    finally:
+        heard.close()
 
 
 def make_pdf(path, text):
@@ -193,6 +383,8 @@ def main():
         for output in ("first_anonymized.pdf", "second_anonymized.pdf"):
             if not os.path.isfile(os.path.join(scratch, output)):
                 fail("no " + output)
+
+        check_review(app, window)
     except TimeoutError as error:
         fail(str(error))
     finally:
