@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "MuPdf.h"
@@ -31,8 +32,13 @@ std::set<int> page_content_numbers(fz_context* ctx, pdf_document* doc);
 StreamKind stream_kind(fz_context* ctx, pdf_obj* stream);
 
 // The decoded data of a data stream as the texts it may be: as UTF-8, and as UTF-16 when it
-// looks like that. Empty when the stream cannot be decoded.
+// looks like that; a character map as cmap_texts reads it. Empty when the stream cannot be decoded.
 std::vector<std::string> stream_texts(fz_context* ctx, pdf_obj* stream);
+
+// The texts a character map (a font's /ToUnicode, an embedded CMap) holds: what its hex strings
+// map to, read as UTF-16BE, and everything written around them. The hex digits themselves are
+// codes, not text, and are never searched: a code range can spell any number by chance.
+std::vector<std::string> cmap_texts(std::string_view data);
 
 // The strings in the drawing instructions of a content stream, with those inside property lists
 // (BDC, DP), as texts. Empty when the stream cannot be decoded.

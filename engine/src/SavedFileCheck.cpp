@@ -5,6 +5,7 @@
 #include "MuPdf.h"
 #include "ObjectText.h"
 #include "PageText.h"
+#include "Scrub.h"
 
 namespace umbraveil {
 namespace {
@@ -56,7 +57,14 @@ void check_saved_file(const std::string& path, const RedactedFinder& finder)
             if (finder.holds(text)) found(describe(ctx, loaded, num));
         if (!mupdf::call(ctx, [&] { return pdf_is_stream(ctx, loaded); })) continue;
         const StreamKind kind = contents.count(num) ? StreamKind::Content : stream_kind(ctx, loaded);
-        if (kind == StreamKind::Binary) continue;
+        if (kind == StreamKind::Binary) {
+            // A picture's pixels are no text, but a JPEG file carries comments and metadata.
+            std::string jpeg;
+            for (std::string_view segment : jpeg_metadata_of(ctx, doc, num, jpeg))
+                if (finder.holds(segment, RedactedFinder::Layout::AsWritten))
+                    found("the picture metadata of " + describe(ctx, loaded, num));
+            continue;
+        }
         const std::vector<std::string> texts =
             kind == StreamKind::Content ? content_texts(ctx, doc, loaded) : stream_texts(ctx, loaded);
         for (const std::string& text : texts)
