@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "JpegSegments.h"
 #include "PdfFixtures.h"
@@ -88,14 +89,14 @@ std::string segment(unsigned char marker, const std::string& payload)
 
 // An 8 x 8 grey JPEG: one quantisation table, one Huffman code each for "no difference" and "end
 // of block", and one block of entropy data. `head` goes after the start of the image, `tail` after
-// its end.
-std::string tiny_jpeg(const std::string& head, const std::string& tail = "")
+// its end, `entropy` replaces the entropy data.
+std::string tiny_jpeg(const std::string& head, const std::string& tail = "", const std::string& entropy = "\x3F")
 {
     const std::string one_code = std::string("\x01") + std::string(15, '\0') + std::string(1, '\0');
     return std::string("\xFF\xD8") + head + segment(0xDB, std::string(1, '\0') + std::string(64, '\x01')) +
            segment(0xC0, std::string("\x08\x00\x08\x00\x08\x01\x01\x11\x00", 9)) +
            segment(0xC4, std::string(1, '\x00') + one_code) + segment(0xC4, std::string(1, '\x10') + one_code) +
-           segment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6)) + "\x3F" + "\xFF\xD9" + tail;
+           segment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6)) + entropy + "\xFF\xD9" + tail;
 }
 
 const std::string kJfif = segment(0xE0, std::string("JFIF\0\x01\x02\x00\x00\x01\x00\x01\x00\x00", 14));
@@ -281,6 +282,102 @@ INSTANTIATE_TEST_SUITE_P(
             .kept_in_file = {"/ToUnicode", "E123456789FF"},
             .gone = {"123-45-6789"},
             .font_extra = "/ToUnicode 6 0 R"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct JpegCase {
+    const char* name;
+    std::string jpeg;
+    std::optional<std::string> stripped; // none: nothing to drop
+};
+
+void PrintTo(const JpegCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class JpegMetadata : public ::testing::TestWithParam<JpegCase> {};
+
+TEST_P(JpegMetadata, LeavesOnlyWhatDecodingReads)
+{
+    const JpegCase& c = GetParam();
+    const std::optional<std::string> stripped = umbraveil::jpeg_without_metadata(c.jpeg);
+    EXPECT_EQ(stripped, c.stripped);
+    if (stripped) {
+        EXPECT_TRUE(umbraveil::jpeg_metadata(*stripped).empty()) << "the check would still find some";
+    }
+}
+
+const std::string kThumbnailJfif =
+    segment(0xE0, std::string("JFIF\0\x01\x02\x00\x00\x01\x00\x01\x01\x01", 14) + "\x10\x20\x30");
+
+INSTANTIATE_TEST_SUITE_P(
+    Segments, JpegMetadata,
+    ::testing::Values(JpegCase{"camera_and_editor_segments", tiny_jpeg(kJfif + kCameraData + kAdobe),
+                               tiny_jpeg(kJfif + kAdobe)},
+                      JpegCase{"data_after_the_end", tiny_jpeg(kJfif, "Patient 123-45-6789"), tiny_jpeg(kJfif)},
+                      JpegCase{"thumbnail_in_the_jfif_header", tiny_jpeg(kThumbnailJfif), tiny_jpeg(kJfif)},
+                      // A comment after the entropy data, where progressive files put tables and comments
+                      // between scans.
+                      JpegCase{"comment_after_the_scan", tiny_jpeg(kJfif, "", "\x3F" + segment(0xFE, "123-45-6789")),
+                               tiny_jpeg(kJfif)},
+                      // Stuffed bytes and restart markers inside entropy data are no segments.
+                      JpegCase{"entropy_data_looking_like_markers",
+                               tiny_jpeg(kJfif, "", std::string("\x3F\xFF\x00\xFE\xFF\xD0\xE1", 7)), std::nullopt},
+                      JpegCase{"nothing_to_drop", tiny_jpeg(kJfif + kAdobe), std::nullopt},
+                      JpegCase{"not_a_jpeg", "GIF89a" + segment(0xFE, "123-45-6789"), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The check of the saved file reads a character map by what it maps its codes to: codes that
+// spell a redacted number pass, any way of mapping to the number itself fails.
+struct CMapCase {
+    const char* name;
+    std::string entries;
+    bool holds;
+};
+
+void PrintTo(const CMapCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CharacterMapCheck : public ::testing::TestWithParam<CMapCase> {};
+
+TEST_P(CharacterMapCheck, SearchesWhatTheCodesMapTo)
+{
+    const CMapCase& c = GetParam();
+    const fs::path dir = fixtures::scratch_dir(std::string("cmap-") + c.name);
+    fixtures::write_raw_pdf(
+        dir / "in.pdf", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+                         "/Contents 5 0 R >>",
+                         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
+                         fixtures::stream_object("", show(72, 700, "Visit on Monday")),
+                         fixtures::stream_object("", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                                                     "1 begincodespacerange <00> <FF> endcodespacerange\n" +
+                                                         c.entries + "\nendcmap end end")});
+    umbraveil::RedactedTexts texts;
+    texts.add("123-45-6789", "SSN", false);
+    const umbraveil::RedactedFinder finder(texts);
+    if (c.holds)
+        EXPECT_THROW(umbraveil::check_saved_file((dir / "in.pdf").string(), finder), std::runtime_error);
+    else
+        EXPECT_NO_THROW(umbraveil::check_saved_file((dir / "in.pdf").string(), finder));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, CharacterMapCheck,
+    ::testing::Values(
+        CMapCase{"codes_spell_the_number",
+                 "2 beginbfrange <0123> <4567> <0041> <20> <7E> <0020> endbfrange\n"
+                 "1 beginbfchar <01> <E123456789FF> endbfchar",
+                 false},
+        CMapCase{"one_code_maps_to_the_number",
+                 "1 beginbfchar <01> <003100320033002D00340035002D0036003700380039> endbfchar", true},
+        CMapCase{"a_range_counts_up_to_the_number",
+                 "1 beginbfrange <01> <03> <003100320033002D00340035002D0036003700380037> endbfrange", true},
+        CMapCase{"an_array_of_destinations",
+                 "1 beginbfrange <01> <02> [<0041> <003100320033002D00340035002D0036003700380039>] endbfrange", true},
+        CMapCase{"a_comment_in_the_map", "% written for 123-45-6789\n1 beginbfchar <01> <0041> endbfchar", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
