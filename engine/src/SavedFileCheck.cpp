@@ -5,7 +5,7 @@
 #include "MuPdf.h"
 #include "ObjectText.h"
 #include "PageText.h"
-#include "Scrub.h"
+#include "PictureMetadata.h"
 
 namespace umbraveil {
 namespace {
@@ -59,8 +59,7 @@ void check_saved_file(const std::string& path, const RedactedFinder& finder)
         const StreamKind kind = contents.count(num) ? StreamKind::Content : stream_kind(ctx, loaded);
         if (kind == StreamKind::Binary) {
             // A picture's pixels are no text, but a JPEG file carries comments and metadata.
-            std::string jpeg;
-            for (std::string_view segment : jpeg_metadata_of(ctx, doc, num, jpeg))
+            for (const std::string& segment : jpeg_metadata_of(ctx, doc, num))
                 if (finder.holds(segment, RedactedFinder::Layout::AsWritten))
                     found("the picture metadata of " + describe(ctx, loaded, num));
             continue;
@@ -70,6 +69,10 @@ void check_saved_file(const std::string& path, const RedactedFinder& finder)
         for (const std::string& text : texts)
             if (finder.holds(text, RedactedFinder::Layout::AsWritten))
                 found("the stream of " + describe(ctx, loaded, num));
+        if (kind != StreamKind::Content) continue;
+        for (const std::string& segment : inline_jpeg_metadata(ctx, doc, loaded))
+            if (finder.holds(segment, RedactedFinder::Layout::AsWritten))
+                found("the metadata of an inline picture in " + describe(ctx, loaded, num));
     }
 }
 

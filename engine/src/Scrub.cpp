@@ -3,13 +3,11 @@
 #include "Scrub.h"
 
 #include <iterator>
-#include <optional>
 #include <string>
-#include <string_view>
 
-#include "JpegSegments.h"
 #include "MuPdf.h"
 #include "PageSteps.h"
+#include "PictureMetadata.h"
 
 namespace umbraveil {
 namespace {
@@ -93,100 +91,7 @@ void remove_thumbnails(fz_context* ctx, pdf_document* doc)
         pdf_dict_dels(ctx, pdf_lookup_page_obj(ctx, doc, p), "Thumb");
 }
 
-using CompressedPtr = mupdf::Owner<fz_compressed_buffer, fz_drop_compressed_buffer>;
-
-// The JPEG file that a /DCTDecode stream holds, with the filters before it undone; none when the
-// stream is no JPEG.
-CompressedPtr jpeg_of(fz_context* ctx, pdf_document* doc, int num)
-{
-    CompressedPtr data(ctx, mupdf::call(ctx, [&] {
-                           fz_compressed_buffer* found = nullptr;
-                           fz_var(found);
-                           pdf_obj* ref = pdf_new_indirect(ctx, doc, num, 0);
-                           fz_try(ctx)
-                           {
-                               pdf_obj* filter = pdf_dict_get(ctx, ref, PDF_NAME(Filter));
-                               if (pdf_is_array(ctx, filter))
-                                   filter = pdf_array_get(ctx, filter, pdf_array_len(ctx, filter) - 1);
-                               if (pdf_name_eq(ctx, filter, PDF_NAME(DCTDecode)) ||
-                                   pdf_name_eq(ctx, filter, PDF_NAME(DCT)))
-                                   found = pdf_load_compressed_stream(ctx, doc, num, 0);
-                           }
-                           fz_always(ctx)
-                           {
-                               pdf_drop_obj(ctx, ref);
-                           }
-                           fz_catch(ctx)
-                           {
-                               fz_rethrow(ctx);
-                           }
-                           return found;
-                       }));
-    if (data && data.get()->params.type != FZ_IMAGE_JPEG) return CompressedPtr(ctx, nullptr);
-    return data;
-}
-
 } // namespace
-
-std::vector<std::string_view> jpeg_metadata_of(fz_context* ctx, pdf_document* doc, int num, std::string& storage)
-{
-    CompressedPtr data = jpeg_of(ctx, doc, num);
-    if (!data) return {};
-    unsigned char* bytes = nullptr;
-    const std::size_t len = fz_buffer_storage(ctx, data.get()->buffer, &bytes);
-    storage.assign(reinterpret_cast<const char*>(bytes), len);
-    return jpeg_metadata(storage);
-}
-
-void strip_jpeg_metadata(mupdf::Document& document)
-{
-    fz_context* ctx = document.ctx();
-    pdf_document* doc = document.pdf();
-    const int count = mupdf::call(ctx, [&] { return pdf_xref_len(ctx, doc); });
-    for (int num = 1; num < count; ++num) {
-        if (!mupdf::call(ctx, [&] { return pdf_obj_num_is_stream(ctx, doc, num); })) continue;
-        CompressedPtr data = jpeg_of(ctx, doc, num);
-        if (!data) continue;
-        unsigned char* bytes = nullptr;
-        const std::size_t len = fz_buffer_storage(ctx, data.get()->buffer, &bytes);
-        const std::optional<std::string> stripped =
-            jpeg_without_metadata(std::string_view(reinterpret_cast<const char*>(bytes), len));
-        if (!stripped) continue;
-        const char* out = stripped->data();
-        const std::size_t size = stripped->size();
-        mupdf::call(ctx, [&] {
-            pdf_obj* ref = pdf_new_indirect(ctx, doc, num, 0);
-            fz_buffer* buf = nullptr;
-            fz_var(buf);
-            fz_try(ctx)
-            {
-                // Stored as the JPEG file alone: the filters that wrapped it (compression
-                // over the picture) are undone, and only the picture's own parameters stay.
-                pdf_obj* dict = pdf_resolve_indirect(ctx, ref);
-                pdf_obj* parms = pdf_dict_get(ctx, dict, PDF_NAME(DecodeParms));
-                if (pdf_is_array(ctx, parms)) parms = pdf_array_get(ctx, parms, pdf_array_len(ctx, parms) - 1);
-                if (pdf_is_array(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Filter)))) {
-                    if (pdf_is_dict(ctx, parms))
-                        pdf_dict_put(ctx, dict, PDF_NAME(DecodeParms), parms);
-                    else
-                        pdf_dict_del(ctx, dict, PDF_NAME(DecodeParms));
-                    pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(DCTDecode));
-                }
-                buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(out), size);
-                pdf_update_stream(ctx, doc, ref, buf, 1);
-            }
-            fz_always(ctx)
-            {
-                fz_drop_buffer(ctx, buf);
-                pdf_drop_obj(ctx, ref);
-            }
-            fz_catch(ctx)
-            {
-                fz_rethrow(ctx);
-            }
-        });
-    }
-}
 
 void run_scrub_steps(mupdf::Document& document, const ScrubStep* steps, std::size_t count)
 {

@@ -2,9 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "MuPdf.h"
 
@@ -18,13 +15,5 @@ struct ScrubStep {
 // Runs the steps in order. A step that fails throws PdfError naming what it could not clear:
 // the run then fails instead of reporting the document as cleared.
 void run_scrub_steps(mupdf::Document& document, const ScrubStep* steps, std::size_t count);
-
-// Drops the comments and application segments (EXIF, XMP, ICC profiles, ...) from every JPEG
-// picture of the document, without decoding it. Throws PdfError when MuPDF fails.
-void strip_jpeg_metadata(mupdf::Document& document);
-
-// The comments and application segments still in the JPEG picture of stream `num`, as views
-// into `storage`; empty when the stream holds no JPEG picture or none is left.
-std::vector<std::string_view> jpeg_metadata_of(fz_context* ctx, pdf_document* doc, int num, std::string& storage);
 
 } // namespace umbraveil

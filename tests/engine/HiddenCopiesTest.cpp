@@ -254,6 +254,11 @@ INSTANTIATE_TEST_SUITE_P(
             .content = kSsnLine + "q 100 0 0 100 300 300 cm /Im1 Do Q\nq 200 0 0 30 60 690 cm /Im2 Do Q\n",
             .resources = "/XObject << /Im1 6 0 R /Im2 7 0 R >>",
             .also = jpegs_hold_no_metadata},
+        // A small picture written among the drawing instructions.
+        HiddenCase{.name = "inline_jpeg",
+                   .content = kSsnLine + "q 50 0 0 50 300 400 cm BI /W 8 /H 8 /CS /G /BPC 8 /F /DCT ID " +
+                              tiny_jpeg(kJfif + kCameraData) + "\nEI Q\n",
+                   .also = jpegs_hold_no_metadata},
         // Viewers list layers by name, and a layer without one is invalid.
         HiddenCase{.name = "layer_name",
                    .catalog_extra = "/OCProperties << /OCGs [6 0 R 7 0 R] /D << /Order [6 0 R 7 0 R] >> >>",
