@@ -110,6 +110,23 @@ void note_inline_image(fz_context* ctx, content::Visitor* v, int64_t dict_start,
     list->images[list->count++] = InlineImage{dict_start, dict_end, data_start, data_end};
 }
 
+bool is_white(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+// Whether a BI operator stands anywhere in `content`: most drawing instructions have no inline
+// image, and need not be walked.
+bool may_hold_inline_image(std::string_view content)
+{
+    for (std::size_t at = content.find("BI"); at != std::string_view::npos; at = content.find("BI", at + 2)) {
+        const bool starts = at == 0 || is_white(content[at - 1]);
+        const bool ends = at + 2 == content.size() || is_white(content[at + 2]) || content[at + 2] == '/';
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
 // The decoded drawing instructions of `stream`, when they hold an inline image at all.
 std::optional<std::string> content_with_images(fz_context* ctx, pdf_obj* stream)
 {
@@ -124,7 +141,7 @@ std::optional<std::string> content_with_images(fz_context* ctx, pdf_obj* stream)
     unsigned char* data = nullptr;
     const std::size_t len = fz_buffer_storage(ctx, loaded, &data);
     const std::string_view view(reinterpret_cast<const char*>(data), len);
-    if (view.find("ID") == std::string_view::npos) return std::nullopt;
+    if (!may_hold_inline_image(view)) return std::nullopt;
     return std::string(view);
 }
 
