@@ -333,30 +333,7 @@ private:
     // when nothing in it needs to go.
     std::string cleaned_property_list(const std::string& text)
     {
-        const char* bytes = text.data();
-        const size_t size = text.size();
-        pdf_document* doc = doc_;
-        mupdf::ObjPtr dict(ctx_, mupdf::call(ctx_, [&] {
-                               fz_stream* stm =
-                                   fz_open_memory(ctx_, reinterpret_cast<const unsigned char*>(bytes), size);
-                               pdf_obj* obj = nullptr;
-                               pdf_lexbuf lex;
-                               pdf_lexbuf_init(ctx_, &lex, PDF_LEXBUF_SMALL);
-                               fz_try(ctx_)
-                               {
-                                   obj = pdf_parse_stm_obj(ctx_, doc, stm, &lex);
-                               }
-                               fz_always(ctx_)
-                               {
-                                   pdf_lexbuf_fin(ctx_, &lex);
-                                   fz_drop_stream(ctx_, stm);
-                               }
-                               fz_catch(ctx_)
-                               {
-                                   fz_rethrow(ctx_);
-                               }
-                               return obj;
-                           }));
+        mupdf::ObjPtr dict = parse_object(ctx_, doc_, text);
         pdf_obj* d = dict.get();
         bool changed = false;
         const int n = mupdf::call(ctx_, [&] { return pdf_dict_len(ctx_, d); });
@@ -369,27 +346,7 @@ private:
             }
         }
         if (!changed) return {};
-        mupdf::BufferPtr out(ctx_, mupdf::call(ctx_, [&] { return fz_new_buffer(ctx_, size); }));
-        fz_buffer* b = out.get();
-        mupdf::call(ctx_, [&] {
-            fz_output* o = fz_new_output_with_buffer(ctx_, b);
-            fz_try(ctx_)
-            {
-                pdf_print_obj(ctx_, o, d, 1, 1);
-                fz_close_output(ctx_, o);
-            }
-            fz_always(ctx_)
-            {
-                fz_drop_output(ctx_, o);
-            }
-            fz_catch(ctx_)
-            {
-                fz_rethrow(ctx_);
-            }
-        });
-        unsigned char* data = nullptr;
-        const size_t len = fz_buffer_storage(ctx_, b, &data);
-        return std::string(reinterpret_cast<const char*>(data), len);
+        return print_object(ctx_, d);
     }
 
     fz_context* ctx_;

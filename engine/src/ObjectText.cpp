@@ -234,6 +234,57 @@ void on_dict(fz_context* ctx, content::Visitor* v, pdf_obj* dict, int64_t, int64
 
 } // namespace
 
+mupdf::ObjPtr parse_object(fz_context* ctx, pdf_document* doc, std::string_view text)
+{
+    const char* bytes = text.data();
+    const size_t size = text.size();
+    return mupdf::ObjPtr(ctx, mupdf::call(ctx, [&] {
+                             fz_stream* stm = fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(bytes), size);
+                             pdf_obj* obj = nullptr;
+                             pdf_lexbuf lex;
+                             pdf_lexbuf_init(ctx, &lex, PDF_LEXBUF_SMALL);
+                             fz_try(ctx)
+                             {
+                                 obj = pdf_parse_stm_obj(ctx, doc, stm, &lex);
+                             }
+                             fz_always(ctx)
+                             {
+                                 pdf_lexbuf_fin(ctx, &lex);
+                                 fz_drop_stream(ctx, stm);
+                             }
+                             fz_catch(ctx)
+                             {
+                                 fz_rethrow(ctx);
+                             }
+                             return obj;
+                         }));
+}
+
+std::string print_object(fz_context* ctx, pdf_obj* obj)
+{
+    mupdf::BufferPtr out(ctx, mupdf::call(ctx, [&] { return fz_new_buffer(ctx, 64); }));
+    fz_buffer* b = out.get();
+    mupdf::call(ctx, [&] {
+        fz_output* o = fz_new_output_with_buffer(ctx, b);
+        fz_try(ctx)
+        {
+            pdf_print_obj(ctx, o, obj, 1, 1);
+            fz_close_output(ctx, o);
+        }
+        fz_always(ctx)
+        {
+            fz_drop_output(ctx, o);
+        }
+        fz_catch(ctx)
+        {
+            fz_rethrow(ctx);
+        }
+    });
+    unsigned char* data = nullptr;
+    const size_t len = fz_buffer_storage(ctx, b, &data);
+    return std::string(reinterpret_cast<const char*>(data), len);
+}
+
 std::vector<std::string> direct_texts(fz_context* ctx, pdf_obj* obj, pdf_obj* skip)
 {
     mupdf::BufferPtr buf(ctx, mupdf::call(ctx, [&] { return fz_new_buffer(ctx, 256); }));

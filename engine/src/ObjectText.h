@@ -17,6 +17,13 @@ namespace umbraveil {
 // refers to, and not of the entry `skip` (null: none).
 std::vector<std::string> direct_texts(fz_context* ctx, pdf_obj* obj, pdf_obj* skip = nullptr);
 
+// The one object written in `text` (a property list, an inline image's dictionary), parsed as
+// MuPDF parses objects in content streams. Throws PdfError when it is malformed.
+mupdf::ObjPtr parse_object(fz_context* ctx, pdf_document* doc, std::string_view text);
+
+// `obj` written out as PDF syntax, without white space that is not needed.
+std::string print_object(fz_context* ctx, pdf_obj* obj);
+
 enum class StreamKind {
     Content, // drawing instructions: a page's contents, a form, a tiling pattern
     Binary,  // pixels, font programs, colour profiles, functions, shadings: no text to search

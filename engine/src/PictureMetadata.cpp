@@ -175,34 +175,12 @@ std::vector<InlineImage> inline_images(fz_context* ctx, pdf_document* doc, const
     return images;
 }
 
-// An inline image's dictionary, parsed from the entries between BI and ID.
+// An inline image's dictionary, parsed from the entries between BI and ID; null when they are
+// malformed (the image is then drawn by no reader).
 mupdf::ObjPtr inline_dict(fz_context* ctx, pdf_document* doc, std::string_view entries)
 {
-    const std::string text = "<<" + std::string(entries) + ">>";
-    const char* bytes = text.data();
-    const std::size_t size = text.size();
     try {
-        return mupdf::ObjPtr(ctx, mupdf::call(ctx, [&] {
-                                 fz_stream* stm =
-                                     fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(bytes), size);
-                                 pdf_obj* obj = nullptr;
-                                 pdf_lexbuf lex;
-                                 pdf_lexbuf_init(ctx, &lex, PDF_LEXBUF_SMALL);
-                                 fz_try(ctx)
-                                 {
-                                     obj = pdf_parse_stm_obj(ctx, doc, stm, &lex);
-                                 }
-                                 fz_always(ctx)
-                                 {
-                                     pdf_lexbuf_fin(ctx, &lex);
-                                     fz_drop_stream(ctx, stm);
-                                 }
-                                 fz_catch(ctx)
-                                 {
-                                     fz_rethrow(ctx);
-                                 }
-                                 return obj;
-                             }));
+        return parse_object(ctx, doc, "<<" + std::string(entries) + ">>");
     } catch (const PdfError& e) {
         if (e.code() == FZ_ERROR_MEMORY) throw;
         return mupdf::ObjPtr(ctx, nullptr);
@@ -213,28 +191,8 @@ mupdf::ObjPtr inline_dict(fz_context* ctx, pdf_document* doc, std::string_view e
 // entries do not.
 std::string entries_of(fz_context* ctx, pdf_obj* dict)
 {
-    mupdf::BufferPtr out(ctx, mupdf::call(ctx, [&] { return fz_new_buffer(ctx, 64); }));
-    fz_buffer* b = out.get();
-    mupdf::call(ctx, [&] {
-        fz_output* o = fz_new_output_with_buffer(ctx, b);
-        fz_try(ctx)
-        {
-            pdf_print_obj(ctx, o, dict, 1, 1);
-            fz_close_output(ctx, o);
-        }
-        fz_always(ctx)
-        {
-            fz_drop_output(ctx, o);
-        }
-        fz_catch(ctx)
-        {
-            fz_rethrow(ctx);
-        }
-    });
-    unsigned char* data = nullptr;
-    const std::size_t len = fz_buffer_storage(ctx, b, &data);
-    const std::string_view text(reinterpret_cast<const char*>(data), len);
-    return len >= 4 ? std::string(text.substr(2, len - 4)) : std::string();
+    const std::string text = print_object(ctx, dict);
+    return text.size() >= 4 ? text.substr(2, text.size() - 4) : std::string();
 }
 
 // Whether an inline image is a JPEG file as it stands (abbreviated names are the usual ones).
