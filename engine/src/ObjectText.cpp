@@ -135,8 +135,12 @@ bool read_hex_string(std::string_view data, std::size_t i, std::string& bytes, s
     return false;
 }
 
-// Walks a character map: its hex strings become what they map to when read as UTF-16BE, and
-// the rest stays as it is written.
+// The parts of a character map that list codes and what they map to.
+constexpr std::string_view kSections[] = {"codespacerange", "bfchar",     "bfrange",    "cidchar",
+                                          "cidrange",       "notdefchar", "notdefrange"};
+
+// Walks a character map: the hex strings of its code lists become what they map to when read as
+// UTF-16BE, and the rest, hex strings elsewhere included, stays as it is written.
 class CMapReader {
 public:
     explicit CMapReader(std::string_view data) : data_(data) {}
@@ -151,11 +155,12 @@ public:
     {
         std::string bytes;
         std::vector<std::string> range; // the hex strings of the current bfrange entry
-        bool in_bfrange = false, in_array = false;
+        bool in_section = false, in_bfrange = false, in_array = false;
         for (std::size_t i = 0; i < data_.size();) {
             const char c = data_[i];
             std::size_t end = 0;
-            if (c == '<' && i + 1 < data_.size() && data_[i + 1] != '<' && read_hex_string(data_, i + 1, bytes, end)) {
+            if (in_section && c == '<' && i + 1 < data_.size() && data_[i + 1] != '<' &&
+                read_hex_string(data_, i + 1, bytes, end)) {
                 written += '\n';
                 add_mapped(bytes);
                 if (in_bfrange && !in_array) {
@@ -181,6 +186,12 @@ public:
             }
             if (data_.compare(i, 12, "beginbfrange") == 0) in_bfrange = true;
             if (data_.compare(i, 10, "endbfrange") == 0) in_bfrange = false;
+            for (std::string_view section : kSections) {
+                if (data_.compare(i, 5, "begin") == 0 && data_.compare(i + 5, section.size(), section) == 0)
+                    in_section = true;
+                if (data_.compare(i, 3, "end") == 0 && data_.compare(i + 3, section.size(), section) == 0)
+                    in_section = false;
+            }
             written += c;
             ++i;
         }
