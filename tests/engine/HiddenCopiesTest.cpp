@@ -99,6 +99,17 @@ std::string tiny_jpeg(const std::string& head, const std::string& tail = "", con
            segment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6)) + entropy + "\xFF\xD9" + tail;
 }
 
+std::string hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
 const std::string kJfif = segment(0xE0, std::string("JFIF\0\x01\x02\x00\x00\x01\x00\x01\x00\x00", 14));
 const std::string kAdobe = segment(0xEE, std::string("Adobe\x00\x64\x00\x00\x00\x00\x01", 12));
 const std::string kCameraData =
@@ -254,6 +265,16 @@ INSTANTIATE_TEST_SUITE_P(
             .content = kSsnLine + "q 100 0 0 100 300 300 cm /Im1 Do Q\nq 200 0 0 30 60 690 cm /Im2 Do Q\n",
             .resources = "/XObject << /Im1 6 0 R /Im2 7 0 R >>",
             .also = jpegs_hold_no_metadata},
+        // A JPEG file wrapped in another filter, with a parameter of its own that decoding needs.
+        HiddenCase{.name = "jpeg_under_another_filter",
+                   .more = {fixtures::stream_object(
+                       "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                       "/Filter [/ASCIIHexDecode /DCTDecode] /DecodeParms [null << /ColorTransform 0 >>]",
+                       hex(tiny_jpeg(kJfif + kCameraData)) + ">")},
+                   .kept_in_file = {"/ColorTransform 0"},
+                   .content = kSsnLine + "q 100 0 0 100 300 300 cm /Im1 Do Q\n",
+                   .resources = "/XObject << /Im1 6 0 R >>",
+                   .also = jpegs_hold_no_metadata},
         // A small picture written among the drawing instructions.
         HiddenCase{.name = "inline_jpeg",
                    .content = kSsnLine + "q 50 0 0 50 300 400 cm BI /W 8 /H 8 /CS /G /BPC 8 /F /DCT ID " +
