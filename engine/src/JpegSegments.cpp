@@ -70,13 +70,13 @@ template <typename F> bool walk(std::string_view jpeg, F&& on_piece)
         pos = end;
         if (marker != 0xDA) continue;
         // Entropy-coded data runs to the next marker that is neither a stuffed zero nor a restart.
-        std::size_t q = pos;
-        while (q + 1 < jpeg.size()) {
+        std::size_t q = jpeg.find('\xFF', pos);
+        while (q != std::string_view::npos && q + 1 < jpeg.size()) {
             const unsigned next = byte_at(jpeg, q + 1);
-            if (byte_at(jpeg, q) == 0xFF && next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7)) break;
-            ++q;
+            if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7)) break;
+            q = jpeg.find('\xFF', q + 1);
         }
-        if (q + 1 >= jpeg.size()) q = jpeg.size();
+        if (q == std::string_view::npos || q + 1 >= jpeg.size()) q = jpeg.size();
         on_piece(Piece{Piece::Kept, pos, q});
         pos = q;
     }
