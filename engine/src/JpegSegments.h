@@ -12,9 +12,11 @@
 namespace umbraveil {
 
 // `jpeg` without its comments and application segments, apart from the two a decoder reads: the
-// JFIF header (without the thumbnail it may carry) and Adobe's colour transform. Whatever follows
-// the end of the image goes too (appended thumbnails, maker trailers). Nothing when there is
-// nothing to drop, or when `jpeg` does not begin as a JPEG file.
+// JFIF header (without the thumbnail it may carry) and Adobe's colour transform. An ICC profile
+// goes too: in a PDF the image's /ColorSpace sets its colours, and a profile carries free text
+// (its description, copyright and device names). Whatever follows the end of the image goes
+// (appended previews, maker trailers). Nothing when there is nothing to drop, or when `jpeg` does
+// not begin as a JPEG file.
 std::optional<std::string> jpeg_without_metadata(std::string_view jpeg);
 
 // The payloads of the comments and application segments of `jpeg`, and whatever follows the end
