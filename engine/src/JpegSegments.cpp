@@ -1,5 +1,6 @@
 #include "JpegSegments.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace umbraveil {
@@ -27,16 +28,27 @@ bool starts_with(std::string_view payload, std::string_view prefix)
     return payload.substr(0, prefix.size()) == prefix;
 }
 
-// Splits the file into pieces by its markers. Where the structure stops making sense (a length
-// that runs past the end, bytes where a marker should be), the rest is kept as it is: the
-// decoder reads no further than that either.
+bool is_metadata(unsigned marker)
+{
+    return marker == 0xFE || (marker >= 0xE0 && marker <= 0xEF);
+}
+
+// Splits the file into pieces by its markers, reading past damage as a decoder does: bytes where
+// a marker should be are skipped up to the next 0xFF (and dropped: they are drawn by no one), and
+// a segment that runs past the end ends the file, dropped when it is metadata.
 template <typename F> bool walk(std::string_view jpeg, F&& on_piece)
 {
     if (jpeg.size() < 4 || byte_at(jpeg, 0) != 0xFF || byte_at(jpeg, 1) != 0xD8) return false;
     on_piece(Piece{Piece::Kept, 0, 2});
     std::size_t pos = 2;
     while (pos < jpeg.size()) {
-        if (pos + 1 >= jpeg.size() || byte_at(jpeg, pos) != 0xFF) break;
+        if (byte_at(jpeg, pos) != 0xFF) {
+            const std::size_t next = std::min(jpeg.find('\xFF', pos), jpeg.size());
+            on_piece(Piece{Piece::Dropped, pos, next});
+            pos = next;
+            continue;
+        }
+        if (pos + 1 >= jpeg.size()) break;
         while (pos + 2 < jpeg.size() && byte_at(jpeg, pos + 1) == 0xFF)
             ++pos; // fill bytes
         const unsigned marker = byte_at(jpeg, pos + 1);
@@ -50,11 +62,14 @@ template <typename F> bool walk(std::string_view jpeg, F&& on_piece)
             pos += 2;
             continue;
         }
-        if (pos + 4 > jpeg.size()) break;
-        const std::size_t end = pos + 2 + (byte_at(jpeg, pos + 2) << 8 | byte_at(jpeg, pos + 3));
-        if (end > jpeg.size() || end < pos + 4) break;
+        std::size_t end = pos + 4 <= jpeg.size() ? pos + 2 + (byte_at(jpeg, pos + 2) << 8 | byte_at(jpeg, pos + 3)) : 0;
+        if (end > jpeg.size() || end < pos + 4) {
+            if (!is_metadata(marker)) break;
+            on_piece(Piece{Piece::Dropped, pos, jpeg.size()});
+            return true;
+        }
         const std::string_view payload = jpeg.substr(pos + 4, end - pos - 4);
-        if (marker == 0xFE || (marker >= 0xE0 && marker <= 0xEF)) {
+        if (is_metadata(marker)) {
             if (marker == 0xE0 && starts_with(payload, std::string_view("JFIF\0", 5)) && payload.size() >= kJfifHeader)
                 on_piece(Piece{payload.size() == kJfifHeader && payload[12] == 0 && payload[13] == 0 ? Piece::Kept
                                                                                                      : Piece::JfifHead,

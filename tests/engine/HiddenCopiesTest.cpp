@@ -349,6 +349,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // Stuffed bytes and restart markers inside entropy data are no segments.
                       JpegCase{"entropy_data_looking_like_markers",
                                tiny_jpeg(kJfif, "", std::string("\x3F\xFF\x00\xFE\xFF\xD0\xE1", 7)), std::nullopt},
+                      // Damage a decoder reads past: stray bytes between segments, and a comment whose
+                      // stated length runs past the end of the file.
+                      JpegCase{"bytes_between_segments", tiny_jpeg(kJfif + "Patient 123-45-6789" + kAdobe),
+                               tiny_jpeg(kJfif + kAdobe)},
+                      JpegCase{"comment_running_past_the_end",
+                               std::string("\xFF\xD8", 2) + kJfif + "\xFF\xFE\x10\x00Patient 123-45-6789",
+                               std::string("\xFF\xD8", 2) + kJfif},
                       JpegCase{"nothing_to_drop", tiny_jpeg(kJfif + kAdobe), std::nullopt},
                       JpegCase{"not_a_jpeg", "GIF89a" + segment(0xFE, "123-45-6789"), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
