@@ -69,10 +69,18 @@ pdf_obj* value_field(fz_context* ctx, pdf_obj* widget)
     return holder ? holder : field;
 }
 
-// Takes a form field out of the form with every widget that shows it.
-void remove_field(fz_context* ctx, pdf_document* doc, pdf_obj* widget)
+// The field a widget belongs to: the widget itself when it is a field, else its parent.
+pdf_obj* own_field(fz_context* ctx, pdf_obj* widget)
 {
-    pdf_obj* field = pdf_keep_obj(ctx, value_field(ctx, widget));
+    pdf_obj* parent = pdf_dict_get(ctx, widget, PDF_NAME(Parent));
+    return pdf_dict_get(ctx, widget, PDF_NAME(T)) || !parent ? widget : parent;
+}
+
+// Takes a form field out of the form with every widget that shows it: `which`, or when null the
+// field that holds the widget's value.
+void remove_field(fz_context* ctx, pdf_document* doc, pdf_obj* widget, pdf_obj* which = nullptr)
+{
+    pdf_obj* field = pdf_keep_obj(ctx, which ? which : value_field(ctx, widget));
     fz_try(ctx)
     {
         pdf_obj* acroform = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm");
@@ -96,7 +104,7 @@ void remove_field(fz_context* ctx, pdf_document* doc, pdf_obj* widget)
     }
 }
 
-void remove_annotation(fz_context* ctx, pdf_document* doc, pdf_obj* page_obj, pdf_obj* annot)
+void remove_annotation(fz_context* ctx, pdf_document* doc, pdf_obj* page_obj, pdf_obj* annot, pdf_obj* field = nullptr)
 {
     pdf_obj* keep = pdf_keep_obj(ctx, annot);
     fz_try(ctx)
@@ -104,7 +112,7 @@ void remove_annotation(fz_context* ctx, pdf_document* doc, pdf_obj* page_obj, pd
         pdf_obj* popup = pdf_dict_get(ctx, keep, PDF_NAME(Popup));
         if (popup) drop_from_annots(ctx, page_obj, popup);
         if (pdf_name_eq(ctx, pdf_dict_get(ctx, keep, PDF_NAME(Subtype)), PDF_NAME(Widget)))
-            remove_field(ctx, doc, keep);
+            remove_field(ctx, doc, keep, field);
         drop_from_annots(ctx, page_obj, keep);
     }
     fz_always(ctx)
@@ -255,15 +263,21 @@ void remove_redacted_text_elsewhere(mupdf::Document& document, const RedactedFin
         pdf_obj* page_obj = mupdf::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, p); });
         pdf_obj* annots = mupdf::call(ctx, [&] { return pdf_dict_get(ctx, page_obj, PDF_NAME(Annots)); });
         const int n = mupdf::call(ctx, [&] { return pdf_array_len(ctx, annots); });
-        std::vector<mupdf::ObjPtr> doomed;
+        std::vector<std::pair<mupdf::ObjPtr, mupdf::ObjPtr>> doomed; // with the field that goes with it
         for (int i = 0; i < n; ++i) {
             pdf_obj* annot = mupdf::call(ctx, [&] { return pdf_array_get(ctx, annots, i); });
-            if (elsewhere.annotation_holds(annot))
-                doomed.emplace_back(ctx, mupdf::call(ctx, [&] { return pdf_keep_obj(ctx, annot); }));
+            if (!elsewhere.annotation_holds(annot)) continue;
+            // A value inherited from a parent field is shown by all its kids, and the parent goes
+            // with them only when that value is what holds the text.
+            pdf_obj* holder = mupdf::call(ctx, [&] { return value_field(ctx, annot); });
+            pdf_obj* field = elsewhere.holds(holder) ? holder : mupdf::call(ctx, [&] { return own_field(ctx, annot); });
+            doomed.emplace_back(mupdf::ObjPtr(ctx, mupdf::call(ctx, [&] { return pdf_keep_obj(ctx, annot); })),
+                                mupdf::ObjPtr(ctx, mupdf::call(ctx, [&] { return pdf_keep_obj(ctx, field); })));
         }
-        for (const mupdf::ObjPtr& annot : doomed) {
+        for (const auto& [annot, field] : doomed) {
             pdf_obj* a = annot.get();
-            mupdf::call(ctx, [&] { remove_annotation(ctx, doc, page_obj, a); });
+            pdf_obj* f = field.get();
+            mupdf::call(ctx, [&] { remove_annotation(ctx, doc, page_obj, a, f); });
         }
     }
 
@@ -274,7 +288,7 @@ void remove_redacted_text_elsewhere(mupdf::Document& document, const RedactedFin
             doomed.emplace_back(ctx, mupdf::call(ctx, [&] { return pdf_keep_obj(ctx, field); }));
     for (const mupdf::ObjPtr& field : doomed) {
         pdf_obj* f = field.get();
-        mupdf::call(ctx, [&] { remove_field(ctx, doc, f); });
+        mupdf::call(ctx, [&] { remove_field(ctx, doc, f, own_field(ctx, f)); });
     }
 }
 

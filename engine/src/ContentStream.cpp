@@ -56,7 +56,8 @@ void walk(fz_context* ctx, pdf_document* doc, fz_stream* stm, Visitor* v)
     fz_var(dict);
     fz_try(ctx)
     {
-        int64_t name_start = -1; // where the name operand before the current token begins
+        int64_t name_start = -1;  // where the name operand before the current token begins
+        int64_t image_start = -1; // just after the BI of the inline image being read
         char name[128];
         while (!v->stop) {
             const int64_t start = fz_tell(ctx, stm);
@@ -64,11 +65,19 @@ void walk(fz_context* ctx, pdf_document* doc, fz_stream* stm, Visitor* v)
             if (tok == PDF_TOK_EOF) break;
             if (tok == PDF_TOK_ERROR) {
                 v->damaged = 1;
+            } else if (tok == PDF_TOK_KEYWORD && std::strcmp(lex.scratch, "BI") == 0) {
+                image_start = fz_tell(ctx, stm);
             } else if (tok == PDF_TOK_KEYWORD && std::strcmp(lex.scratch, "ID") == 0) {
+                const int64_t id_end = fz_tell(ctx, stm);
                 if (!skip_inline_image(ctx, stm)) {
                     v->damaged = 1;
                     break;
                 }
+                // One white space byte (or CR LF) separates ID from the data.
+                const int64_t data_end = fz_tell(ctx, stm) - 3;
+                if (v->on_inline_image && image_start >= 0 && data_end >= id_end + 1)
+                    v->on_inline_image(ctx, v, image_start, start, id_end + 1, data_end);
+                image_start = -1;
             } else if (tok == PDF_TOK_KEYWORD && std::strcmp(lex.scratch, "Do") == 0 && name_start >= 0) {
                 if (v->on_do) v->on_do(ctx, v, name, name_start, fz_tell(ctx, stm));
             } else if (tok == PDF_TOK_STRING) {

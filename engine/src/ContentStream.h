@@ -23,6 +23,11 @@ struct Visitor {
     // Set when part of the stream could not be tokenised; the walk reads on past it, as MuPDF's
     // interpreter does, so a caller that rewrites the stream should leave it as it was.
     int damaged;
+    // An inline image: the entries of its dictionary lie from `dict_start` (after `BI`) to
+    // `dict_end` (before `ID`), its data from `data_start` (after the white space that follows
+    // `ID`) to `data_end` (before the white space that precedes `EI`).
+    void (*on_inline_image)(fz_context* ctx, Visitor* v, int64_t dict_start, int64_t dict_end, int64_t data_start,
+                            int64_t data_end);
 };
 
 // Walks the instructions of `stm` from its current position to its end (or a stop).

@@ -191,7 +191,12 @@ private:
                 clean_dict(value, depth + 1);
             } else if (!indirect && is_string(value) && holds(value)) {
                 // A title or a page-label prefix keeps what is not redacted; any other text goes.
-                if (key == PDF_NAME(Title) || key == PDF_NAME(P)) {
+                if (key == PDF_NAME(Name) && is_layer(dict)) {
+                    // Viewers list a layer by its name, and one without a name is invalid.
+                    const std::string neutral = "Layer " + std::to_string(layer_number(dict));
+                    const char* k = neutral.c_str();
+                    mupdf::call(ctx_, [&] { pdf_dict_put_text_string(ctx_, dict, key, k); });
+                } else if (key == PDF_NAME(Title) || key == PDF_NAME(P)) {
                     const std::string kept =
                         finder_.without(mupdf::call(ctx_, [&] { return pdf_to_text_string(ctx_, value); }));
                     const char* k = kept.c_str();
@@ -234,6 +239,24 @@ private:
             if (mupdf::call(ctx_, [&] { return pdf_is_stream(ctx_, el); }) && stream_holds(el)) return true;
         }
         return false;
+    }
+
+    bool is_layer(pdf_obj* dict)
+    {
+        return mupdf::call(ctx_,
+                           [&] { return pdf_name_eq(ctx_, pdf_dict_get(ctx_, dict, PDF_NAME(Type)), PDF_NAME(OCG)); });
+    }
+
+    // The layer's place in the document's list of layers, from 1; 1 when it is not listed.
+    int layer_number(pdf_obj* layer)
+    {
+        return mupdf::call(ctx_, [&] {
+            pdf_obj* layers = pdf_dict_getp(ctx_, pdf_trailer(ctx_, doc_), "Root/OCProperties/OCGs");
+            const int num = pdf_to_num(ctx_, layer);
+            for (int i = 0, n = pdf_array_len(ctx_, layers); num > 0 && i < n; ++i)
+                if (pdf_to_num(ctx_, pdf_array_get(ctx_, layers, i)) == num) return i + 1;
+            return 1;
+        });
     }
 
     bool is_string(pdf_obj* obj)
@@ -310,30 +333,7 @@ private:
     // when nothing in it needs to go.
     std::string cleaned_property_list(const std::string& text)
     {
-        const char* bytes = text.data();
-        const size_t size = text.size();
-        pdf_document* doc = doc_;
-        mupdf::ObjPtr dict(ctx_, mupdf::call(ctx_, [&] {
-                               fz_stream* stm =
-                                   fz_open_memory(ctx_, reinterpret_cast<const unsigned char*>(bytes), size);
-                               pdf_obj* obj = nullptr;
-                               pdf_lexbuf lex;
-                               pdf_lexbuf_init(ctx_, &lex, PDF_LEXBUF_SMALL);
-                               fz_try(ctx_)
-                               {
-                                   obj = pdf_parse_stm_obj(ctx_, doc, stm, &lex);
-                               }
-                               fz_always(ctx_)
-                               {
-                                   pdf_lexbuf_fin(ctx_, &lex);
-                                   fz_drop_stream(ctx_, stm);
-                               }
-                               fz_catch(ctx_)
-                               {
-                                   fz_rethrow(ctx_);
-                               }
-                               return obj;
-                           }));
+        mupdf::ObjPtr dict = parse_object(ctx_, doc_, text);
         pdf_obj* d = dict.get();
         bool changed = false;
         const int n = mupdf::call(ctx_, [&] { return pdf_dict_len(ctx_, d); });
@@ -346,27 +346,7 @@ private:
             }
         }
         if (!changed) return {};
-        mupdf::BufferPtr out(ctx_, mupdf::call(ctx_, [&] { return fz_new_buffer(ctx_, size); }));
-        fz_buffer* b = out.get();
-        mupdf::call(ctx_, [&] {
-            fz_output* o = fz_new_output_with_buffer(ctx_, b);
-            fz_try(ctx_)
-            {
-                pdf_print_obj(ctx_, o, d, 1, 1);
-                fz_close_output(ctx_, o);
-            }
-            fz_always(ctx_)
-            {
-                fz_drop_output(ctx_, o);
-            }
-            fz_catch(ctx_)
-            {
-                fz_rethrow(ctx_);
-            }
-        });
-        unsigned char* data = nullptr;
-        const size_t len = fz_buffer_storage(ctx_, b, &data);
-        return std::string(reinterpret_cast<const char*>(data), len);
+        return print_object(ctx_, d);
     }
 
     fz_context* ctx_;

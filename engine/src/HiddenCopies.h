@@ -13,7 +13,8 @@ namespace umbraveil {
 //   step of an action chain) that holds one is taken out where it is referred to;
 // - a name-tree entry whose name or value holds one goes, and so does such a key of a
 //   dictionary (the old /Dests);
-// - a page-label prefix or other title loses the text;
+// - a page-label prefix or other title loses the text; a layer (optional-content group) named
+//   with one is named after its place instead ("Layer 2");
 // - any other entry whose string or stream holds one is removed from its dictionary (structure
 //   elements' /T, /Alt, /ActualText and /E; property lists; XFA packets), so the structure
 //   itself stays;

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "MuPdf.h"
@@ -15,6 +16,13 @@ namespace umbraveil {
 // for a dictionary or an array, those of the direct objects inside it, but not of the objects it
 // refers to, and not of the entry `skip` (null: none).
 std::vector<std::string> direct_texts(fz_context* ctx, pdf_obj* obj, pdf_obj* skip = nullptr);
+
+// The one object written in `text` (a property list, an inline image's dictionary), parsed as
+// MuPDF parses objects in content streams. Throws PdfError when it is malformed.
+mupdf::ObjPtr parse_object(fz_context* ctx, pdf_document* doc, std::string_view text);
+
+// `obj` written out as PDF syntax, without white space that is not needed.
+std::string print_object(fz_context* ctx, pdf_obj* obj);
 
 enum class StreamKind {
     Content, // drawing instructions: a page's contents, a form, a tiling pattern
@@ -31,8 +39,13 @@ std::set<int> page_content_numbers(fz_context* ctx, pdf_document* doc);
 StreamKind stream_kind(fz_context* ctx, pdf_obj* stream);
 
 // The decoded data of a data stream as the texts it may be: as UTF-8, and as UTF-16 when it
-// looks like that. Empty when the stream cannot be decoded.
+// looks like that; a character map as cmap_texts reads it. Empty when the stream cannot be decoded.
 std::vector<std::string> stream_texts(fz_context* ctx, pdf_obj* stream);
+
+// The texts a character map (a font's /ToUnicode, an embedded CMap) holds: what its hex strings
+// map to, read as UTF-16BE, and everything written around them. The hex digits themselves are
+// codes, not text, and are never searched: a code range can spell any number by chance.
+std::vector<std::string> cmap_texts(std::string_view data);
 
 // The strings in the drawing instructions of a content stream, with those inside property lists
 // (BDC, DP), as texts. Empty when the stream cannot be decoded.

@@ -5,6 +5,7 @@
 #include "MuPdf.h"
 #include "ObjectText.h"
 #include "PageText.h"
+#include "PictureMetadata.h"
 
 namespace umbraveil {
 namespace {
@@ -56,12 +57,22 @@ void check_saved_file(const std::string& path, const RedactedFinder& finder)
             if (finder.holds(text)) found(describe(ctx, loaded, num));
         if (!mupdf::call(ctx, [&] { return pdf_is_stream(ctx, loaded); })) continue;
         const StreamKind kind = contents.count(num) ? StreamKind::Content : stream_kind(ctx, loaded);
-        if (kind == StreamKind::Binary) continue;
+        if (kind == StreamKind::Binary) {
+            // A picture's pixels are no text, but a JPEG file carries comments and metadata.
+            for (const std::string& segment : jpeg_metadata_of(ctx, doc, num))
+                if (finder.holds(segment, RedactedFinder::Layout::AsWritten))
+                    found("the picture metadata of " + describe(ctx, loaded, num));
+            continue;
+        }
         const std::vector<std::string> texts =
             kind == StreamKind::Content ? content_texts(ctx, doc, loaded) : stream_texts(ctx, loaded);
         for (const std::string& text : texts)
             if (finder.holds(text, RedactedFinder::Layout::AsWritten))
                 found("the stream of " + describe(ctx, loaded, num));
+        if (kind != StreamKind::Content) continue;
+        for (const std::string& segment : inline_jpeg_metadata(ctx, doc, loaded))
+            if (finder.holds(segment, RedactedFinder::Layout::AsWritten))
+                found("the metadata of an inline picture in " + describe(ctx, loaded, num));
     }
 }
 

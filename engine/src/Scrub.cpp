@@ -1,11 +1,13 @@
 // Clearing what a document says about itself: information entries, XMP metadata, attached and
-// embedded files.
+// embedded files, page thumbnails, the metadata inside JPEG pictures.
 #include "Scrub.h"
 
 #include <iterator>
+#include <string>
 
 #include "MuPdf.h"
 #include "PageSteps.h"
+#include "PictureMetadata.h"
 
 namespace umbraveil {
 namespace {
@@ -82,6 +84,13 @@ void remove_xmp_metadata(fz_context* ctx, pdf_document* doc)
         clear_object_metadata(ctx, doc, num);
 }
 
+// A thumbnail is a small picture of the page as it was before anything was blacked out.
+void remove_thumbnails(fz_context* ctx, pdf_document* doc)
+{
+    for (int p = 0, pages = pdf_count_pages(ctx, doc); p < pages; ++p)
+        pdf_dict_dels(ctx, pdf_lookup_page_obj(ctx, doc, p), "Thumb");
+}
+
 } // namespace
 
 void run_scrub_steps(mupdf::Document& document, const ScrubStep* steps, std::size_t count)
@@ -109,8 +118,14 @@ void scrub_metadata(mupdf::Document& document)
         {remove_embedded_files, "the embedded files"},
         {remove_xmp_metadata, "the XMP metadata"},
         {clear_comment_authors, "the authors and dates of comments"},
+        {remove_thumbnails, "the page thumbnails"},
     };
     run_scrub_steps(document, steps, std::size(steps));
+    try {
+        strip_jpeg_metadata(document);
+    } catch (const PdfError& e) {
+        throw PdfError(e.code(), std::string("could not clear the metadata of the pictures: ") + e.what());
+    }
 }
 
 } // namespace umbraveil

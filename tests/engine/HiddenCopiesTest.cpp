@@ -3,7 +3,14 @@
 // redacted text must leave every one of them, while what holds no redacted text stays.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <optional>
+
+#include "JpegSegments.h"
 #include "PdfFixtures.h"
+#include "RedactedFinder.h"
+#include "SavedFileCheck.h"
 #include "umbraveil/RedactionEngine.h"
 
 using umbraveil::RedactionEngine;
@@ -23,14 +30,17 @@ const std::string kSsnLine = show(72, 700, "Patient SSN 123-45-6789") + show(72,
 
 // Objects: 1 catalog, 2 pages, 3 page, 4 font, 5 contents, then `more` from 6 on.
 struct HiddenCase {
-    const char* name;
-    std::string catalog_extra;
-    std::string page_extra;
-    std::vector<std::string> more;
-    std::vector<std::string> kept_in_file; // still in the output's bytes: what held nothing redacted
+    const char* name = "";
+    std::string catalog_extra = "";
+    std::string page_extra = "";
+    std::vector<std::string> more = {};
+    std::vector<std::string> kept_in_file = {}; // still in the output's bytes: what held nothing redacted
     std::string content = kSsnLine;
     std::vector<std::string> custom_words = {};
     std::vector<std::string> gone = {"123-45-6789", "123456789"};
+    std::string resources = "";                                                 // more entries of the page's resources
+    std::string font_extra = "";                                                // more entries of font 4
+    std::function<void(const fs::path& dir, const fs::path& output)> also = {}; // more checks of the output
 };
 
 void PrintTo(const HiddenCase& c, std::ostream* os)
@@ -46,10 +56,10 @@ TEST_P(HiddenCopies, LeaveTheFileWithTheRedactedText)
     const fs::path dir = fixtures::scratch_dir(std::string("hidden-") + c.name);
     std::vector<std::string> objects{
         "<< /Type /Catalog /Pages 2 0 R " + c.catalog_extra + " >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
-        "/Contents 5 0 R " +
-            c.page_extra + " >>",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", fixtures::stream_object("", c.content)};
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> " + c.resources +
+            " >> /Contents 5 0 R " + c.page_extra + " >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica " + c.font_extra + " >>",
+        fixtures::stream_object("", c.content)};
     objects.insert(objects.end(), c.more.begin(), c.more.end());
     fixtures::write_raw_pdf(dir / "in.pdf", objects);
     // The copy is really in the input, where an outside tool finds it.
@@ -65,6 +75,78 @@ TEST_P(HiddenCopies, LeaveTheFileWithTheRedactedText)
     for (const std::string& k : c.kept_in_file)
         EXPECT_NE(bytes.find(k), std::string::npos) << k << " was removed, though it holds nothing redacted";
     EXPECT_NE(fixtures::extract_text(r.detail).find("Visit on Monday"), std::string::npos);
+    if (c.also) c.also(dir, r.detail);
+}
+
+// --- JPEG files written byte by byte ---------------------------------------------------------
+
+std::string segment(unsigned char marker, const std::string& payload)
+{
+    const std::size_t len = payload.size() + 2;
+    return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(len >> 8), static_cast<char>(len & 0xFF)} +
+           payload;
+}
+
+// An 8 x 8 grey JPEG: one quantisation table, one Huffman code each for "no difference" and "end
+// of block", and one block of entropy data. `head` goes after the start of the image, `tail` after
+// its end, `entropy` replaces the entropy data.
+std::string tiny_jpeg(const std::string& head, const std::string& tail = "", const std::string& entropy = "\x3F")
+{
+    const std::string one_code = std::string("\x01") + std::string(15, '\0') + std::string(1, '\0');
+    return std::string("\xFF\xD8") + head + segment(0xDB, std::string(1, '\0') + std::string(64, '\x01')) +
+           segment(0xC0, std::string("\x08\x00\x08\x00\x08\x01\x01\x11\x00", 9)) +
+           segment(0xC4, std::string(1, '\x00') + one_code) + segment(0xC4, std::string(1, '\x10') + one_code) +
+           segment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6)) + entropy + "\xFF\xD9" + tail;
+}
+
+std::string hex(const std::string& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+const std::string kJfif = segment(0xE0, std::string("JFIF\0\x01\x02\x00\x00\x01\x00\x01\x00\x00", 14));
+const std::string kAdobe = segment(0xEE, std::string("Adobe\x00\x64\x00\x00\x00\x00\x01", 12));
+const std::string kCameraData =
+    segment(0xE1, std::string("Exif\0\0MM\0\x2A\0\0\0\x08\0\0", 16) + "Owner 123-45-6789") +
+    segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) + "<x:xmpmeta>Patient 123-45-6789</x:xmpmeta>") +
+    segment(0xE2, std::string("ICC_PROFILE\0\x01\x01", 14) + "desc: scanned for 123-45-6789") +
+    segment(0xFE, "Patient 123-45-6789");
+const std::string kJpegDict =
+    "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode";
+
+std::string read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Every picture of the output as a JPEG file, as poppler writes it out: what is left of each
+// one's segments is judged by ExifTool.
+void jpegs_hold_no_metadata(const fs::path& dir, const fs::path& output)
+{
+    const fs::path prefix = dir / "picture";
+    ASSERT_EQ(
+        fixtures::run_command("pdfimages -all " + fixtures::shell_quote(output) + " " + fixtures::shell_quote(prefix))
+            .status,
+        0);
+    int jpegs = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() != ".jpg") continue;
+        ++jpegs;
+        EXPECT_EQ(read_file(entry.path()).find("123-45-6789"), std::string::npos) << entry.path();
+        const std::string exif =
+            fixtures::run_command("exiftool -a -G1 -s " + fixtures::shell_quote(entry.path())).text;
+        EXPECT_NE(exif.find("[JFIF]"), std::string::npos) << "the header a decoder reads stays\n" << exif;
+        for (const char* group : {"[IFD0]", "[XMP", "[ICC", "Comment", "Warning"})
+            EXPECT_EQ(exif.find(group), std::string::npos) << group << "\n" << exif;
+    }
+    EXPECT_GE(jpegs, 1) << "the picture beside the redaction stays a JPEG";
 }
 
 const std::string kJsStream = fixtures::stream_object("", "app.alert('Patient 123-45-6789 is due');");
@@ -167,7 +249,168 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Remember the visit", "patient_name"},
                    kSsnLine,
                    {},
-                   {"Dr. Jane Smith", "D:20240102030405Z", "D:20240101000000Z", "D:20240103000000Z"}}),
+                   {"Dr. Jane Smith", "D:20240102030405Z", "D:20240101000000Z", "D:20240103000000Z"}},
+        // A small picture of the page as it was, shown by viewers in their page list.
+        HiddenCase{.name = "page_thumbnail",
+                   .page_extra = "/Thumb 6 0 R",
+                   .more = {fixtures::stream_object("/Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                                                    std::string(64, '\x80'))},
+                   .gone = {"/Thumb"}},
+        // A scanned form pasted beside the text, and one under the box that redaction re-encodes:
+        // the camera's and editor's segments of both go, the pictures stay.
+        HiddenCase{
+            .name = "jpeg_segments",
+            .more = {fixtures::stream_object(kJpegDict, tiny_jpeg(kJfif + kCameraData + kAdobe, "trailer 123-45-6789")),
+                     fixtures::stream_object(kJpegDict, tiny_jpeg(kJfif + kCameraData))},
+            .content = kSsnLine + "q 100 0 0 100 300 300 cm /Im1 Do Q\nq 200 0 0 30 60 690 cm /Im2 Do Q\n",
+            .resources = "/XObject << /Im1 6 0 R /Im2 7 0 R >>",
+            .also = jpegs_hold_no_metadata},
+        // A JPEG file wrapped in another filter, with a parameter of its own that decoding needs.
+        HiddenCase{.name = "jpeg_under_another_filter",
+                   .more = {fixtures::stream_object(
+                       "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                       "/Filter [/ASCIIHexDecode /DCTDecode] /DecodeParms [null << /ColorTransform 0 >>]",
+                       hex(tiny_jpeg(kJfif + kCameraData)) + ">")},
+                   .kept_in_file = {"/ColorTransform 0"},
+                   .content = kSsnLine + "q 100 0 0 100 300 300 cm /Im1 Do Q\n",
+                   .resources = "/XObject << /Im1 6 0 R >>",
+                   .also = jpegs_hold_no_metadata},
+        // A small picture written among the drawing instructions.
+        HiddenCase{.name = "inline_jpeg",
+                   .content = kSsnLine + "q 50 0 0 50 300 400 cm BI /W 8 /H 8 /CS /G /BPC 8 /F /DCT ID " +
+                              tiny_jpeg(kJfif + kCameraData) + "\nEI Q\n",
+                   .also = jpegs_hold_no_metadata},
+        // Viewers list layers by name, and a layer without one is invalid.
+        HiddenCase{.name = "layer_name",
+                   .catalog_extra = "/OCProperties << /OCGs [6 0 R 7 0 R] /D << /Order [6 0 R 7 0 R] >> >>",
+                   .more = {"<< /Type /OCG /Name (Background) >>", "<< /Type /OCG /Name (Notes on 123-45-6789) >>"},
+                   .kept_in_file = {"(Background)", "(Layer 2)"}},
+        // Two fields of one form, which inherit their value from the form's parent field unless
+        // they have their own: only the one whose hint holds the number goes.
+        HiddenCase{.name = "one_of_two_fields",
+                   .catalog_extra = "/AcroForm << /Fields [6 0 R] >>",
+                   .page_extra = "/Annots [7 0 R 8 0 R]",
+                   .more = {"<< /T (patient) /FT /Tx /V (n/a) /Kids [7 0 R 8 0 R] >>",
+                            "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /T (ssn) /TU (Your SSN, 123-45-6789) "
+                            "/Rect [400 100 500 120] /P 3 0 R >>",
+                            "<< /Type /Annot /Subtype /Widget /Parent 6 0 R /T (clinic) /V (North) "
+                            "/Rect [400 200 500 220] /P 3 0 R >>"},
+                   .kept_in_file = {"(patient)", "(n/a)", "(clinic)", "(North)"}},
+        // A character map's codes are hex digits, and one of its entries happens to spell the
+        // redacted number; what it maps them to is no copy of it.
+        HiddenCase{
+            .name = "character_map_codes",
+            .more = {fixtures::stream_object("", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                                                 "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                                                 "1 beginbfchar <01> <E123456789FF> endbfchar\n"
+                                                 "1 beginbfrange <20> <7E> <0020> endbfrange\n"
+                                                 "endcmap CMapName currentdict /CMap defineresource pop end end")},
+            .kept_in_file = {"/ToUnicode", "E123456789FF"},
+            .gone = {"123-45-6789"},
+            .font_extra = "/ToUnicode 6 0 R"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct JpegCase {
+    const char* name;
+    std::string jpeg;
+    std::optional<std::string> stripped; // none: nothing to drop
+};
+
+void PrintTo(const JpegCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class JpegMetadata : public ::testing::TestWithParam<JpegCase> {};
+
+TEST_P(JpegMetadata, LeavesOnlyWhatDecodingReads)
+{
+    const JpegCase& c = GetParam();
+    const std::optional<std::string> stripped = umbraveil::jpeg_without_metadata(c.jpeg);
+    EXPECT_EQ(stripped, c.stripped);
+    if (stripped) {
+        EXPECT_TRUE(umbraveil::jpeg_metadata(*stripped).empty()) << "the check would still find some";
+    }
+}
+
+const std::string kThumbnailJfif =
+    segment(0xE0, std::string("JFIF\0\x01\x02\x00\x00\x01\x00\x01\x01\x01", 14) + "\x10\x20\x30");
+
+INSTANTIATE_TEST_SUITE_P(
+    Segments, JpegMetadata,
+    ::testing::Values(JpegCase{"camera_and_editor_segments", tiny_jpeg(kJfif + kCameraData + kAdobe),
+                               tiny_jpeg(kJfif + kAdobe)},
+                      JpegCase{"data_after_the_end", tiny_jpeg(kJfif, "Patient 123-45-6789"), tiny_jpeg(kJfif)},
+                      JpegCase{"thumbnail_in_the_jfif_header", tiny_jpeg(kThumbnailJfif), tiny_jpeg(kJfif)},
+                      // A comment after the entropy data, where progressive files put tables and comments
+                      // between scans.
+                      JpegCase{"comment_after_the_scan", tiny_jpeg(kJfif, "", "\x3F" + segment(0xFE, "123-45-6789")),
+                               tiny_jpeg(kJfif)},
+                      // Stuffed bytes and restart markers inside entropy data are no segments.
+                      JpegCase{"entropy_data_looking_like_markers",
+                               tiny_jpeg(kJfif, "", std::string("\x3F\xFF\x00\xFE\xFF\xD0\xE1", 7)), std::nullopt},
+                      // Damage a decoder reads past: stray bytes between segments, and a comment whose
+                      // stated length runs past the end of the file.
+                      JpegCase{"bytes_between_segments", tiny_jpeg(kJfif + "Patient 123-45-6789" + kAdobe),
+                               tiny_jpeg(kJfif + kAdobe)},
+                      JpegCase{"comment_running_past_the_end",
+                               std::string("\xFF\xD8", 2) + kJfif + "\xFF\xFE\x10\x00Patient 123-45-6789",
+                               std::string("\xFF\xD8", 2) + kJfif},
+                      JpegCase{"nothing_to_drop", tiny_jpeg(kJfif + kAdobe), std::nullopt},
+                      JpegCase{"not_a_jpeg", "GIF89a" + segment(0xFE, "123-45-6789"), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The check of the saved file reads a character map by what it maps its codes to: codes that
+// spell a redacted number pass, any way of mapping to the number itself fails.
+struct CMapCase {
+    const char* name;
+    std::string entries;
+    bool holds;
+};
+
+void PrintTo(const CMapCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CharacterMapCheck : public ::testing::TestWithParam<CMapCase> {};
+
+TEST_P(CharacterMapCheck, SearchesWhatTheCodesMapTo)
+{
+    const CMapCase& c = GetParam();
+    const fs::path dir = fixtures::scratch_dir(std::string("cmap-") + c.name);
+    fixtures::write_raw_pdf(
+        dir / "in.pdf", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+                         "/Contents 5 0 R >>",
+                         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
+                         fixtures::stream_object("", show(72, 700, "Visit on Monday")),
+                         fixtures::stream_object("", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                                                     "1 begincodespacerange <00> <FF> endcodespacerange\n" +
+                                                         c.entries + "\nendcmap end end")});
+    umbraveil::RedactedTexts texts;
+    texts.add("123-45-6789", "SSN", false);
+    const umbraveil::RedactedFinder finder(texts);
+    if (c.holds)
+        EXPECT_THROW(umbraveil::check_saved_file((dir / "in.pdf").string(), finder), std::runtime_error);
+    else
+        EXPECT_NO_THROW(umbraveil::check_saved_file((dir / "in.pdf").string(), finder));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, CharacterMapCheck,
+    ::testing::Values(
+        CMapCase{"codes_spell_the_number",
+                 "2 beginbfrange <0123> <4567> <0041> <20> <7E> <0020> endbfrange\n"
+                 "1 beginbfchar <01> <E123456789FF> endbfchar",
+                 false},
+        CMapCase{"one_code_maps_to_the_number",
+                 "1 beginbfchar <01> <003100320033002D00340035002D0036003700380039> endbfchar", true},
+        CMapCase{"a_range_counts_up_to_the_number",
+                 "1 beginbfrange <01> <03> <003100320033002D00340035002D0036003700380037> endbfrange", true},
+        CMapCase{"an_array_of_destinations",
+                 "1 beginbfrange <01> <02> [<0041> <003100320033002D00340035002D0036003700380039>] endbfrange", true},
+        CMapCase{"a_comment_in_the_map", "% written for 123-45-6789\n1 beginbfchar <01> <0041> endbfchar", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
