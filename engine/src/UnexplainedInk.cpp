@@ -17,6 +17,8 @@ constexpr float kOutlineMinHeight = 3;
 constexpr int kMarginPixels = 8;
 // Pixels around a trustworthy glyph that are painted out with it: its antialiased rim.
 constexpr int kGlyphRimPixels = 2;
+// Pixels along a picture's edge that are not read: they blend the picture into the paper.
+constexpr int kPictureEdgePixels = 2;
 // An area whose grey levels stay this close together shows nothing to read.
 constexpr int kMinContrast = 64;
 
@@ -355,8 +357,13 @@ OcrImage render_unexplained_ink(mupdf::Page& page, const InkSurvey& survey)
                 if (value == Read || r == Read) r = value;
             }
     };
-    for (const fz_rect& a : areas)
-        mark(a, 1, Read);
+    // A picture's own edge against the paper is no ink to read; a glyph or shape is read with the
+    // paper around it.
+    for (const fz_rect& a : survey.pictures)
+        mark(a, -kPictureEdgePixels, Read);
+    for (const auto* shapes : {&survey.outlines, &survey.unmapped})
+        for (const fz_rect& a : *shapes)
+            mark(a, kGlyphRimPixels, Read);
     for (const fz_rect& g : trusted)
         mark(g, kGlyphRimPixels, Explained);
 
