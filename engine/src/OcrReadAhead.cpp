@@ -134,12 +134,12 @@ int OcrReadAhead::default_workers()
     return std::thread::hardware_concurrency() > 1 ? 2 : 1;
 }
 
-bool OcrReadAhead::send(Ahead& ahead, mupdf::Page& page)
+void OcrReadAhead::send(Ahead& ahead, mupdf::Page& page)
 {
     try {
         OcrImage image = ahead.scanned ? render_for_ocr(page) : render_unexplained_ink(page, ahead.text.ink);
         ahead.ink = !ahead.scanned && !image.samples.empty();
-        if (!ahead.scanned && !ahead.ink) return false;
+        if (!ahead.scanned && !ahead.ink) return;
         ahead.geometry = image;
         ahead.geometry.samples = {};
         ahead.recognised = workers_->submit(std::move(image));
@@ -150,7 +150,6 @@ bool OcrReadAhead::send(Ahead& ahead, mupdf::Page& page)
         ahead.recognised = failed.get_future();
         ahead.ink = !ahead.scanned;
     }
-    return true;
 }
 
 OcrReadAhead::Ahead OcrReadAhead::read_ahead(int index)
