@@ -500,7 +500,14 @@ RedactionResult apply_tuned(const FilePlan& file, const RunSettings& settings, c
             const PagePlan* plan = by_index[index];
             std::optional<PageText> native;
             bool read_by_ocr = plan && plan->read_by_ocr;
-            if (!file.every_page) native.emplace(read_own_text(page, read_by_ocr));
+            if (!file.every_page) {
+                // A plan that lists only some pages does not say how the others were read: a scan
+                // is known by its own text again; ink read besides a page's text only by the
+                // plan, when the page has such ink.
+                bool scanned = false;
+                native.emplace(read_own_text(page, scanned));
+                read_by_ocr = scanned || (read_by_ocr && !native->ink.empty());
+            }
             apply_page(page, opened.pages, plan, read_by_ocr, native ? &*native : nullptr, redacted, result, tuning,
                        options.log);
             if (options.progress) options.progress(static_cast<double>(index + 1) / opened.pages);
