@@ -139,7 +139,7 @@ struct Case {
     std::function<void(const fs::path&)> write;
     bool redacted; // false: the file fails, as the item cannot be removed
     std::string kept, gone;
-    bool in_pictures; // read the pictures pdfimages takes out, else a render of the page
+    bool in_pictures; // read the pictures pdfimages takes out as well as a render of the page
 };
 
 class PicturesAndOutlines : public ::testing::TestWithParam<Case> {};
@@ -172,7 +172,8 @@ TEST_P(PicturesAndOutlines, WhatAReaderSeesIsRedactedOrTheFileFails)
     EXPECT_EQ(result.stats.at("OCR Pages"), 1);
     EXPECT_EQ(log.at(2), "Page 1/1: applied 1 permanent redactions using OCR.") << ::testing::PrintToString(log);
 
-    const std::string read = c.in_pictures ? read_pictures(result.detail, dir) : read_render(result.detail, dir);
+    const std::string read =
+        read_render(result.detail, dir) + (c.in_pictures ? read_pictures(result.detail, dir) : std::string());
     EXPECT_NE(read.find(c.kept), std::string::npos) << read;
     EXPECT_EQ(read.find(c.gone), std::string::npos) << read;
     const std::string text = fixtures::extract_text(result.detail);
