@@ -287,6 +287,29 @@ float area_of(const fz_rect& r)
     return fz_is_empty_rect(r) ? 0 : width(r) * height(r);
 }
 
+// The unmapped glyphs that stand beside another one on their line. OCR reads only the unmapped
+// ink, so a lone glyph (a bullet or a check mark from a symbol font, the commonest kind) could
+// only ever be read as one character, which no item is; reading it would cost OCR on most pages
+// that word processors write.
+std::vector<fz_rect> in_runs(const std::vector<fz_rect>& glyphs)
+{
+    std::vector<fz_rect> kept;
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+        const fz_rect& a = glyphs[i];
+        const float reach = std::max(height(a), width(a));
+        for (std::size_t j = 0; j < glyphs.size(); ++j) {
+            const fz_rect& b = glyphs[j];
+            const bool same_line = std::min(a.y1, b.y1) - std::max(a.y0, b.y0) > 0.5f * std::min(height(a), height(b));
+            const bool near = b.x0 - a.x1 < reach && a.x0 - b.x1 < reach;
+            if (i != j && same_line && near) {
+                kept.push_back(a);
+                break;
+            }
+        }
+    }
+    return kept;
+}
+
 } // namespace
 
 fz_device* new_ink_survey_device(fz_context* ctx)
@@ -308,7 +331,7 @@ InkSurvey take_ink_survey(fz_device* device)
     InkSurvey survey;
     survey.pictures = to_vector(d->pictures);
     survey.outlines = to_vector(d->outlines);
-    survey.unmapped = to_vector(d->unmapped);
+    survey.unmapped = in_runs(to_vector(d->unmapped));
     survey.invisible_text = d->invisible != 0;
     return survey;
 }

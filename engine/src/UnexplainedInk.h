@@ -19,7 +19,7 @@ namespace umbraveil {
 struct InkSurvey {
     std::vector<fz_rect> pictures; // large enough to hold text
     std::vector<fz_rect> outlines; // filled shapes other than rectangles
-    std::vector<fz_rect> unmapped; // glyphs without a trustworthy Unicode value
+    std::vector<fz_rect> unmapped; // glyphs without a trustworthy Unicode value, beside another
     bool invisible_text = false;   // text in render mode 3, as a scanner's OCR layer writes it
 
     bool empty() const { return pictures.empty() && outlines.empty() && unmapped.empty(); }

@@ -93,13 +93,13 @@ std::string outlined(const std::string& text, float x, float y, float size)
 }
 
 // A typed page in Helvetica whose ToUnicode map sends digits and the hyphen into the private use
-// area, as some generators do with subset fonts: the page shows "SSN 234-56-7890".
-void write_private_use_digits(const fs::path& path)
+// area, as some generators do with subset fonts; `line` is shown in larger type below the rest.
+void write_private_use_digits(const fs::path& path, const std::string& line = "Employee SSN 234-56-7890")
 {
     std::string content = "BT /F1 12 Tf\n";
     for (std::size_t i = 0; i < kTyped.size(); ++i)
         content += "1 0 0 1 72 " + fixtures::number(702 - 20.0 * i) + " Tm (" + kTyped[i] + ") Tj\n";
-    content += "/F1 16 Tf 1 0 0 1 72 600 Tm (Employee SSN 234-56-7890) Tj ET\n";
+    content += "/F1 16 Tf 1 0 0 1 72 600 Tm (" + line + ") Tj ET\n";
     const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
                              "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
                              "/CMapName /Private-UCS def /CMapType 2 def\n"
@@ -198,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                                fixtures::write_pdf(path, {page});
                            },
                            false, "", "456-78-9012", false},
-                      Case{"private_use_glyphs", write_private_use_digits, true, "Employee", "7890", false},
+                      Case{"private_use_glyphs", [](const fs::path& path) { write_private_use_digits(path); }, true,
+                           "Employee", "7890", false},
                       Case{"invisible_layer_misread",
                            [](const fs::path& path) {
                                const std::vector<std::string> shown = {
@@ -210,9 +211,10 @@ INSTANTIATE_TEST_SUITE_P(
                            true, "Payroll", "5432", true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-// A text page whose only picture is a plain placeholder, and one with rules and boxes drawn as
-// rectangles, hold nothing to read: no OCR runs, and the page reads as it did.
-TEST(UnexplainedInk, PlainPicturesAndRectanglesAreNotRead)
+// A text page whose only picture is a plain placeholder, with rules and boxes drawn as
+// rectangles, and one whose only unmapped glyph is a lone bullet, hold nothing to read: no OCR
+// runs, and the page reads as it did.
+TEST(UnexplainedInk, PlainPicturesRectanglesAndLoneSymbolsAreNotRead)
 {
     const fs::path dir = fixtures::scratch_dir("unexplained_ink_plain");
     fixtures::Page page;
@@ -221,12 +223,17 @@ TEST(UnexplainedInk, PlainPicturesAndRectanglesAreNotRead)
     page.images.push_back({72, 200, 372, 300});
     page.extra_content = "0 g 72 100 300 0.5 re f 72 120 200 40 re f 1 0 0 RG 72 180 m 300 180 l S\n";
     fixtures::write_pdf(dir / "plain.pdf", {page});
-    std::vector<std::string> log;
-    RedactionOptions options;
-    options.log = [&](const std::string& line) { log.push_back(line); };
-    const RedactionResult result = RedactionEngine::redact((dir / "plain.pdf").string(), options);
-    ASSERT_TRUE(result.success) << result.detail;
-    EXPECT_EQ(result.stats.at("OCR Pages"), 0);
-    EXPECT_EQ(result.stats.at("SSN"), 1);
-    EXPECT_EQ(log.at(1), "Page 1/1: applied 1 permanent redactions.") << ::testing::PrintToString(log);
+    write_private_use_digits(dir / "bullet.pdf", "- Employee SSN on file");
+    for (const char* name : {"plain.pdf", "bullet.pdf"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> log;
+        RedactionOptions options;
+        options.custom_words = {"Employee"};
+        options.log = [&](const std::string& line) { log.push_back(line); };
+        const RedactionResult result = RedactionEngine::redact((dir / name).string(), options);
+        ASSERT_TRUE(result.success) << result.detail;
+        EXPECT_EQ(result.stats.at("OCR Pages"), 0);
+        EXPECT_EQ(result.stats.at("Total Redactions"), 1);
+        EXPECT_EQ(log.at(1), "Page 1/1: applied 1 permanent redactions.") << ::testing::PrintToString(log);
+    }
 }
