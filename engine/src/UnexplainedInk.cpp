@@ -287,15 +287,20 @@ float area_of(const fz_rect& r)
     return fz_is_empty_rect(r) ? 0 : width(r) * height(r);
 }
 
-// The unmapped glyphs that stand beside another one on their line. OCR reads only the unmapped
-// ink, so a lone glyph (a bullet or a check mark from a symbol font, the commonest kind) could
-// only ever be read as one character, which no item is; reading it would cost OCR on most pages
-// that word processors write.
-std::vector<fz_rect> in_runs(const std::vector<fz_rect>& glyphs)
+// The glyphs or shapes that stand beside another one on their line, and the shapes wide enough
+// to hold more than one character themselves (one glyph is one character). OCR reads only this
+// ink, so a lone glyph (a bullet or a check mark from a symbol font, a round bullet or an icon
+// drawn as a shape) could only ever be read as one character, which no item is; reading it would
+// cost OCR on most pages that word processors write.
+std::vector<fz_rect> in_runs(const std::vector<fz_rect>& glyphs, bool shapes)
 {
     std::vector<fz_rect> kept;
     for (std::size_t i = 0; i < glyphs.size(); ++i) {
         const fz_rect& a = glyphs[i];
+        if (shapes && width(a) > 1.5f * height(a)) {
+            kept.push_back(a);
+            continue;
+        }
         const float reach = std::max(height(a), width(a));
         for (std::size_t j = 0; j < glyphs.size(); ++j) {
             const fz_rect& b = glyphs[j];
@@ -330,8 +335,8 @@ InkSurvey take_ink_survey(fz_device* device)
     const auto* d = reinterpret_cast<const SurveyDevice*>(device);
     InkSurvey survey;
     survey.pictures = to_vector(d->pictures);
-    survey.outlines = to_vector(d->outlines);
-    survey.unmapped = in_runs(to_vector(d->unmapped));
+    survey.outlines = in_runs(to_vector(d->outlines), true);
+    survey.unmapped = in_runs(to_vector(d->unmapped), false);
     survey.invisible_text = d->invisible != 0;
     return survey;
 }

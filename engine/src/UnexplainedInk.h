@@ -18,9 +18,11 @@ namespace umbraveil {
 // Where a page draws ink that its text layer does not explain, in page space.
 struct InkSurvey {
     std::vector<fz_rect> pictures; // large enough to hold text
-    std::vector<fz_rect> outlines; // filled shapes other than rectangles
-    std::vector<fz_rect> unmapped; // glyphs without a trustworthy Unicode value, beside another
-    bool invisible_text = false;   // text in render mode 3, as a scanner's OCR layer writes it
+    // Filled shapes other than rectangles, and glyphs without a trustworthy Unicode value; each
+    // only beside another of its kind or wide enough for two characters.
+    std::vector<fz_rect> outlines;
+    std::vector<fz_rect> unmapped;
+    bool invisible_text = false; // text in render mode 3, as a scanner's OCR layer writes it
 
     bool empty() const { return pictures.empty() && outlines.empty() && unmapped.empty(); }
     // A picture under invisible text: the text layer is OCR output and has OCR's errors.

@@ -212,8 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // A text page whose only picture is a plain placeholder, with rules and boxes drawn as
-// rectangles, and one whose only unmapped glyph is a lone bullet, hold nothing to read: no OCR
-// runs, and the page reads as it did.
+// rectangles and a round bullet drawn as a shape, and one whose only unmapped glyph is a lone
+// bullet, hold nothing to read: no OCR runs, and the page reads as it did.
 TEST(UnexplainedInk, PlainPicturesRectanglesAndLoneSymbolsAreNotRead)
 {
     const fs::path dir = fixtures::scratch_dir("unexplained_ink_plain");
@@ -221,7 +221,10 @@ TEST(UnexplainedInk, PlainPicturesRectanglesAndLoneSymbolsAreNotRead)
     page.texts = typed_lines();
     page.texts.push_back({72, 400, "SSN 078-05-1120", 12});
     page.images.push_back({72, 200, 372, 300});
-    page.extra_content = "0 g 72 100 300 0.5 re f 72 120 200 40 re f 1 0 0 RG 72 180 m 300 180 l S\n";
+    // Rules and a box, and a round bullet before the SSN's line.
+    page.extra_content = "0 g 72 100 300 0.5 re f 72 120 200 40 re f 1 0 0 RG 72 180 m 300 180 l S\n"
+                         "60 396 m 60 398.2 58.2 400 56 400 c 53.8 400 52 398.2 52 396 c 52 393.8 53.8 392 56 392 c "
+                         "58.2 392 60 393.8 60 396 c f\n";
     fixtures::write_pdf(dir / "plain.pdf", {page});
     write_private_use_digits(dir / "bullet.pdf", "- Employee SSN on file");
     for (const char* name : {"plain.pdf", "bullet.pdf"}) {
