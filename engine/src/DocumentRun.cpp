@@ -132,8 +132,6 @@ Searches searches_of(const RedactionOptions& options)
     return searches;
 }
 
-// On a scan with a text layer, and on a page read by OCR, what the search returns need not
-// cover the ink the reader sees; the boxes are grown to it before anyone looks at them.
 // Hands the boxes of all matches to `grow` at once, which changes them in place.
 template <class Grow> void grow_each(std::vector<Match>& matches, Grow&& grow)
 {
@@ -147,6 +145,8 @@ template <class Grow> void grow_each(std::vector<Match>& matches, Grow&& grow)
             r = *grown++;
 }
 
+// On a scan with a text layer, and on a page read by OCR, what the search returns need not
+// cover the ink the reader sees; the boxes are grown to it before anyone looks at them.
 void grow_boxes(mupdf::Page& page, const PageText& text, bool ocr_tolerant, std::vector<Match>& matches)
 {
     const bool text_layer = text.has_images && !text.used_ocr;
@@ -182,7 +182,8 @@ float area_of(const PageRect& r)
 // Adds what OCR found in the ink that the page's text does not explain to the page's matches. A
 // box that mostly overlaps one found in the text (an OCR layer and the picture under it, both
 // read) widens that box instead of adding a second redaction for the same item.
-void add_ink_matches(const PageText& text, std::vector<Match> found, std::vector<Match>& matches)
+void add_ink_matches(const mupdf::Page& page, const PageText& text, std::vector<Match> found,
+                     std::vector<Match>& matches)
 {
     std::set<RectKey> keys;
     for (const Match& m : matches)
@@ -193,7 +194,8 @@ void add_ink_matches(const PageText& text, std::vector<Match> found, std::vector
         for (const PageRect& r : m.rects) {
             // A shape stays in the content under a black box, where anyone can take the box away.
             if (covers_outline(text.ink, fz_make_rect(r.x0, r.y0, r.x1, r.y1)))
-                throw std::runtime_error("an item to redact is drawn as shapes rather than text, which cannot be "
+                throw std::runtime_error("page " + std::to_string(page.index() + 1) +
+                                         ": an item to redact is drawn as shapes rather than text, which cannot be "
                                          "removed from the page; nothing was written");
             PageRect* same = nullptr;
             for (Match& earlier : matches)
@@ -238,11 +240,7 @@ PagePlan find_page(mupdf::Page& page, const PageText& text, const Searches& sear
         if (tuning.ocr_tolerance)
             grow_each(ink.matches,
                       [&](std::vector<HitRect>& rects) { cover_whole_ocr_words(*text.ink_text_page, rects); });
-        try {
-            add_ink_matches(text, std::move(ink.matches), plan.matches);
-        } catch (const std::runtime_error& e) {
-            throw std::runtime_error("page " + std::to_string(page.index() + 1) + ": " + e.what());
-        }
+        add_ink_matches(page, text, std::move(ink.matches), plan.matches);
     }
     return plan;
 }

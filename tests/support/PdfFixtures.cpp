@@ -70,17 +70,17 @@ void insert_page(fz_context* ctx, pdf_document* doc, pdf_obj* resources, const c
 
 // What one picture of a page shows: `content` drawn on a page of w x h points, or grey when
 // there is no content.
-struct PictureSpec {
+struct PictureContent {
     const char* content;
     size_t len;
     float w, h;
 };
 
 void append_page(fz_context* ctx, pdf_document* doc, const char* content, size_t len, int image_count, float w, float h,
-                 int rotate, const float* crop = nullptr, const PictureSpec* pictures = nullptr);
+                 int rotate, const float* crop = nullptr, const PictureContent* pictures = nullptr);
 
-// The picture that `spec` describes. C-style, as insert_page.
-fz_image* new_picture(fz_context* ctx, const PictureSpec& spec)
+// The picture that `shown` describes. C-style, as insert_page.
+fz_image* new_picture(fz_context* ctx, const PictureContent& shown)
 {
     pdf_document* doc = nullptr;
     fz_page* page = nullptr;
@@ -92,12 +92,12 @@ fz_image* new_picture(fz_context* ctx, const PictureSpec& spec)
     fz_var(image);
     fz_try(ctx)
     {
-        if (spec.len == 0) {
+        if (shown.len == 0) {
             pix = fz_new_pixmap(ctx, fz_device_gray(ctx), 8, 8, nullptr, 0);
             fz_clear_pixmap_with_value(ctx, pix, 128);
         } else {
             doc = pdf_create_document(ctx);
-            append_page(ctx, doc, spec.content, spec.len, 0, spec.w, spec.h, 0);
+            append_page(ctx, doc, shown.content, shown.len, 0, shown.w, shown.h, 0);
             page = fz_load_page(ctx, reinterpret_cast<fz_document*>(doc), 0);
             pix = fz_new_pixmap_from_page(ctx, page, fz_scale(200.0f / 72, 200.0f / 72), fz_device_gray(ctx), 0);
             fz_set_pixmap_resolution(ctx, pix, 200, 200);
@@ -120,7 +120,7 @@ fz_image* new_picture(fz_context* ctx, const PictureSpec& spec)
 // Appends a page that draws `content` with Helvetica as /F1 and `image_count` pictures /Im0,
 // /Im1, ..., grey unless `pictures` says what each shows. C-style, as insert_page.
 void append_page(fz_context* ctx, pdf_document* doc, const char* content, size_t len, int image_count, float w, float h,
-                 int rotate, const float* crop, const PictureSpec* pictures)
+                 int rotate, const float* crop, const PictureContent* pictures)
 {
     fz_font* font = nullptr;
     pdf_obj* resources = nullptr;
@@ -137,7 +137,7 @@ void append_page(fz_context* ctx, pdf_document* doc, const char* content, size_t
         if (image_count > 0) {
             pdf_obj* xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), image_count);
             for (int i = 0; i < image_count; ++i) {
-                const PictureSpec grey{"", 0, 0, 0};
+                const PictureContent grey{"", 0, 0, 0};
                 image = new_picture(ctx, pictures ? pictures[i] : grey);
                 char name[32];
                 fz_snprintf(name, sizeof name, "Im%d", i);
@@ -177,11 +177,11 @@ void add_page(fz_context* ctx, pdf_document* doc, const Page& spec)
             picture.texts.push_back({6, 16 + 18.0f * i, im.lines[i], 12});
         shown.push_back(im.lines.empty() ? "" : page_content(picture));
     }
-    std::vector<PictureSpec> pictures;
+    std::vector<PictureContent> pictures;
     for (std::size_t i = 0; i < shown.size(); ++i)
         pictures.push_back({shown[i].c_str(), shown[i].size(), spec.images[i].x1 - spec.images[i].x0,
                             spec.images[i].y1 - spec.images[i].y0});
-    const PictureSpec* pictures_c = pictures.data();
+    const PictureContent* pictures_c = pictures.data();
     if (!spec.crop_box.empty() && spec.crop_box.size() != 4) throw std::invalid_argument("fixture: crop box needs 4");
     const float* crop = spec.crop_box.empty() ? nullptr : spec.crop_box.data();
     fz_var(crop);
