@@ -4,8 +4,10 @@
 // with outside tools, as a person who wants the value back would look for it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -239,4 +241,37 @@ TEST(UnexplainedInk, PlainPicturesRectanglesAndLoneSymbolsAreNotRead)
         EXPECT_EQ(result.stats.at("Total Redactions"), 1);
         EXPECT_EQ(log.at(1), "Page 1/1: applied 1 permanent redactions.") << ::testing::PrintToString(log);
     }
+}
+
+// Without the language data, a page whose picture needs reading fails the file with a message
+// that says why, and nothing is written; a page with nothing to read needs no OCR and succeeds.
+TEST(UnexplainedInk, PictureWithoutLanguageDataFailsTheFile)
+{
+    const fs::path dir = fixtures::scratch_dir("unexplained_ink_no_data");
+    fixtures::Page picture, plain;
+    picture.texts = plain.texts = typed_lines();
+    picture.images.push_back({72, 200, 372, 260, {"SSN 321-54-9876"}});
+    plain.images.push_back({72, 200, 372, 260});
+    fixtures::write_pdf(dir / "picture.pdf", {picture});
+    fixtures::write_pdf(dir / "plain.pdf", {plain});
+    const char* old = std::getenv("UMBRAVEIL_OCR_LANGUAGES");
+    const std::string kept = old ? old : "";
+    setenv("UMBRAVEIL_OCR_LANGUAGES", "zzz", 1);
+    fs::create_directories(dir / "out");
+    RedactionOptions options;
+    options.output_dir = (dir / "out").string();
+    const RedactionResult failed = RedactionEngine::redact((dir / "picture.pdf").string(), options);
+    const RedactionResult passed = RedactionEngine::redact((dir / "plain.pdf").string(), options);
+    if (old)
+        setenv("UMBRAVEIL_OCR_LANGUAGES", kept.c_str(), 1);
+    else
+        unsetenv("UMBRAVEIL_OCR_LANGUAGES");
+
+    EXPECT_FALSE(failed.success);
+    EXPECT_EQ(failed.detail, "This PDF shows text in pictures or drawn shapes that only OCR can read, but Tesseract "
+                             "OCR language data (zzz) was not found. Install Tesseract OCR with the requested "
+                             "language data, then restart Umbraveil.");
+    EXPECT_TRUE(passed.success) << passed.detail;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1)
+        << "only the page with nothing to read was written";
 }
