@@ -14,6 +14,9 @@
 //   bench_redact --batch DIR COUNT PAGES  writes COUNT dense documents of PAGES pages into DIR
 //   bench_redact --mupdf IN OUT           MuPDF alone: every page's text, then IN saved as OUT
 //                                         with the options the engine saves with
+//   bench_redact --letter FILE PICTURE    writes one dense page; with PICTURE 1 it also shows a
+//                                         pasted picture of a form (three lines, 4 by 1.2 inches)
+//                                         that OCR has to read, with 0 the same page without it
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -203,6 +206,12 @@ int main(int argc, char** argv)
             fs::create_directories(args[1]);
             for (int i = 0, n = std::stoi(args[2]); i < n; ++i)
                 write_dense(fs::path(args[1]) / ("file-" + std::to_string(i + 1) + ".pdf"), std::stoi(args[3]));
+        } else if (args.size() == 3 && args[0] == "--letter") {
+            fixtures::Page page = dense_page(0);
+            if (args[2] == "1")
+                page.images.push_back(
+                    {300, 700, 588, 786, {"Form W-4 copy", "Employee SSN 219-09-9999", "Signed Rosa Feld"}});
+            fixtures::write_pdf(args[1], {page});
         } else if (args.size() == 3 && args[0] == "--mupdf") {
             mupdf_alone(args[1], args[2]);
         } else if (args.size() <= 2 && (args.empty() || args[0][0] != '-')) {

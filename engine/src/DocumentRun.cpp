@@ -132,25 +132,92 @@ Searches searches_of(const RedactionOptions& options)
     return searches;
 }
 
-// On a scan with a text layer, and on a page read by OCR, what the search returns need not
-// cover the ink the reader sees; the boxes are grown to it before anyone looks at them.
-void grow_boxes(mupdf::Page& page, const PageText& text, bool ocr_tolerant, std::vector<Match>& matches)
+// Hands the boxes of all matches to `grow` at once, which changes them in place.
+template <class Grow> void grow_each(std::vector<Match>& matches, Grow&& grow)
 {
-    const bool text_layer = text.has_images && !text.used_ocr;
-    if (matches.empty() || (!text_layer && !ocr_tolerant)) return;
     std::vector<HitRect> rects;
     for (const Match& m : matches)
         rects.insert(rects.end(), m.rects.begin(), m.rects.end());
-    if (text_layer) cover_scanned_glyphs(page, rects);
-    if (ocr_tolerant) cover_whole_ocr_words(*text.ocr_text_page, rects);
+    grow(rects);
     auto grown = rects.begin();
     for (Match& m : matches)
         for (PageRect& r : m.rects)
             r = *grown++;
 }
 
+// On a scan with a text layer, and on a page read by OCR, what the search returns need not
+// cover the ink the reader sees; the boxes are grown to it before anyone looks at them.
+void grow_boxes(mupdf::Page& page, const PageText& text, bool ocr_tolerant, std::vector<Match>& matches)
+{
+    const bool text_layer = text.has_images && !text.used_ocr;
+    if (matches.empty() || (!text_layer && !ocr_tolerant)) return;
+    grow_each(matches, [&](std::vector<HitRect>& rects) {
+        if (text_layer) cover_scanned_glyphs(page, rects);
+        if (ocr_tolerant) cover_whole_ocr_words(*text.ocr_text_page, rects);
+    });
+}
+
+// Every match of the searches in one text, in the order of the categories and, within one, of
+// their texts' first occurrence.
+void find_in(const std::string& text, mupdf::TextPage& search_page, const Searches& searches, bool ocr_tolerant,
+             PageMarks& marks)
+{
+    for (Category c : searches.categories) {
+        add_pattern_redactions(text, search_page, RedactionEngine::pattern(c), c, marks);
+        // What OCR garbled is matched beside the built-in pattern, under the same category.
+        if (!ocr_tolerant) continue;
+        for (const Pattern& tolerant : ocr_tolerant_patterns(std::string(category_key(c))))
+            add_pattern_redactions(text, search_page, tolerant, c, marks);
+    }
+    if (searches.custom)
+        add_pattern_redactions(text, search_page, *searches.custom, Category::CustomWords, marks,
+                               searches.case_sensitive);
+}
+
+float area_of(const PageRect& r)
+{
+    return std::max(0.0f, r.x1 - r.x0) * std::max(0.0f, r.y1 - r.y0);
+}
+
+// Adds what OCR found in the ink that the page's text does not explain to the page's matches. A
+// box that mostly overlaps one found in the text (an OCR layer and the picture under it, both
+// read) widens that box instead of adding a second redaction for the same item.
+void add_ink_matches(const mupdf::Page& page, const PageText& text, std::vector<Match> found,
+                     std::vector<Match>& matches)
+{
+    std::set<RectKey> keys;
+    for (const Match& m : matches)
+        for (const PageRect& r : m.rects)
+            keys.insert(rect_key(r));
+    for (Match& m : found) {
+        std::vector<PageRect> own;
+        for (const PageRect& r : m.rects) {
+            // A shape stays in the content under a black box, where anyone can take the box away.
+            if (covers_outline(text.ink, fz_make_rect(r.x0, r.y0, r.x1, r.y1)))
+                throw std::runtime_error("page " + std::to_string(page.index() + 1) +
+                                         ": an item to redact is drawn as shapes rather than text, which cannot be "
+                                         "removed from the page; nothing was written");
+            PageRect* same = nullptr;
+            for (Match& earlier : matches)
+                for (PageRect& e : earlier.rects) {
+                    const PageRect shared{std::max(e.x0, r.x0), std::max(e.y0, r.y0), std::min(e.x1, r.x1),
+                                          std::min(e.y1, r.y1)};
+                    if (!same && area_of(shared) >= 0.5f * std::min(area_of(e), area_of(r))) same = &e;
+                }
+            if (same)
+                *same = {std::min(same->x0, r.x0), std::min(same->y0, r.y0), std::max(same->x1, r.x1),
+                         std::max(same->y1, r.y1)};
+            else if (keys.insert(rect_key(r)).second)
+                own.push_back(r);
+        }
+        m.rects = std::move(own);
+        if (!m.rects.empty()) matches.push_back(std::move(m));
+    }
+}
+
 // The matches of one page, in the order of the categories and, within one, of their texts'
-// first occurrence; each with the boxes that will black it out.
+// first occurrence, then those that OCR read in ink that the text does not explain; each with
+// the boxes that will black it out.
 PagePlan find_page(mupdf::Page& page, const PageText& text, const Searches& searches, const RunTuning& tuning)
 {
     PagePlan plan;
@@ -158,22 +225,23 @@ PagePlan find_page(mupdf::Page& page, const PageText& text, const Searches& sear
     const fz_rect bounds = page.bounds();
     plan.width = bounds.x1 - bounds.x0;
     plan.height = bounds.y1 - bounds.y0;
-    plan.read_by_ocr = text.used_ocr;
+    plan.read_by_ocr = text.read_by_ocr();
 
     PageMarks marks;
     const bool ocr_tolerant = text.used_ocr && tuning.ocr_tolerance;
-    for (Category c : searches.categories) {
-        add_pattern_redactions(text.text, text.search_page(), RedactionEngine::pattern(c), c, marks);
-        // What OCR garbled is matched beside the built-in pattern, under the same category.
-        if (!ocr_tolerant) continue;
-        for (const Pattern& tolerant : ocr_tolerant_patterns(std::string(category_key(c))))
-            add_pattern_redactions(text.text, text.search_page(), tolerant, c, marks);
-    }
-    if (searches.custom)
-        add_pattern_redactions(text.text, text.search_page(), *searches.custom, Category::CustomWords, marks,
-                               searches.case_sensitive);
+    // A scanner's invisible text over its picture is OCR output too, with OCR's errors.
+    const bool layer_tolerant = ocr_tolerant || (text.ink.ocr_layer() && tuning.ocr_tolerance);
+    find_in(text.text, text.search_page(), searches, layer_tolerant, marks);
     plan.matches = std::move(marks.matches);
     grow_boxes(page, text, ocr_tolerant, plan.matches);
+    if (text.ink_text_page) {
+        PageMarks ink;
+        find_in(text.ink_text, *text.ink_text_page, searches, tuning.ocr_tolerance, ink);
+        if (tuning.ocr_tolerance)
+            grow_each(ink.matches,
+                      [&](std::vector<HitRect>& rects) { cover_whole_ocr_words(*text.ink_text_page, rects); });
+        add_ink_matches(page, text, std::move(ink.matches), plan.matches);
+    }
     return plan;
 }
 
@@ -377,11 +445,11 @@ FindResult find_tuned(const std::string& input_path, const RedactionOptions& opt
             const std::string where = page_prefix(index, opened.pages);
             if (plan.matches.empty())
                 RedactionEngine::_log(options.log,
-                                      where + "no sensitive matches" + (text.used_ocr ? " after OCR." : "."));
+                                      where + "no sensitive matches" + (plan.read_by_ocr ? " after OCR." : "."));
             else
                 RedactionEngine::_log(options.log, where + "found " + std::to_string(plan.matches.size()) +
                                                        (plan.matches.size() == 1 ? " match" : " matches") +
-                                                       (text.used_ocr ? " using OCR." : "."));
+                                                       (plan.read_by_ocr ? " using OCR." : "."));
             if (options.progress) options.progress(static_cast<double>(index + 1) / opened.pages);
         }
         result.success = true;
@@ -430,7 +498,14 @@ RedactionResult apply_tuned(const FilePlan& file, const RunSettings& settings, c
             const PagePlan* plan = by_index[index];
             std::optional<PageText> native;
             bool read_by_ocr = plan && plan->read_by_ocr;
-            if (!file.every_page) native.emplace(read_own_text(page, read_by_ocr));
+            if (!file.every_page) {
+                // A plan that lists only some pages does not say how the others were read: a scan
+                // is known by its own text again; ink read besides a page's text only by the
+                // plan, when the page has such ink.
+                bool scanned = false;
+                native.emplace(read_own_text(page, scanned));
+                read_by_ocr = scanned || (read_by_ocr && !native->ink.empty());
+            }
             apply_page(page, opened.pages, plan, read_by_ocr, native ? &*native : nullptr, redacted, result, tuning,
                        options.log);
             if (options.progress) options.progress(static_cast<double>(index + 1) / opened.pages);
@@ -458,7 +533,7 @@ RedactionResult redact_tuned(const std::string& input_path, const RedactionOptio
             mupdf::Page page(opened.document, index);
             PageText text = reader.text_of(page);
             const PagePlan plan = find_page(page, text, searches, tuning);
-            apply_page(page, opened.pages, &plan, text.used_ocr, &text, redacted, result, tuning, options.log);
+            apply_page(page, opened.pages, &plan, text.read_by_ocr(), &text, redacted, result, tuning, options.log);
             if (options.progress) options.progress(static_cast<double>(index + 1) / opened.pages);
         }
         result.detail = finish_document(opened.document, path, output, redacted, result, tuning, options.log);

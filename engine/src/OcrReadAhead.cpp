@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@ struct OcrReadAhead::Ahead {
     int index = -1;
     PageText text;
     bool scanned = false;
+    bool ink = false; // a page read by its own text, with ink that OCR reads besides
     std::exception_ptr error;
     OcrImage geometry; // where the pixels lay; the pixels themselves went to a worker
     std::future<RecognisedPagePtr> recognised;
@@ -135,7 +137,9 @@ int OcrReadAhead::default_workers()
 void OcrReadAhead::send(Ahead& ahead, mupdf::Page& page)
 {
     try {
-        OcrImage image = render_for_ocr(page);
+        OcrImage image = ahead.scanned ? render_for_ocr(page) : render_unexplained_ink(page, ahead.text.ink);
+        ahead.ink = !ahead.scanned && !image.samples.empty();
+        if (!ahead.scanned && !ahead.ink) return;
         ahead.geometry = image;
         ahead.geometry.samples = {};
         ahead.recognised = workers_->submit(std::move(image));
@@ -144,6 +148,7 @@ void OcrReadAhead::send(Ahead& ahead, mupdf::Page& page)
         std::promise<RecognisedPagePtr> failed;
         failed.set_exception(std::current_exception());
         ahead.recognised = failed.get_future();
+        ahead.ink = !ahead.scanned;
     }
 }
 
@@ -154,7 +159,7 @@ OcrReadAhead::Ahead OcrReadAhead::read_ahead(int index)
     try {
         mupdf::Page page(document_, index);
         ahead.text = read_own_text(page, ahead.scanned);
-        if (ahead.scanned) send(ahead, page);
+        if (ahead.scanned || !ahead.text.ink.empty()) send(ahead, page);
     } catch (...) {
         ahead.error = std::current_exception();
     }
@@ -174,11 +179,23 @@ PageText OcrReadAhead::text_of(mupdf::Page& page)
         // Until the first scan, pages are read as they come.
         current.index = index;
         current.text = read_own_text(page, current.scanned);
-        if (!current.scanned) return std::move(current.text);
-        const OcrLanguages ocr = prepare_ocr(log_);
+        if (!current.scanned && current.text.ink.empty()) return std::move(current.text);
+        std::optional<OcrImage> ink;
+        if (!current.scanned) {
+            ink = render_unexplained_ink(page, current.text.ink);
+            if (ink->samples.empty()) return std::move(current.text);
+        }
+        const OcrLanguages ocr = prepare_ocr(log_, ink ? OcrReason::UnexplainedInk : OcrReason::ScannedPage);
         announced = true;
         if (!workers_) workers_ = std::make_unique<Workers>(worker_count_, ocr);
-        send(current, page);
+        if (ink) {
+            current.ink = true;
+            current.geometry = *ink;
+            current.geometry.samples = {};
+            current.recognised = workers_->submit(std::move(*ink));
+        } else {
+            send(current, page);
+        }
     }
     // The next pages are drawn and handed out while the workers read this one.
     const int last = ahead_.empty() ? index : ahead_.back().index;
@@ -190,12 +207,18 @@ PageText OcrReadAhead::text_of(mupdf::Page& page)
 PageText OcrReadAhead::finish(mupdf::Page& page, Ahead ahead, bool announced)
 {
     if (ahead.error) std::rethrow_exception(ahead.error);
-    if (!ahead.scanned) return std::move(ahead.text);
-    const std::string languages = announced ? workers_->languages() : prepare_ocr(log_).languages;
-    take_ocr_text(ahead.text, languages, [&] {
+    if (!ahead.scanned && !ahead.ink) return std::move(ahead.text);
+    const std::string languages =
+        announced ? workers_->languages()
+                  : prepare_ocr(log_, ahead.ink ? OcrReason::UnexplainedInk : OcrReason::ScannedPage).languages;
+    const auto read = [&] {
         RecognisedPagePtr recognised = ahead.recognised.get();
         return ocr_text_page(page.ctx(), ahead.geometry, *recognised);
-    });
+    };
+    if (ahead.ink)
+        take_ink_text(ahead.text, languages, read);
+    else
+        take_ocr_text(ahead.text, languages, read);
     return std::move(ahead.text);
 }
 

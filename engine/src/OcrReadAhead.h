@@ -37,6 +37,8 @@ private:
     class Workers;
 
     Ahead read_ahead(int index);
+    // Hands the page's picture for OCR to the workers: the whole page of a scan, or the ink that
+    // the page's own text does not explain, when there is any to read.
     void send(Ahead& ahead, mupdf::Page& page);
     PageText finish(mupdf::Page& page, Ahead ahead, bool announced);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "MuPdf.h"
+#include "UnexplainedInk.h"
 #include "umbraveil/PageRect.h"
 #include "umbraveil/RedactionEngine.h"
 
@@ -42,6 +43,13 @@ struct PageText {
     std::unique_ptr<mupdf::TextPage> native_text_page;
     // Whether the page draws pictures: a scan with a text layer is read by its text.
     bool has_images = false;
+    // On a page read by its own text: the ink that the text does not explain, and what OCR read
+    // there (no page when there was nothing to read).
+    InkSurvey ink;
+    std::unique_ptr<mupdf::TextPage> ink_text_page;
+    std::string ink_text;
+
+    bool read_by_ocr() const { return used_ocr || ink_text_page != nullptr; }
 
     mupdf::TextPage& search_page() const { return ocr_text_page ? *ocr_text_page : *native_text_page; }
 };

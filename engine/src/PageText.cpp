@@ -104,6 +104,7 @@ std::size_t compact_length(const std::string& text)
 struct TextAndImages {
     fz_device super;
     fz_device* text; // may be null
+    fz_device* ink;  // surveys the ink the text may not explain; may be null
     fz_rect page;
     int found;
     double covered;
@@ -116,15 +117,28 @@ void add_image(fz_context*, TextAndImages* dev, fz_matrix ctm)
     if (!fz_is_empty_rect(box)) dev->covered += double(box.x1 - box.x0) * double(box.y1 - box.y0);
 }
 
-void image_fill(fz_context* ctx, fz_device* dev, fz_image*, fz_matrix ctm, float, fz_color_params)
+fz_device* ink_of(fz_device* dev)
 {
-    add_image(ctx, reinterpret_cast<TextAndImages*>(dev), ctm);
+    return reinterpret_cast<TextAndImages*>(dev)->ink;
 }
 
-void image_mask(fz_context* ctx, fz_device* dev, fz_image*, fz_matrix ctm, fz_colorspace*, const float*, float,
-                fz_color_params)
+void image_fill(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, float alpha, fz_color_params params)
 {
     add_image(ctx, reinterpret_cast<TextAndImages*>(dev), ctm);
+    if (fz_device* i = ink_of(dev)) i->fill_image(ctx, i, image, ctm, alpha, params);
+}
+
+void image_mask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_colorspace* cs, const float* color,
+                float alpha, fz_color_params params)
+{
+    add_image(ctx, reinterpret_cast<TextAndImages*>(dev), ctm);
+    if (fz_device* i = ink_of(dev)) i->fill_image_mask(ctx, i, image, ctm, cs, color, alpha, params);
+}
+
+void path_fill(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd, fz_matrix ctm, fz_colorspace* cs,
+               const float* color, float alpha, fz_color_params params)
+{
+    if (fz_device* i = ink_of(dev)) i->fill_path(ctx, i, path, even_odd, ctm, cs, color, alpha, params);
 }
 
 fz_device* text_of(fz_device* dev)
@@ -137,6 +151,7 @@ void text_fill(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix c
 {
     fz_device* t = text_of(dev);
     if (t && t->fill_text) t->fill_text(ctx, t, text, ctm, cs, color, alpha, params);
+    if (fz_device* i = ink_of(dev)) i->fill_text(ctx, i, text, ctm, cs, color, alpha, params);
 }
 
 void text_stroke(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke, fz_matrix ctm,
@@ -144,6 +159,7 @@ void text_stroke(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_
 {
     fz_device* t = text_of(dev);
     if (t && t->stroke_text) t->stroke_text(ctx, t, text, stroke, ctm, cs, color, alpha, params);
+    if (fz_device* i = ink_of(dev)) i->stroke_text(ctx, i, text, stroke, ctm, cs, color, alpha, params);
 }
 
 void text_clip(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor)
@@ -163,11 +179,13 @@ void text_ignore(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix
 {
     fz_device* t = text_of(dev);
     if (t && t->ignore_text) t->ignore_text(ctx, t, text, ctm);
+    if (fz_device* i = ink_of(dev)) i->ignore_text(ctx, i, text, ctm);
 }
 
-// Runs the whole page once into `text` (null: images only) and adds up the images. The run
-// nests as deep as the page's forms, so no try level of our own is added around it.
-ImagePresence read_page(mupdf::Page& page, fz_device* text)
+// Runs the whole page once into `text` (null: images only) and adds up the images; `ink`, when
+// given, surveys the same run. The run nests as deep as the page's forms, so no try level of our
+// own is added around it.
+ImagePresence read_page(mupdf::Page& page, fz_device* text, fz_device* ink = nullptr)
 {
     fz_context* ctx = page.ctx();
     fz_page* p = page.get();
@@ -181,12 +199,15 @@ ImagePresence read_page(mupdf::Page& page, fz_device* text)
     dev->super.clip_text = text_clip;
     dev->super.clip_stroke_text = text_clip_stroke;
     dev->super.ignore_text = text_ignore;
+    if (ink) dev->super.fill_path = path_fill;
     dev->text = text;
+    dev->ink = ink;
     dev->page = bounds;
     mupdf::call(ctx, [&] {
         mupdf::run_everything(ctx, p, &dev->super);
         fz_close_device(ctx, &dev->super);
         if (text) fz_close_device(ctx, text);
+        if (ink) fz_close_device(ctx, ink);
     });
     const double area = std::max(1.0, double(bounds.x1 - bounds.x0) * double(bounds.y1 - bounds.y0));
     return {dev->found != 0, std::min(1.0, dev->covered / area)};
@@ -261,13 +282,15 @@ PageText read_own_text(mupdf::Page& page, bool& scanned)
     fz_stext_page* t = text.get();
     fz_stext_options options{};
     mupdf::DevicePtr device(ctx, mupdf::call(ctx, [&] { return fz_new_stext_device(ctx, t, &options); }));
+    mupdf::DevicePtr survey(ctx, mupdf::call(ctx, [&] { return new_ink_survey_device(ctx); }));
     ImagePresence images;
     try {
-        images = read_page(page, device.get());
+        images = read_page(page, device.get(), survey.get());
     } catch (const PdfError& e) {
         // A picture MuPDF cannot load, say: the page cannot be read, let alone redacted.
         throw mupdf::page_failure(page, "could not be drawn", e);
     }
+    result.ink = take_ink_survey(survey.get());
     result.native_text_page = std::make_unique<mupdf::TextPage>(std::move(text));
     result.text = plain_text(*result.native_text_page);
 
@@ -277,18 +300,23 @@ PageText read_own_text(mupdf::Page& page, bool& scanned)
     return result;
 }
 
-OcrLanguages prepare_ocr(const LogCallback& log_callback)
+OcrLanguages prepare_ocr(const LogCallback& log_callback, OcrReason reason)
 {
+    const bool scan = reason == OcrReason::ScannedPage;
     OcrLanguages ocr;
     ocr.languages = RedactionEngine::_ocr_languages();
     const std::optional<std::string> directory = RedactionEngine::_find_tessdata(ocr.languages);
     if (!directory)
-        throw OCRUnavailableError("This PDF contains scanned image pages, but Tesseract OCR language data (" +
-                                  ocr.languages +
+        throw OCRUnavailableError(std::string(scan ? "This PDF contains scanned image pages"
+                                                   : "This PDF shows text in pictures or drawn shapes that only OCR "
+                                                     "can read") +
+                                  ", but Tesseract OCR language data (" + ocr.languages +
                                   ") was not found. Install Tesseract OCR with the requested language data, then "
                                   "restart Umbraveil.");
     ocr.directory = *directory;
-    RedactionEngine::_log(log_callback, "  Image-only page detected; running local OCR (" + ocr.languages + ")...");
+    RedactionEngine::_log(log_callback, std::string(scan ? "  Image-only page detected"
+                                                         : "  Pictures or drawn text without a text layer found") +
+                                            "; running local OCR (" + ocr.languages + ")...");
     if (!ocr_compiled_in())
         throw OCRUnavailableError("This copy of Umbraveil was built without OCR, so scanned pages cannot be read. "
                                   "Install a release of Umbraveil built with Tesseract OCR support, then restart "
@@ -296,27 +324,53 @@ OcrLanguages prepare_ocr(const LogCallback& log_callback)
     return ocr;
 }
 
-void take_ocr_text(PageText& text, const std::string& languages, const std::function<mupdf::TextPage()>& read)
+namespace {
+
+std::unique_ptr<mupdf::TextPage> read_by_ocr(const std::string& languages, const std::string& what,
+                                             const std::function<mupdf::TextPage()>& read)
 {
     try {
-        auto ocr = std::make_unique<mupdf::TextPage>(read());
-        text.text = plain_text(*ocr);
-        text.ocr_text_page = std::move(ocr);
+        return std::make_unique<mupdf::TextPage>(read());
     } catch (const OcrEngineError& e) {
         // Only Tesseract's own failures point at its installation; a page that MuPDF cannot
         // draw fails as any other damaged page does.
-        throw OCRUnavailableError("OCR could not process a scanned page. Confirm that Tesseract OCR and its " +
+        throw OCRUnavailableError("OCR could not process " + what + ". Confirm that Tesseract OCR and its " +
                                       languages + " language data are installed. Details: " + e.what(),
                                   std::current_exception());
     }
+}
+
+} // namespace
+
+void take_ocr_text(PageText& text, const std::string& languages, const std::function<mupdf::TextPage()>& read)
+{
+    text.ocr_text_page = read_by_ocr(languages, "a scanned page", read);
+    text.text = plain_text(*text.ocr_text_page);
     text.used_ocr = true;
+}
+
+void take_ink_text(PageText& text, const std::string& languages, const std::function<mupdf::TextPage()>& read)
+{
+    text.ink_text_page = read_by_ocr(languages, "a picture or drawn text on a page", read);
+    text.ink_text = plain_text(*text.ink_text_page);
 }
 
 PageText extract_page_text(mupdf::Page& page, const LogCallback& log_callback)
 {
     bool scanned = false;
     PageText result = read_own_text(page, scanned);
-    if (!scanned) return result;
+    if (!scanned) {
+        if (result.ink.empty()) return result;
+        OcrImage image = render_unexplained_ink(page, result.ink);
+        if (image.samples.empty()) return result;
+        const OcrLanguages ocr = prepare_ocr(log_callback, OcrReason::UnexplainedInk);
+        take_ink_text(result, ocr.languages, [&] {
+            OcrReader reader(ocr.languages, ocr.directory);
+            const RecognisedPagePtr recognised = reader.read(image);
+            return ocr_text_page(page.ctx(), image, *recognised);
+        });
+        return result;
+    }
     const OcrLanguages ocr = prepare_ocr(log_callback);
     take_ocr_text(result, ocr.languages, [&] { return build_ocr_text_page(page, ocr.languages, ocr.directory); });
     return result;

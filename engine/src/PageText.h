@@ -35,16 +35,20 @@ bool scanned_page_rule(const ImagePresence& presence, const std::string& native_
 // the page's own text, run once; `scanned` says whether the page is to be read by OCR instead.
 PageText read_own_text(mupdf::Page& page, bool& scanned);
 
-// For a scanned page: where OCR finds its languages. Logs that OCR runs; throws
-// OCRUnavailableError when it cannot.
+// For a scanned page, or one with ink its text does not explain: where OCR finds its languages.
+// Logs that OCR runs, and why; throws OCRUnavailableError when it cannot.
 struct OcrLanguages {
     std::string languages;
     std::string directory;
 };
-OcrLanguages prepare_ocr(const LogCallback& log_callback);
+enum class OcrReason { ScannedPage, UnexplainedInk };
+OcrLanguages prepare_ocr(const LogCallback& log_callback, OcrReason reason = OcrReason::ScannedPage);
 
 // Makes the OCR text page that `read` builds the page's text; its failures become
 // OCRUnavailableError.
 void take_ocr_text(PageText& text, const std::string& languages, const std::function<mupdf::TextPage()>& read);
+// The same for what OCR reads of the ink that the page's own text does not explain, which is
+// kept beside that text.
+void take_ink_text(PageText& text, const std::string& languages, const std::function<mupdf::TextPage()>& read);
 
 } // namespace umbraveil

@@ -372,8 +372,9 @@ Grey read_pnm(const fs::path& path)
 
 } // namespace
 
-// A scan with an invisible text layer, as OCR software writes it, is read by its text layer; the
-// layer's glyph boxes are lower than the scanned glyphs. The picture itself, taken out of the
+// A scan with an invisible text layer, as OCR software writes it, is read by its text layer and
+// its picture is read by OCR as well; the layer's glyph boxes are lower than the scanned glyphs,
+// and what both find of one item is one redaction. The picture itself, taken out of the
 // output by poppler's pdfimages, must have lost every pixel of the matched text, and Tesseract
 // must read none of it there.
 TEST(OcrRedaction, ScanWithATextLayerLosesTheInkOfTheMatch)
@@ -382,7 +383,7 @@ TEST(OcrRedaction, ScanWithATextLayerLosesTheInkOfTheMatch)
     fixtures::write_scanned_pdf(dir / "scan.pdf", {kLines}, true);
     const RedactionResult result = RedactionEngine::redact_pdf((dir / "scan.pdf").string(), all_categories(), {});
     ASSERT_TRUE(result.success) << result.detail;
-    EXPECT_EQ(result.stats.at("OCR Pages"), 0) << "the text layer is read, not the picture";
+    EXPECT_EQ(result.stats.at("OCR Pages"), 1) << "the picture is read as well as the text layer";
     EXPECT_EQ(result.stats.at("SSN"), 1);
     EXPECT_EQ(result.stats.at("Email"), 1);
 

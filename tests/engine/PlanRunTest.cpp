@@ -121,6 +121,9 @@ TEST(PlanRun, FindingThenApplyingIsTheOneClickRunByteForByte)
             EXPECT_EQ(found.stats, direct.stats) << "finding counts what applying will";
             ASSERT_FALSE(apply_log.empty());
             apply_log.back() = "Saved anonymized document:\n\u2192 " + direct.detail; // the folders differ
+            // Applying a plan reads no page, so it announces no OCR; the scan's picture was read
+            // when the plan was found.
+            std::erase_if(one_click_log, [](const std::string& line) { return line.rfind("  ", 0) == 0; });
             EXPECT_EQ(apply_log, one_click_log);
             EXPECT_EQ(applied.report.pages, direct.report.pages);
             EXPECT_EQ(applied.report.output_sha256, direct.report.output_sha256);

@@ -68,18 +68,65 @@ void insert_page(fz_context* ctx, pdf_document* doc, pdf_obj* resources, const c
     }
 }
 
-// Appends a page that draws `content` with Helvetica as /F1 and `image_count` grey pictures
-// /Im0, /Im1, ... C-style, as insert_page.
+// What one picture of a page shows: `content` drawn on a page of w x h points, or grey when
+// there is no content.
+struct PictureContent {
+    const char* content;
+    size_t len;
+    float w, h;
+};
+
 void append_page(fz_context* ctx, pdf_document* doc, const char* content, size_t len, int image_count, float w, float h,
-                 int rotate, const float* crop = nullptr)
+                 int rotate, const float* crop = nullptr, const PictureContent* pictures = nullptr);
+
+// The picture that `shown` describes. C-style, as insert_page.
+fz_image* new_picture(fz_context* ctx, const PictureContent& shown)
+{
+    pdf_document* doc = nullptr;
+    fz_page* page = nullptr;
+    fz_pixmap* pix = nullptr;
+    fz_image* image = nullptr;
+    fz_var(doc);
+    fz_var(page);
+    fz_var(pix);
+    fz_var(image);
+    fz_try(ctx)
+    {
+        if (shown.len == 0) {
+            pix = fz_new_pixmap(ctx, fz_device_gray(ctx), 8, 8, nullptr, 0);
+            fz_clear_pixmap_with_value(ctx, pix, 128);
+        } else {
+            doc = pdf_create_document(ctx);
+            append_page(ctx, doc, shown.content, shown.len, 0, shown.w, shown.h, 0);
+            page = fz_load_page(ctx, reinterpret_cast<fz_document*>(doc), 0);
+            pix = fz_new_pixmap_from_page(ctx, page, fz_scale(200.0f / 72, 200.0f / 72), fz_device_gray(ctx), 0);
+            fz_set_pixmap_resolution(ctx, pix, 200, 200);
+        }
+        image = fz_new_image_from_pixmap(ctx, pix, nullptr);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_pixmap(ctx, pix);
+        fz_drop_page(ctx, page);
+        pdf_drop_document(ctx, doc);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+    return image;
+}
+
+// Appends a page that draws `content` with Helvetica as /F1 and `image_count` pictures /Im0,
+// /Im1, ..., grey unless `pictures` says what each shows. C-style, as insert_page.
+void append_page(fz_context* ctx, pdf_document* doc, const char* content, size_t len, int image_count, float w, float h,
+                 int rotate, const float* crop, const PictureContent* pictures)
 {
     fz_font* font = nullptr;
     pdf_obj* resources = nullptr;
-    fz_pixmap* pix = nullptr;
     fz_image* image = nullptr;
     fz_var(font);
     fz_var(resources);
-    fz_var(pix);
     fz_var(image);
     fz_try(ctx)
     {
@@ -88,14 +135,15 @@ void append_page(fz_context* ctx, pdf_document* doc, const char* content, size_t
         pdf_obj* fonts = pdf_dict_put_dict(ctx, resources, PDF_NAME(Font), 1);
         pdf_dict_puts_drop(ctx, fonts, "F1", pdf_add_simple_font(ctx, doc, font, PDF_SIMPLE_ENCODING_LATIN));
         if (image_count > 0) {
-            pix = fz_new_pixmap(ctx, fz_device_gray(ctx), 8, 8, nullptr, 0);
-            fz_clear_pixmap_with_value(ctx, pix, 128);
-            image = fz_new_image_from_pixmap(ctx, pix, nullptr);
             pdf_obj* xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), image_count);
             for (int i = 0; i < image_count; ++i) {
+                const PictureContent grey{"", 0, 0, 0};
+                image = new_picture(ctx, pictures ? pictures[i] : grey);
                 char name[32];
                 fz_snprintf(name, sizeof name, "Im%d", i);
                 pdf_dict_puts_drop(ctx, xobjects, name, pdf_add_image(ctx, doc, image));
+                fz_drop_image(ctx, image);
+                image = nullptr;
             }
         }
         insert_page(ctx, doc, resources, content, len, w, h, rotate, crop);
@@ -104,7 +152,6 @@ void append_page(fz_context* ctx, pdf_document* doc, const char* content, size_t
     {
         pdf_drop_obj(ctx, resources);
         fz_drop_image(ctx, image);
-        fz_drop_pixmap(ctx, pix);
         fz_drop_font(ctx, font);
     }
     fz_catch(ctx)
@@ -121,13 +168,27 @@ void add_page(fz_context* ctx, pdf_document* doc, const Page& spec)
     const char* content_c = content.c_str();
     const size_t len = content.size();
     const int images = static_cast<int>(spec.images.size());
+    // What each picture shows, as content of a page of the picture's size.
+    std::vector<std::string> shown;
+    for (const Image& im : spec.images) {
+        Page picture;
+        picture.height = im.y1 - im.y0;
+        for (std::size_t i = 0; i < im.lines.size(); ++i)
+            picture.texts.push_back({6, 16 + 18.0f * i, im.lines[i], 12});
+        shown.push_back(im.lines.empty() ? "" : page_content(picture));
+    }
+    std::vector<PictureContent> pictures;
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        pictures.push_back({shown[i].c_str(), shown[i].size(), spec.images[i].x1 - spec.images[i].x0,
+                            spec.images[i].y1 - spec.images[i].y0});
+    const PictureContent* pictures_c = pictures.data();
     if (!spec.crop_box.empty() && spec.crop_box.size() != 4) throw std::invalid_argument("fixture: crop box needs 4");
     const float* crop = spec.crop_box.empty() ? nullptr : spec.crop_box.data();
     fz_var(crop);
     bool failed = false;
     fz_try(ctx)
     {
-        append_page(ctx, doc, content_c, len, images, spec.width, spec.height, spec.rotate, crop);
+        append_page(ctx, doc, content_c, len, images, spec.width, spec.height, spec.rotate, crop, pictures_c);
     }
     fz_catch(ctx)
     {
@@ -210,22 +271,23 @@ void write_pdf(const std::filesystem::path& path, const std::vector<Page>& pages
 }
 
 void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std::vector<std::string>>& pages,
-                       bool text_layer)
+                       bool text_layer, const std::vector<std::vector<std::string>>& layer_lines)
 {
     // Draw each page's text as vector text, render it, then place the picture on an empty page.
     Ctx c;
     fz_context* ctx = c.ctx;
     std::vector<std::string> contents, layers;
-    for (const auto& lines : pages) {
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        const auto& lines = pages[p];
+        const auto& said = p < layer_lines.size() ? layer_lines[p] : lines;
         Page spec;
         std::string layer = "q 612 0 0 792 0 0 cm /Scan Do Q\n";
-        float y = 100;
-        for (const auto& line : lines) {
-            spec.texts.push_back({60, y, line, 20});
-            if (text_layer)
-                layer += "BT 3 Tr /F1 12 Tf 166.667 Tz 1 0 0 1 60 " + number(792 - y) + " Tm " + pdf_string(line) +
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const float y = 100 + 40.0f * i;
+            spec.texts.push_back({60, y, lines[i], 20});
+            if (text_layer && i < said.size())
+                layer += "BT 3 Tr /F1 12 Tf 166.667 Tz 1 0 0 1 60 " + number(792 - y) + " Tm " + pdf_string(said[i]) +
                          " Tj ET\n";
-            y += 40;
         }
         contents.push_back(page_content(spec));
         layers.push_back(layer);

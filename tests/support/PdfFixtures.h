@@ -16,6 +16,9 @@ struct Text {
 
 struct Image {
     float x0, y0, x1, y1; // placement in top-down page coordinates; may lie off the page
+    // What the picture shows: these lines in 12-point type, drawn at 200 dpi as a screenshot or a
+    // scanned attachment would show them. None: a plain grey placeholder.
+    std::vector<std::string> lines = {};
 };
 
 struct Page {
@@ -41,8 +44,10 @@ void write_pdf(const std::filesystem::path& path, const std::vector<Page>& pages
 // With `text_layer`, each page also carries its lines as invisible text, as OCR software writes
 // them: in a smaller font stretched to the same width, so each glyph's box is lower than the
 // scanned glyph it stands for.
+// `layers`, when given, is what each page's invisible text says instead of its lines, as OCR
+// software that misread them would write it.
 void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std::vector<std::string>>& pages,
-                       bool text_layer = false);
+                       bool text_layer = false, const std::vector<std::vector<std::string>>& layers = {});
 
 // Writes a PDF from hand-written objects: objects[i] becomes object i + 1 (object 1 must be the
 // catalog), `trailer_extra` is added to the trailer dictionary. Offsets are computed here, so

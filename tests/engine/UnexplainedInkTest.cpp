@@ -1,0 +1,277 @@
+// Text that a reader sees on a page while the page's text layer does not say it: a picture pasted
+// into a typed letter, digits drawn as outlines, glyphs whose Unicode is private use, and a
+// scanner's invisible text layer that misread what its picture shows. Each output is checked
+// with outside tools, as a person who wants the value back would look for it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "MuPdf.h"
+#include "PdfFixtures.h"
+#include "umbraveil/RedactionEngine.h"
+
+namespace fs = std::filesystem;
+using namespace umbraveil;
+
+namespace {
+
+const std::vector<std::string> kTyped = {"Dear colleague, please find the form below.",
+                                         "It was filled in by hand and scanned last week.",
+                                         "Kind regards from the records office"};
+
+std::vector<fixtures::Text> typed_lines()
+{
+    std::vector<fixtures::Text> texts;
+    for (std::size_t i = 0; i < kTyped.size(); ++i)
+        texts.push_back({72, 90 + 20.0f * i, kTyped[i], 12});
+    return texts;
+}
+
+// Fills the outlines of `text`'s Helvetica glyphs into a buffer as PDF path operators, the
+// baseline starting at (x, y) in PDF space. C-style.
+void outline_text(fz_context* ctx, fz_buffer* out, const char* text, float x, float y, float size)
+{
+    fz_font* font = fz_new_base14_font(ctx, "Helvetica");
+    fz_path* path = nullptr;
+    float pen = x;
+    fz_var(path);
+    fz_var(pen);
+    fz_try(ctx)
+    {
+        static const fz_path_walker walker = {
+            [](fz_context* c, void* b, float px, float py) {
+                fz_append_printf(c, static_cast<fz_buffer*>(b), "%g %g m\n", px, py);
+            },
+            [](fz_context* c, void* b, float px, float py) {
+                fz_append_printf(c, static_cast<fz_buffer*>(b), "%g %g l\n", px, py);
+            },
+            [](fz_context* c, void* b, float x1, float y1, float x2, float y2, float x3, float y3) {
+                fz_append_printf(c, static_cast<fz_buffer*>(b), "%g %g %g %g %g %g c\n", x1, y1, x2, y2, x3, y3);
+            },
+            [](fz_context* c, void* b) { fz_append_string(c, static_cast<fz_buffer*>(b), "h\n"); },
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr};
+        for (const char* p = text; *p; ++p) {
+            const int gid = fz_encode_character(ctx, font, static_cast<unsigned char>(*p));
+            path = fz_outline_glyph(ctx, font, gid, fz_pre_scale(fz_translate(pen, y), size, size));
+            if (path) {
+                fz_walk_path(ctx, path, &walker, out);
+                fz_append_string(ctx, out, "f\n");
+            }
+            fz_drop_path(ctx, path);
+            path = nullptr;
+            pen += fz_advance_glyph(ctx, font, gid, 0) * size;
+        }
+    }
+    fz_always(ctx)
+    {
+        fz_drop_path(ctx, path);
+        fz_drop_font(ctx, font);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
+std::string outlined(const std::string& text, float x, float y, float size)
+{
+    mupdf::Context context;
+    fz_context* ctx = context.get();
+    mupdf::BufferPtr buffer(ctx, mupdf::call(ctx, [&] { return fz_new_buffer(ctx, 1024); }));
+    fz_buffer* b = buffer.get();
+    const char* t = text.c_str();
+    mupdf::call(ctx, [&] { outline_text(ctx, b, t, x, y, size); });
+    unsigned char* data = nullptr;
+    const size_t len = fz_buffer_storage(ctx, b, &data);
+    return std::string(reinterpret_cast<const char*>(data), len);
+}
+
+// A typed page in Helvetica whose ToUnicode map sends digits and the hyphen into the private use
+// area, as some generators do with subset fonts; `line` is shown in larger type below the rest.
+void write_private_use_digits(const fs::path& path, const std::string& line = "Employee SSN 234-56-7890")
+{
+    std::string content = "BT /F1 12 Tf\n";
+    for (std::size_t i = 0; i < kTyped.size(); ++i)
+        content += "1 0 0 1 72 " + fixtures::number(702 - 20.0 * i) + " Tm (" + kTyped[i] + ") Tj\n";
+    content += "/F1 16 Tf 1 0 0 1 72 600 Tm (" + line + ") Tj ET\n";
+    const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                             "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                             "/CMapName /Private-UCS def /CMapType 2 def\n"
+                             "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                             "2 beginbfrange <2D> <2D> <E02D> <30> <39> <E030> endbfrange\n"
+                             "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+    fixtures::write_raw_pdf(path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 "
+                                   "0 R >> >> /Contents 5 0 R >>",
+                                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
+                                   "/ToUnicode 6 0 R >>",
+                                   fixtures::stream_object("", content), fixtures::stream_object("", cmap)});
+}
+
+// What Tesseract reads on the first page of a file drawn by poppler, or on the pictures that
+// poppler's pdfimages takes out of it.
+std::string read_render(const fs::path& pdf, const fs::path& dir)
+{
+    const fs::path png = dir / "render";
+    fixtures::run_command("pdftoppm -r 200 -gray -png -singlefile " + fixtures::shell_quote(pdf) + " " +
+                          fixtures::shell_quote(png));
+    return fixtures::run_command("tesseract " + fixtures::shell_quote(png.string() + ".png") + " - 2>/dev/null").text;
+}
+
+std::string read_pictures(const fs::path& pdf, const fs::path& dir)
+{
+    fixtures::run_command("pdfimages -png " + fixtures::shell_quote(pdf) + " " + fixtures::shell_quote(dir / "img"));
+    std::string read;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().rfind("img-", 0) == 0)
+            read += fixtures::run_command("tesseract " + fixtures::shell_quote(entry.path()) + " - --psm 6").text;
+    return read;
+}
+
+struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> write;
+    bool redacted; // false: the file fails, as the item cannot be removed
+    std::string kept, gone;
+    bool in_pictures; // read the pictures pdfimages takes out as well as a render of the page
+};
+
+class PicturesAndOutlines : public ::testing::TestWithParam<Case> {};
+
+} // namespace
+
+TEST_P(PicturesAndOutlines, WhatAReaderSeesIsRedactedOrTheFileFails)
+{
+    const Case& c = GetParam();
+    const fs::path dir = fixtures::scratch_dir(std::string("unexplained_ink_") + c.name);
+    const fs::path input = dir / "input.pdf";
+    c.write(input);
+    fs::create_directories(dir / "out");
+    RedactionOptions options;
+    options.output_dir = (dir / "out").string();
+    std::vector<std::string> log;
+    options.log = [&](const std::string& line) { log.push_back(line); };
+    const RedactionResult result = RedactionEngine::redact(input.string(), options);
+
+    if (!c.redacted) {
+        EXPECT_FALSE(result.success);
+        EXPECT_NE(result.detail.find("page 1: an item to redact is drawn as shapes"), std::string::npos)
+            << result.detail;
+        EXPECT_EQ(result.detail.find(c.gone), std::string::npos) << "the message repeats the item";
+        EXPECT_TRUE(fs::is_empty(dir / "out"));
+        return;
+    }
+    ASSERT_TRUE(result.success) << result.detail;
+    EXPECT_EQ(result.stats.at("SSN"), 1) << ::testing::PrintToString(log);
+    EXPECT_EQ(result.stats.at("OCR Pages"), 1);
+    EXPECT_EQ(log.at(2), "Page 1/1: applied 1 permanent redactions using OCR.") << ::testing::PrintToString(log);
+
+    const std::string read =
+        read_render(result.detail, dir) + (c.in_pictures ? read_pictures(result.detail, dir) : std::string());
+    EXPECT_NE(read.find(c.kept), std::string::npos) << read;
+    EXPECT_EQ(read.find(c.gone), std::string::npos) << read;
+    const std::string text = fixtures::extract_text(result.detail);
+    EXPECT_EQ(text.find(c.gone), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ink, PicturesAndOutlines,
+    ::testing::Values(Case{"picture_on_a_text_page",
+                           [](const fs::path& path) {
+                               fixtures::Page page;
+                               page.texts = typed_lines();
+                               page.images.push_back({72, 200, 372, 260, {"Applicant: Rosa Feld", "SSN 321-54-9876"}});
+                               fixtures::write_pdf(path, {page});
+                           },
+                           true, "Applicant", "9876", true},
+                      Case{"outline_digits",
+                           [](const fs::path& path) {
+                               fixtures::Page page;
+                               page.texts = typed_lines();
+                               page.extra_content = "0 g\n" + outlined("SSN 456-78-9012", 72, 600, 16);
+                               fixtures::write_pdf(path, {page});
+                           },
+                           false, "", "456-78-9012", false},
+                      Case{"private_use_glyphs", [](const fs::path& path) { write_private_use_digits(path); }, true,
+                           "Employee", "7890", false},
+                      Case{"invisible_layer_misread",
+                           [](const fs::path& path) {
+                               const std::vector<std::string> shown = {
+                                   "Payroll record for March", "Employee SSN 198-76-5432", "Approved by the office"};
+                               std::vector<std::string> said = shown;
+                               said[1] = "Employee SSN I98-76-5432";
+                               fixtures::write_scanned_pdf(path, {shown}, true, {said});
+                           },
+                           true, "Payroll", "5432", true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A text page whose only picture is a plain placeholder, with rules and boxes drawn as
+// rectangles and a round bullet drawn as a shape, and one whose only unmapped glyph is a lone
+// bullet, hold nothing to read: no OCR runs, and the page reads as it did.
+TEST(UnexplainedInk, PlainPicturesRectanglesAndLoneSymbolsAreNotRead)
+{
+    const fs::path dir = fixtures::scratch_dir("unexplained_ink_plain");
+    fixtures::Page page;
+    page.texts = typed_lines();
+    page.texts.push_back({72, 400, "SSN 078-05-1120", 12});
+    page.images.push_back({72, 200, 372, 300});
+    // Rules and a box, and a round bullet before the SSN's line.
+    page.extra_content = "0 g 72 100 300 0.5 re f 72 120 200 40 re f 1 0 0 RG 72 180 m 300 180 l S\n"
+                         "60 396 m 60 398.2 58.2 400 56 400 c 53.8 400 52 398.2 52 396 c 52 393.8 53.8 392 56 392 c "
+                         "58.2 392 60 393.8 60 396 c f\n";
+    fixtures::write_pdf(dir / "plain.pdf", {page});
+    write_private_use_digits(dir / "bullet.pdf", "- Employee SSN on file");
+    for (const char* name : {"plain.pdf", "bullet.pdf"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> log;
+        RedactionOptions options;
+        options.custom_words = {"Employee"};
+        options.log = [&](const std::string& line) { log.push_back(line); };
+        const RedactionResult result = RedactionEngine::redact((dir / name).string(), options);
+        ASSERT_TRUE(result.success) << result.detail;
+        EXPECT_EQ(result.stats.at("OCR Pages"), 0);
+        EXPECT_EQ(result.stats.at("Total Redactions"), 1);
+        EXPECT_EQ(log.at(1), "Page 1/1: applied 1 permanent redactions.") << ::testing::PrintToString(log);
+    }
+}
+
+// Without the language data, a page whose picture needs reading fails the file with a message
+// that says why, and nothing is written; a page with nothing to read needs no OCR and succeeds.
+TEST(UnexplainedInk, PictureWithoutLanguageDataFailsTheFile)
+{
+    const fs::path dir = fixtures::scratch_dir("unexplained_ink_no_data");
+    fixtures::Page picture, plain;
+    picture.texts = plain.texts = typed_lines();
+    picture.images.push_back({72, 200, 372, 260, {"SSN 321-54-9876"}});
+    plain.images.push_back({72, 200, 372, 260});
+    fixtures::write_pdf(dir / "picture.pdf", {picture});
+    fixtures::write_pdf(dir / "plain.pdf", {plain});
+    const char* old = std::getenv("UMBRAVEIL_OCR_LANGUAGES");
+    const std::string kept = old ? old : "";
+    setenv("UMBRAVEIL_OCR_LANGUAGES", "zzz", 1);
+    fs::create_directories(dir / "out");
+    RedactionOptions options;
+    options.output_dir = (dir / "out").string();
+    const RedactionResult failed = RedactionEngine::redact((dir / "picture.pdf").string(), options);
+    const RedactionResult passed = RedactionEngine::redact((dir / "plain.pdf").string(), options);
+    if (old)
+        setenv("UMBRAVEIL_OCR_LANGUAGES", kept.c_str(), 1);
+    else
+        unsetenv("UMBRAVEIL_OCR_LANGUAGES");
+
+    EXPECT_FALSE(failed.success);
+    EXPECT_EQ(failed.detail, "This PDF shows text in pictures or drawn shapes that only OCR can read, but Tesseract "
+                             "OCR language data (zzz) was not found. Install Tesseract OCR with the requested "
+                             "language data, then restart Umbraveil.");
+    EXPECT_TRUE(passed.success) << passed.detail;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1)
+        << "only the page with nothing to read was written";
+}
