@@ -342,7 +342,7 @@ std::size_t ReadingText::char_from(std::size_t offset) const
         chars_.begin());
 }
 
-std::string ReadingText::source(std::size_t begin, std::size_t end) const
+std::string ReadingText::source(std::size_t begin, std::size_t end, bool joined) const
 {
     std::string out;
     int next = -1; // the glyph after the last one read
@@ -358,7 +358,7 @@ std::string ReadingText::source(std::size_t begin, std::size_t end) const
             while (j > 0 && chars_[j].first == chars_[j].end)
                 --j;
             const char last = text_[chars_[j].offset];
-            if (last != '-' && last != '@') out += ' ';
+            if (!joined || (last != '-' && last != '@')) out += ' ';
         }
         broken = false;
         for (int g = next >= 0 ? next : ch.first; g < ch.end; ++g)

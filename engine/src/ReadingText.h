@@ -49,8 +49,9 @@ public:
     std::size_t char_from(std::size_t offset) const;
 
     // The page's own characters behind bytes [begin, end) of text(), a row's end read as a
-    // space, or as nothing after a hyphen or an at sign where a number or an address was broken.
-    std::string source(std::size_t begin, std::size_t end) const;
+    // space; with `joined`, as nothing after a hyphen or an at sign, where a number or an
+    // address was broken over two lines.
+    std::string source(std::size_t begin, std::size_t end, bool joined) const;
 
 private:
     struct Block {

@@ -114,7 +114,7 @@ std::string TextSearch::lines_around(std::size_t begin, std::size_t end) const
     const std::size_t from = begin == 0 ? 0 : text.rfind('\n', begin - 1);
     const std::size_t start = from == std::string::npos || begin == 0 ? 0 : from + 1;
     const std::size_t stop = std::min(text.find('\n', end), limit_);
-    return reading_.source(start, stop);
+    return reading_.source(start, stop, false);
 }
 
 std::vector<std::vector<HitRect>> TextSearch::find(std::string_view needle) const
@@ -179,7 +179,7 @@ std::vector<TextSearch::Hit> TextSearch::hits(std::string_view needle) const
             hit.rects.push_back({r.x0, r.y0, r.x1, r.y1});
         }
         hit.line = lines_around(begin, end);
-        hit.text = reading_.source(begin, end);
+        hit.text = reading_.source(begin, end, true);
         for (std::size_t i = begin; i < end;) {
             char32_t c;
             i += utf8::decode(text, i, c);
