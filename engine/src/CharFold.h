@@ -9,13 +9,13 @@ namespace umbraveil::fold {
 
 struct Folded {
     enum Kind {
-        Plain,  // stands for `chars`
+        Plain,   // stands for `chars`
         Nothing, // draws nothing (a format character): left out of the text matched
         Mark,    // a combining accent, `mark`, that belongs on a neighbouring letter
         Accent   // a spacing accent drawn as a glyph of its own; `mark` is its combining form
     };
     Kind kind = Plain;
-    int count = 1;         // of `chars`, for Plain
+    int count = 1;          // of `chars`, for Plain
     char32_t chars[4] = {}; // the plain characters, in order
     char32_t mark = 0;
 };

@@ -10,16 +10,16 @@ namespace umbraveil {
 namespace {
 
 // Tolerances, in parts of the font size.
-constexpr float kSameBaseline = 0.2f; // rows this close across the line are one row
-constexpr float kOrderSlack = 0.2f;   // a row drawn later may reach this far into the one it precedes
-constexpr float kJoinGap = 1.0f;      // and lie at most this far before it
-constexpr float kSpaceGap = 0.15f;    // a gap this wide between joined rows reads as a space
-constexpr float kRepeat = 0.3f;       // a copy of a glyph whose origin lies within this share of its width
-constexpr float kSpreadGap = 0.33f;   // wider than a normal space (a quarter to a third of the size)
-constexpr float kSpreadMax = 3.0f;    // wider than this is a column gap, not letter spacing
-constexpr float kEvenGap = 0.35f;     // how far a gap may differ from the run's first
-constexpr float kEvenPitch = 0.2f;    // or the distance between centres, as in a comb field
-constexpr int kSpreadMin = 3;         // single characters in a row before they count as one word
+constexpr float kSameBaseline = 0.2f;  // rows this close across the line are one row
+constexpr float kOrderSlack = 0.2f;    // a row drawn later may reach this far into the one it precedes
+constexpr float kJoinGap = 1.0f;       // and lie at most this far before it
+constexpr float kSpaceGap = 0.15f;     // a gap this wide between joined rows reads as a space
+constexpr float kRepeat = 0.3f;        // a copy of a glyph whose origin lies within this share of its width
+constexpr float kSpreadGap = 0.33f;    // wider than a normal space (a quarter to a third of the size)
+constexpr float kSpreadMax = 3.0f;     // wider than this is a column gap, not letter spacing
+constexpr float kEvenGap = 0.35f;      // how far a gap may differ from the run's first
+constexpr float kEvenPitch = 0.2f;     // or the distance between centres, as in a comb field
+constexpr int kSpreadMin = 3;          // single characters in a row before they count as one word
 constexpr float kAccentOverlap = 0.3f; // share of an accent's width that lies over its letter
 
 struct Raw {
@@ -186,8 +186,8 @@ ReadingText::ReadingText(const fz_stext_page* page)
             for (const Raw& r : row.raw) {
                 if (glyphs_.size() > static_cast<std::size_t>(row_first) && !is_blank(r.c)) {
                     Glyph& prev = glyphs_.back();
-                    const float width = std::max(
-                        std::fabs(along(prev.quad.lr, row.dir) - along(prev.quad.ll, row.dir)), 0.2f * r.size);
+                    const float width =
+                        std::max(std::fabs(along(prev.quad.lr, row.dir) - along(prev.quad.ll, row.dir)), 0.2f * r.size);
                     const float dx = r.origin.x - origins.back().x, dy = r.origin.y - origins.back().y;
                     if (prev.c == r.c && std::sqrt(dx * dx + dy * dy) < kRepeat * width) {
                         prev.quad = united(prev.quad, r.quad);
@@ -247,9 +247,9 @@ ReadingText::ReadingText(const fz_stext_page* page)
             }
 
             // The folded characters.
-            int row_chars = 0;     // emitted in this row
-            char32_t last_cp = 0;  // the last of them
-            char32_t pending = 0;  // an accent drawn before the letter it stands on
+            int row_chars = 0;    // emitted in this row
+            char32_t last_cp = 0; // the last of them
+            char32_t pending = 0; // an accent drawn before the letter it stands on
             int pending_glyph = 0;
             auto emit = [&](char32_t cp, int first, int end) {
                 chars_.push_back({text_.size(), first, end});
@@ -337,9 +337,9 @@ std::string ReadingText::reading_order() const
 
 std::size_t ReadingText::char_from(std::size_t offset) const
 {
-    return static_cast<std::size_t>(
-        std::lower_bound(chars_.begin(), chars_.end(), offset, [](const Char& c, std::size_t o) { return c.offset < o; }) -
-        chars_.begin());
+    return static_cast<std::size_t>(std::lower_bound(chars_.begin(), chars_.end(), offset,
+                                                     [](const Char& c, std::size_t o) { return c.offset < o; }) -
+                                    chars_.begin());
 }
 
 std::string ReadingText::source(std::size_t begin, std::size_t end, bool joined) const

@@ -6,6 +6,7 @@ extern "C" {
 
 #include <algorithm>
 
+#include "CharFold.h"
 #include "Utf8.h"
 
 namespace umbraveil {
@@ -34,9 +35,16 @@ bool is_ascii_digit(char32_t c)
 
 std::string digits_of(std::string_view text)
 {
+    // A number redacted as the page wrote it (a no-break hyphen, a thin space, full-width digits)
+    // is the same number wherever else the file keeps it in plain characters.
     std::string out;
-    for (char32_t c : utf8::code_points(text))
-        if (!is_separator(c) && c != '+' && !utf8::is_space(c)) utf8::append(out, c);
+    for (char32_t c : utf8::code_points(text)) {
+        const fold::Folded f = fold::fold(c);
+        for (int i = 0; i < f.count; ++i) {
+            const char32_t plain = f.kind == fold::Folded::Plain ? f.chars[i] : c;
+            if (!is_separator(plain) && plain != '+' && !utf8::is_space(plain)) utf8::append(out, plain);
+        }
+    }
     return out;
 }
 

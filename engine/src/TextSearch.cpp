@@ -49,6 +49,14 @@ float distance_across(fz_point dir, fz_point a, fz_point b)
     return d < 0 ? -d : d;
 }
 
+// Whether `q` starts within the extent of `box` along the line.
+bool starts_inside(fz_point dir, const fz_quad& box, const fz_quad& q)
+{
+    const float at = q.ll.x * dir.x + q.ll.y * dir.y;
+    const float from = box.ll.x * dir.x + box.ll.y * dir.y, to = box.lr.x * dir.x + box.lr.y * dir.y;
+    return at >= std::min(from, to) && at <= std::max(from, to);
+}
+
 // Kerned letters join one rectangle, a real gap starts another: MuPDF's tolerances, in parts of
 // the character's size.
 constexpr float kAlongFuzz = 0.2f;
@@ -56,7 +64,7 @@ constexpr float kAcrossFuzz = 0.1f;
 
 } // namespace
 
-TextSearch::TextSearch(const fz_stext_page* page) : reading_(page)
+TextSearch::TextSearch(const fz_stext_page* page) : reading_(page), reading_text_(reading_.reading_order())
 {
     const std::string& text = reading_.text();
     limit_ = text.find('\0');
@@ -160,12 +168,18 @@ std::vector<TextSearch::Hit> TextSearch::hits(std::string_view needle) const
                 fz_quad& last = quads.back();
                 const float along = ch.size * kAlongFuzz, across = ch.size * kAcrossFuzz;
                 const bool spread = ch.spread >= 0 && last_glyph->spread == ch.spread;
-                if ((spread || (distance_along(ch.dir, last.lr, ch.quad.ll) < along &&
-                                distance_along(ch.dir, last.ur, ch.quad.ul) < along)) &&
-                    distance_across(ch.dir, last.lr, ch.quad.ll) < across &&
-                    distance_across(ch.dir, last.ur, ch.quad.ul) < across) {
+                const bool in_line = distance_across(ch.dir, last.lr, ch.quad.ll) < across &&
+                                     distance_across(ch.dir, last.ur, ch.quad.ul) < across;
+                if (in_line && (spread || (distance_along(ch.dir, last.lr, ch.quad.ll) < along &&
+                                           distance_along(ch.dir, last.ur, ch.quad.ul) < along))) {
                     last.ur = ch.quad.ur;
                     last.lr = ch.quad.lr;
+                    last_glyph = &ch;
+                    continue;
+                }
+                // An accent drawn before the letter under it: the letter steps back into the box.
+                if (in_line && starts_inside(ch.dir, last, ch.quad)) {
+                    last = fz_quad_from_rect(fz_union_rect(fz_rect_from_quad(last), fz_rect_from_quad(ch.quad)));
                     last_glyph = &ch;
                     continue;
                 }

@@ -42,10 +42,9 @@ public:
     std::vector<std::vector<HitRect>> find(std::string_view needle) const;
 
     // The page's folded text in reading order, for the patterns to look at.
-    std::string reading_text() const { return reading_.reading_order(); }
+    const std::string& reading_text() const { return reading_text_; }
 
 private:
-
     // Where the next match at or after `from` starts; its end goes to `end`. False when none.
     bool next_match(std::size_t from, const std::vector<int>& needle, std::size_t& begin, std::size_t& end) const;
     bool match_at(std::size_t at, const std::vector<int>& needle, std::size_t& end) const;
@@ -53,6 +52,7 @@ private:
     std::string lines_around(std::size_t begin, std::size_t end) const;
 
     ReadingText reading_;
+    std::string reading_text_;
     std::vector<int> folded_;        // for each byte offset of its text, the code point that starts there, upper case
     std::vector<unsigned char> len_; // and how many bytes it takes
     std::size_t limit_;              // the search never looks past the first NUL byte

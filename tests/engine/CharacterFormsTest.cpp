@@ -13,12 +13,13 @@ namespace {
 
 struct FormCase {
     const char* name;
-    std::string content;                          // drawn with /F1 (Helvetica, codes mapped) and /F2 (Courier)
+    std::string content;                            // drawn with /F1 (Helvetica, codes mapped) and /F2 (Courier)
     std::vector<std::pair<int, std::string>> codes; // what the codes of /F1 stand for
-    std::string category;                         // that must find the item
+    std::string category;                           // that must find the item
     std::vector<std::string> custom_words;
     std::vector<std::string> leaks; // none of these may be read in the output
     std::string kept;               // and this must be
+    std::string field_value = "";   // a copy of the item that a form field keeps in plain characters
 };
 
 void PrintTo(const FormCase& c, std::ostream* os)
@@ -33,13 +34,16 @@ std::string line(float y, const std::string& text)
 
 fs::path one_page(const fs::path& path, const FormCase& c)
 {
-    fixtures::write_raw_pdf(path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    const std::string form = c.field_value.empty() ? "" : "/AcroForm << /Fields [8 0 R] >>";
+    fixtures::write_raw_pdf(path, {"<< /Type /Catalog /Pages 2 0 R " + form + " >>",
+                                   "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
                                    "/Resources << /Font << /F1 5 0 R /F2 7 0 R >> >> >>",
                                    fixtures::stream_object("", c.content),
                                    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
                                    fixtures::stream_object("", fixtures::to_unicode_cmap(c.codes)),
-                                   "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"});
+                                   "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>",
+                                   "<< /FT /Tx /T (copy) /V (" + c.field_value + ") >>"});
     return path;
 }
 
@@ -64,7 +68,8 @@ TEST_P(CharacterForms, AreMatchedAndLeaveNoReadableCopy)
 
     const auto r = RedactionEngine::redact_pdf(input.string(), all, c.custom_words);
     ASSERT_TRUE(r.success) << r.detail;
-    EXPECT_GE(r.stats.at(c.category), 1) << "the item was not matched";
+    // One black box for the item, counted once, however many glyphs it is drawn with.
+    EXPECT_EQ(r.stats.at(c.category), 1) << "the item was not matched, or not as one";
 
     const std::string mupdf = readable(fixtures::extract_text(r.detail));
     const auto poppler = fixtures::run_command("pdftotext " + fixtures::shell_quote(r.detail) + " -");
@@ -75,6 +80,10 @@ TEST_P(CharacterForms, AreMatchedAndLeaveNoReadableCopy)
         EXPECT_EQ(pdftotext.find(leak), std::string::npos) << leak << " is still in pdftotext's: " << pdftotext;
     }
     EXPECT_NE(mupdf.find(c.kept), std::string::npos) << "the rest of the page went too: " << mupdf;
+    if (!c.field_value.empty()) {
+        EXPECT_EQ(fixtures::uncompressed_bytes(r.detail).find(c.field_value), std::string::npos)
+            << "the copy in the form field is still in the file";
+    }
 }
 
 // Helvetica widths (thousandths): each glyph is drawn, then again 0.04 em to the right.
@@ -107,26 +116,67 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {"6789", "45"},
                  "SSN"},
-        FormCase{"non_breaking_hyphens", line(700, "SSN 123\\20045\\2006789"), {{0x80, "2011"}}, "SSN", {}, {"6789"},
-                 "SSN"},
-        FormCase{"en_dash_and_minus", line(700, "Call 555\\200123\\2014567"), {{0x80, "2013"}, {0x81, "2212"}},
-                 "Phone", {}, {"4567", "555"}, "Call"},
-        FormCase{"no_break_and_narrow_spaces", line(700, "Call 555\\200123\\2014567"),
-                 {{0x80, "00A0"}, {0x81, "202F"}}, "Phone", {}, {"4567", "555"}, "Call"},
+        FormCase{"non_breaking_hyphens",
+                 line(700, "SSN 123\\20045\\2006789"),
+                 {{0x80, "2011"}},
+                 "SSN",
+                 {},
+                 {"6789"},
+                 "SSN",
+                 "123-45-6789"},
+        FormCase{"en_dash_and_minus",
+                 line(700, "Call 555\\200123\\2014567"),
+                 {{0x80, "2013"}, {0x81, "2212"}},
+                 "Phone",
+                 {},
+                 {"4567", "555"},
+                 "Call"},
+        FormCase{"no_break_and_narrow_spaces",
+                 line(700, "Call 555\\200123\\2014567"),
+                 {{0x80, "00A0"}, {0x81, "202F"}},
+                 "Phone",
+                 {},
+                 {"4567", "555"},
+                 "Call"},
         FormCase{"thin_spaces", line(700, "SSN 123\\20045\\2006789"), {{0x80, "2009"}}, "SSN", {}, {"6789"}, "SSN"},
-        FormCase{"full_width_hyphens", line(700, "SSN 123\\20045\\2006789"), {{0x80, "FF0D"}}, "SSN", {}, {"6789"},
-                 "SSN"},
-        FormCase{"full_width_at_sign", line(700, "Mail jane.doe\\200example.com"), {{0x80, "FF20"}}, "Email", {},
-                 {"janedoe", "example"}, "Mail"},
-        FormCase{"compatibility_ligature", line(700, "Name D\\200kstra"), {{0x80, "0133"}}, "Custom Words",
-                 {"Dijkstra"}, {"kstra"}, "Name"},
-        FormCase{"separate_spacing_accent", "BT /F1 12 Tf 72 700 Td [(Name M\\310) 445 (uller)] TJ ET\n",
-                 {{0xC8, "00A8"}}, "Custom Words", {"M\xC3\xBCller"}, {"uller"}, "Name"},
-        FormCase{"combining_accent", line(700, "Name Mu\\200ller"), {{0x80, "0308"}}, "Custom Words",
-                 {"M\xC3\xBCller"}, {"ller"}, "Name"},
+        FormCase{
+            "full_width_hyphens", line(700, "SSN 123\\20045\\2006789"), {{0x80, "FF0D"}}, "SSN", {}, {"6789"}, "SSN"},
+        FormCase{"full_width_at_sign",
+                 line(700, "Mail jane.doe\\200example.com"),
+                 {{0x80, "FF20"}},
+                 "Email",
+                 {},
+                 {"janedoe", "example"},
+                 "Mail"},
+        FormCase{"compatibility_ligature",
+                 line(700, "Name D\\200kstra"),
+                 {{0x80, "0133"}},
+                 "Custom Words",
+                 {"Dijkstra"},
+                 {"kstra"},
+                 "Name"},
+        FormCase{"separate_spacing_accent",
+                 "BT /F1 12 Tf 72 700 Td [(Name M\\310) 445 (uller)] TJ ET\n",
+                 {{0xC8, "00A8"}},
+                 "Custom Words",
+                 {"M\xC3\xBCller"},
+                 {"uller"},
+                 "Name"},
+        FormCase{"combining_accent",
+                 line(700, "Name Mu\\200ller"),
+                 {{0x80, "0308"}},
+                 "Custom Words",
+                 {"M\xC3\xBCller"},
+                 {"ller"},
+                 "Name"},
         FormCase{"comb_field", comb("765-43-2109"), {}, "SSN", {}, {"2109", "765"}, "SSN"},
-        FormCase{"letter_spaced", line(720, "Name") + "BT /F1 12 Tf 6 Tc 72 700 Td (Q u i s t) Tj ET\n", {},
-                 "Custom Words", {"Quist"}, {"Qu", "st"}, "Name"},
+        FormCase{"letter_spaced",
+                 line(720, "Name") + "BT /F1 12 Tf 6 Tc 72 700 Td (Q u i s t) Tj ET\n",
+                 {},
+                 "Custom Words",
+                 {"Quist"},
+                 {"Qu", "st"},
+                 "Name"},
         FormCase{"overstruck_bold", kOverstruck, {}, "Custom Words", {"Walter"}, {"Wa", "ter", "WW"}, "Name"},
         // "SSN 123-45-" is 69.36 pt wide at 12 pt: the second half is drawn first, where it ends.
         FormCase{"second_half_drawn_first",
