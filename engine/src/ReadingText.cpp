@@ -40,7 +40,14 @@ struct Row {
 
 bool is_blank(char32_t c)
 {
-    return utf8::is_space(c) || c == 0;
+    return c == ' ' || c == 0 || (c > 0x20 ? c >= 0x80 && utf8::is_space(c) : utf8::is_space(c));
+}
+
+// Whether the glyph draws a character of a word (not a space, not a format character).
+bool is_visible(char32_t c)
+{
+    if (is_blank(c)) return false;
+    return c < 0x80 || fold::fold(c).kind != fold::Folded::Nothing;
 }
 
 float along(fz_point p, fz_point dir)
@@ -157,6 +164,7 @@ ReadingText::ReadingText(const fz_stext_page* page)
     std::vector<Row> rows;
     std::vector<fz_rect> bboxes;
     int block = 0;
+    std::size_t count = 0;
     for (const fz_stext_block* b = page->first_block; b; b = b->next) {
         if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
         bboxes.push_back(b->bbox);
@@ -167,10 +175,18 @@ ReadingText::ReadingText(const fz_stext_page* page)
             for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next)
                 row.raw.push_back({static_cast<char32_t>(ch->c), ch->quad, ch->origin, ch->size});
             measure(row);
+            count += row.raw.size() + 1;
         }
         ++block;
     }
     join_rows(rows);
+    glyphs_.reserve(count);
+    chars_.reserve(count + bboxes.size());
+    text_.reserve(count + bboxes.size());
+
+    std::vector<fz_point> origins;
+    std::vector<int> visible;
+    std::vector<char> joined;
 
     std::size_t next_row = 0;
     int spreads = 0;
@@ -182,7 +198,7 @@ ReadingText::ReadingText(const fz_stext_page* page)
             const int row_first = static_cast<int>(glyphs_.size());
 
             // Each glyph once: a copy drawn over the one before it widens that one.
-            std::vector<fz_point> origins;
+            origins.clear();
             for (const Raw& r : row.raw) {
                 if (glyphs_.size() > static_cast<std::size_t>(row_first) && !is_blank(r.c)) {
                     Glyph& prev = glyphs_.back();
@@ -200,11 +216,10 @@ ReadingText::ReadingText(const fz_stext_page* page)
             const int row_end = static_cast<int>(glyphs_.size());
 
             // Single characters spaced evenly and wider than words are: one word.
-            std::vector<int> visible;
+            visible.clear();
             for (int g = row_first; g < row_end; ++g)
-                if (!is_blank(glyphs_[g].c) && fold::fold(glyphs_[g].c).kind != fold::Folded::Nothing)
-                    visible.push_back(g);
-            std::vector<bool> joined(static_cast<std::size_t>(row_end - row_first), false);
+                if (is_visible(glyphs_[g].c)) visible.push_back(g);
+            joined.assign(static_cast<std::size_t>(row_end - row_first), 0);
             auto start_of = [&](int g) { return along(glyphs_[g].quad.ll, row.dir); };
             auto end_of = [&](int g) { return along(glyphs_[g].quad.lr, row.dir); };
             auto centre_of = [&](int g) { return (start_of(g) + end_of(g)) / 2; };
@@ -239,7 +254,7 @@ ReadingText::ReadingText(const fz_stext_page* page)
                 if (static_cast<int>(last - k + 1) >= kSpreadMin) {
                     for (int g = visible[k]; g <= visible[last]; ++g) {
                         glyphs_[g].spread = spreads;
-                        if (is_blank(glyphs_[g].c)) joined[g - row_first] = true;
+                        if (is_blank(glyphs_[g].c)) joined[g - row_first] = 1;
                     }
                     ++spreads;
                 }
@@ -270,6 +285,13 @@ ReadingText::ReadingText(const fz_stext_page* page)
             for (int g = row_first; g < row_end; ++g) {
                 if (joined[g - row_first]) continue;
                 const Glyph& glyph = glyphs_[g];
+                if (glyph.c < 0x80 && !pending) { // nearly every character: itself
+                    chars_.push_back({text_.size(), g, g + 1});
+                    text_ += static_cast<char>(glyph.c);
+                    last_cp = glyph.c;
+                    ++row_chars;
+                    continue;
+                }
                 const fold::Folded f = fold::fold(glyph.c);
                 switch (f.kind) {
                 case fold::Folded::Nothing:
@@ -317,6 +339,18 @@ ReadingText::ReadingText(const fz_stext_page* page)
         text_ += '\n';
         blocks_.push_back({block_begin, text_.size(), bboxes[static_cast<std::size_t>(bi)]});
     }
+
+    // The page's own characters, for reporting a hit as it stands: cut from one string.
+    source_.reserve(glyphs_.size());
+    source_offsets_.reserve(glyphs_.size() + 1);
+    for (const Glyph& g : glyphs_) {
+        source_offsets_.push_back(source_.size());
+        if (g.c < 0x80)
+            source_ += static_cast<char>(g.c);
+        else
+            utf8::append(source_, g.c);
+    }
+    source_offsets_.push_back(source_.size());
 }
 
 std::string ReadingText::reading_order() const
@@ -345,27 +379,31 @@ std::size_t ReadingText::char_from(std::size_t offset) const
 std::string ReadingText::source(std::size_t begin, std::size_t end, bool joined) const
 {
     std::string out;
-    int next = -1; // the glyph after the last one read
+    int from = -1, next = -1; // the glyphs [from, next) not yet copied; next: past the last one read
+    char last = 0;            // the first byte of the last folded character read
     bool broken = false;
+    auto copy = [&] {
+        if (from >= 0 && next > from)
+            out.append(source_, source_offsets_[from], source_offsets_[next] - source_offsets_[from]);
+        from = -1;
+    };
     for (std::size_t k = char_from(begin); k < chars_.size() && chars_[k].offset < end; ++k) {
         const Char& ch = chars_[k];
         if (ch.first == ch.end) {
-            broken = next >= 0;
+            if (next >= 0) {
+                copy();
+                broken = true;
+            }
             continue;
         }
-        if (broken && !out.empty() && out.back() != ' ') {
-            std::size_t j = k - 1;
-            while (j > 0 && chars_[j].first == chars_[j].end)
-                --j;
-            const char last = text_[chars_[j].offset];
-            if (!joined || (last != '-' && last != '@')) out += ' ';
-        }
+        if (broken && !out.empty() && out.back() != ' ' && (!joined || (last != '-' && last != '@'))) out += ' ';
         broken = false;
-        for (int g = next >= 0 ? next : ch.first; g < ch.end; ++g)
-            utf8::append(out, glyphs_[static_cast<std::size_t>(g)].c);
+        if (from < 0) from = next >= 0 ? next : ch.first;
         next = std::max(next, ch.end);
+        last = text_[ch.offset];
     }
-    return utf8::trim(out);
+    copy();
+    return out;
 }
 
 } // namespace umbraveil

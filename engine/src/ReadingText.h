@@ -63,6 +63,8 @@ private:
     std::vector<Char> chars_;
     std::vector<Glyph> glyphs_;
     std::vector<Block> blocks_;
+    std::string source_;                      // every glyph's own character, in glyph order
+    std::vector<std::size_t> source_offsets_; // where each glyph's bytes start in it, and the end
 };
 
 } // namespace umbraveil

@@ -194,13 +194,13 @@ std::vector<TextSearch::Hit> TextSearch::hits(std::string_view needle) const
         }
         hit.line = lines_around(begin, end);
         hit.text = reading_.source(begin, end, true);
-        for (std::size_t i = begin; i < end;) {
-            char32_t c;
-            i += utf8::decode(text, i, c);
-            if (c == '\n') c = ' ';
-            if (!(c == ' ' && !hit.folded.empty() && hit.folded.back() == ' ')) utf8::append(hit.folded, c);
+        hit.folded.reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) {
+            const char c = text[i] == '\n' ? ' ' : text[i];
+            if (!(c == ' ' && (hit.folded.empty() || hit.folded.back() == ' '))) hit.folded += c;
         }
-        hit.folded = utf8::trim(hit.folded);
+        while (!hit.folded.empty() && hit.folded.back() == ' ')
+            hit.folded.pop_back();
     }
     return hits;
 }
