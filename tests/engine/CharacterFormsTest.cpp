@@ -178,6 +178,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Qu", "st"},
                  "Name"},
         FormCase{"overstruck_bold", kOverstruck, {}, "Custom Words", {"Walter"}, {"Wa", "ter", "WW"}, "Name"},
+        // A footnote mark is no digit of the number before it.
+        FormCase{"superscript_after_number",
+                 line(700, "SSN 123-45-6789\\200 see below"),
+                 {{0x80, "00B2"}},
+                 "SSN",
+                 {},
+                 {"6789"},
+                 "below"},
         // "SSN 123-45-" is 69.36 pt wide at 12 pt: the second half is drawn first, where it ends.
         FormCase{"second_half_drawn_first",
                  "BT /F1 12 Tf 141.36 700 Td (6789) Tj ET BT /F1 12 Tf 72 700 Td (SSN 123-45-) Tj ET\n",
@@ -187,5 +195,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {"6789", "123"},
                  "SSN"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The plan shows an item, and the line it stands in, as the page writes them, not as they were
+// matched.
+TEST(CharacterForms, PlanShowsTheItemAsThePageWritesIt)
+{
+    const FormCase page{"plan", line(700, "SSN 123\\20045\\2006789 on file"), {{0x80, "2011"}}, "SSN", {}, {}, ""};
+    const fs::path dir = fixtures::scratch_dir("forms-plan");
+    const fs::path input = one_page(dir / "in.pdf", page);
+    const auto options = umbraveil::RedactionOptions::from_enabled_types({{"SSN", true}}, {}, false);
+
+    const auto found = RedactionEngine::find(input.string(), options);
+    ASSERT_TRUE(found.success) << found.detail;
+    ASSERT_EQ(found.plan.pages.size(), 1u);
+    ASSERT_EQ(found.plan.pages[0].matches.size(), 1u);
+    const umbraveil::Match& match = found.plan.pages[0].matches[0];
+    EXPECT_EQ(match.text, "123\u201145\u20116789");
+    EXPECT_EQ(match.line, "SSN 123\u201145\u20116789 on file");
+    EXPECT_EQ(match.rects.size(), 1u);
+}
 
 } // namespace
