@@ -4,6 +4,8 @@
 #include <unicode/unorm2.h>
 #include <unicode/utf16.h>
 
+#include "Utf8.h"
+
 namespace umbraveil::fold {
 namespace {
 
@@ -97,6 +99,48 @@ char32_t compose(char32_t base, char32_t mark)
     if (!n) return 0;
     const UChar32 composed = unorm2_composePair(n, static_cast<UChar32>(base), static_cast<UChar32>(mark));
     return composed < 0 ? 0 : static_cast<char32_t>(composed);
+}
+
+std::string plain_text(std::string_view text)
+{
+    std::u32string out;
+    char32_t accent = 0; // a spacing accent waiting for its letter
+    for (char32_t c : utf8::code_points(text)) {
+        const Folded f = fold(c);
+        switch (f.kind) {
+        case Folded::Nothing:
+            break;
+        case Folded::Mark:
+            if (const char32_t composed = out.empty() ? 0 : compose(out.back(), f.mark))
+                out.back() = composed;
+            else
+                out += c;
+            break;
+        case Folded::Accent:
+            if (accent) out += accent;
+            accent = c;
+            break;
+        case Folded::Plain:
+            for (int i = 0; i < f.count; ++i) {
+                char32_t plain = f.chars[i];
+                if (i == 0 && accent) {
+                    const char32_t composed = compose(plain, fold(accent).mark);
+                    if (composed)
+                        plain = composed;
+                    else
+                        out += accent;
+                    accent = 0;
+                }
+                out += plain;
+            }
+            break;
+        }
+    }
+    if (accent) out += accent;
+    std::string utf8;
+    for (char32_t c : out)
+        utf8::append(utf8, c);
+    return utf8;
 }
 
 } // namespace umbraveil::fold

@@ -5,6 +5,9 @@
 // learn about the look-alikes.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace umbraveil::fold {
 
 struct Folded {
@@ -28,5 +31,9 @@ Folded fold(char32_t c);
 
 // The letter that `base` with the combining `mark` composes to, or 0 when there is none.
 char32_t compose(char32_t base, char32_t mark);
+
+// A whole text (UTF-8) folded character by character, accents composed with the letter they
+// follow, or precede when they are spacing accents; for comparing texts kept elsewhere in a file.
+std::string plain_text(std::string_view text);
 
 } // namespace umbraveil::fold
