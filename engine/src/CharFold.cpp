@@ -27,24 +27,24 @@ bool keeps_its_form(char32_t c)
     }
 }
 
+// ICU keeps its normalizers for the life of the process, and they are safe to share between
+// threads; none when its data cannot be loaded, and folding then leaves characters as they are.
+const UNormalizer2* normalizer(const UNormalizer2* (*get)(UErrorCode*))
+{
+    UErrorCode error = U_ZERO_ERROR;
+    const UNormalizer2* n = get(&error);
+    return U_SUCCESS(error) ? n : nullptr;
+}
+
 const UNormalizer2* nfkc()
 {
-    // ICU keeps the instance for the life of the process and it is safe to share between threads.
-    static const UNormalizer2* instance = [] {
-        UErrorCode error = U_ZERO_ERROR;
-        const UNormalizer2* n = unorm2_getNFKCInstance(&error);
-        return U_SUCCESS(error) ? n : nullptr;
-    }();
+    static const UNormalizer2* instance = normalizer(unorm2_getNFKCInstance);
     return instance;
 }
 
 const UNormalizer2* nfc()
 {
-    static const UNormalizer2* instance = [] {
-        UErrorCode error = U_ZERO_ERROR;
-        const UNormalizer2* n = unorm2_getNFCInstance(&error);
-        return U_SUCCESS(error) ? n : nullptr;
-    }();
+    static const UNormalizer2* instance = normalizer(unorm2_getNFCInstance);
     return instance;
 }
 

@@ -78,6 +78,10 @@ void measure(Row& row)
         }
     }
     if (!based) row.base = row.raw.front().origin.y;
+    // A hostile page can place glyphs at no number at all; such a row is left as it was drawn
+    // (sorting by it would not even be well defined).
+    if (!std::isfinite(row.base) || !std::isfinite(row.x0) || !std::isfinite(row.x1) || !std::isfinite(row.size))
+        row.horizontal = false;
 }
 
 // Whether `copy` draws the visible glyphs of `row` again, each a fraction of its width away (a
