@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "PdfFixtures.h"
+#include "SavedFileCheck.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;
@@ -215,6 +216,31 @@ TEST(CharacterForms, PlanShowsTheItemAsThePageWritesIt)
     EXPECT_EQ(match.text, "123\u201145\u20116789");
     EXPECT_EQ(match.line, "SSN 123\u201145\u20116789 on file");
     EXPECT_EQ(match.rects.size(), 1u);
+}
+
+// The last check before an output is kept reads a page as matching does: a number it was told
+// was redacted counts as found where the page still draws it in look-alike characters, spread
+// out or in pieces out of order.
+TEST(CharacterForms, TheSavedFileCheckSeesThemToo)
+{
+    const std::vector<FormCase> pages{
+        {"nb_hyphens", line(700, "SSN 123\\20045\\2006789"), {{0x80, "2011"}}, "SSN", {}, {}, ""},
+        {"comb", comb("123-45-6789"), {}, "SSN", {}, {}, ""},
+        {"second_half_first",
+         "BT /F1 12 Tf 141.36 700 Td (6789) Tj ET BT /F1 12 Tf 72 700 Td (SSN 123-45-) Tj ET\n",
+         {},
+         "SSN",
+         {},
+         {},
+         ""}};
+    umbraveil::RedactedTexts redacted;
+    redacted.add("123-45-6789", "SSN", false);
+    const umbraveil::RedactedFinder finder(redacted);
+    for (const FormCase& page : pages) {
+        const fs::path dir = fixtures::scratch_dir(std::string("forms-check-") + page.name);
+        const fs::path file = one_page(dir / "in.pdf", page);
+        EXPECT_THROW(umbraveil::check_saved_file(file.string(), finder), std::runtime_error) << page.name;
+    }
 }
 
 } // namespace
