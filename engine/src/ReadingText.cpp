@@ -68,9 +68,9 @@ void measure(Row& row)
     row.size = 0;
     bool based = false;
     for (const Raw& r : row.raw) {
-        const fz_rect box = fz_rect_from_quad(r.quad);
-        row.x0 = std::min(row.x0, box.x0);
-        row.x1 = std::max(row.x1, box.x1);
+        // Upright glyphs of a horizontal row: the quad's own corners bound it.
+        row.x0 = std::min(row.x0, std::min(r.quad.ll.x, r.quad.ul.x));
+        row.x1 = std::max(row.x1, std::max(r.quad.lr.x, r.quad.ur.x));
         row.size = std::max(row.size, r.size);
         if (!based && !is_blank(r.c)) {
             row.base = r.origin.y;

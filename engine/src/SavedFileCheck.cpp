@@ -5,7 +5,7 @@
 #include "MuPdf.h"
 #include "ObjectText.h"
 #include "PageText.h"
-#include "TextSearch.h"
+#include "ReadingText.h"
 
 namespace umbraveil {
 namespace {
@@ -40,7 +40,7 @@ void check_saved_file(const std::string& path, const RedactedFinder& finder)
         // Read as matching reads a page, so a redacted text drawn in look-alike characters, spread
         // out or out of order is seen as the text it is.
         const mupdf::TextPage page_text = mupdf::whole_page_text(page, 0);
-        const std::string text = join_lines(page_text.search().reading_text()).text;
+        const std::string text = join_lines(ReadingText(page_text.get()).reading_order()).text;
         if (finder.holds(text, RedactedFinder::Layout::AsWritten)) found("the text of page " + std::to_string(i + 1));
     }
 
