@@ -11,7 +11,7 @@ packages=(
   libmupdf-dev libharfbuzz-dev libjbig2dec0-dev libopenjp2-7-dev libjpeg-dev
   libgumbo-dev libmujs-dev libfreetype-dev zlib1g-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
-  libpcre2-dev
+  libpcre2-dev libicu-dev
   # tests
   googletest libgtest-dev
   # desktop

@@ -59,15 +59,6 @@ std::string collapse_space(const std::string& text)
     return out;
 }
 
-// What a case-sensitive hit reads as: one line, or its lines joined by a space.
-std::string read_back(const mupdf::TextPage& text_page, const std::vector<HitRect>& hit)
-{
-    std::string all;
-    for (const HitRect& r : hit)
-        all += text_in_rect(text_page, r) + " ";
-    return collapse_space(all);
-}
-
 struct Candidate {
     std::string text;   // what was matched, trimmed
     std::string needle; // what MuPDF's search is given: a space where a line was broken at a separator
@@ -75,12 +66,14 @@ struct Candidate {
 
 } // namespace
 
-void add_pattern_redactions(const std::string& page_text, mupdf::TextPage& text_page, const Pattern& pattern,
-                            Category category, PageMarks& marks, bool case_sensitive)
+void add_pattern_redactions(const std::string&, mupdf::TextPage& text_page, const Pattern& pattern, Category category,
+                            PageMarks& marks, bool case_sensitive)
 {
-    // Matched in the page text with its lines joined, so that a phrase or a number broken over
-    // two lines is found; MuPDF's search reads a line end as a space, and finds it there too.
-    const JoinedText joined = join_lines(page_text);
+    // Matched in the page's text as a reader sees it (look-alike characters folded, rows in
+    // visual order), with its lines joined, so that a phrase or a number broken over two lines
+    // is found; the search reads a line end as a space, and finds it there too.
+    const TextSearch& search = text_page.search();
+    const JoinedText joined = join_lines(search.reading_text());
     std::vector<Candidate> candidates;
     for (const auto& [begin, end] : pattern.spans(joined.text)) {
         Candidate c{utf8::trim(std::string_view(joined.text).substr(begin, end - begin)), {}};
@@ -101,10 +94,14 @@ void add_pattern_redactions(const std::string& page_text, mupdf::TextPage& text_
     // as it takes a black box on each line. An occurrence whose rectangles an earlier one took
     // already is no match of its own: unticking that earlier one must free the place.
     for (const Candidate& candidate : candidates) {
-        for (TextSearch::Hit& hit : text_page.search().hits(candidate.needle)) {
-            // The search ignores case; a case-sensitive word must read back exactly.
-            if (case_sensitive && read_back(text_page, hit.rects) != collapse_space(candidate.needle)) continue;
-            Match match{category, candidate.text, std::move(hit.line), {}, true};
+        for (TextSearch::Hit& hit : search.hits(candidate.needle)) {
+            // The search ignores case; a case-sensitive word must read exactly as typed.
+            if (case_sensitive && hit.folded != collapse_space(candidate.needle)) continue;
+            // Where the page writes the hit in other characters than were matched, the plan and
+            // the log show it as it stands on the page.
+            const bool as_matched =
+                hit.text == candidate.text || collapse_space(hit.text) == collapse_space(hit.folded);
+            Match match{category, as_matched ? candidate.text : hit.text, std::move(hit.line), {}, true};
             for (const HitRect& rect : hit.rects)
                 if (marks.keys.insert(rect_key(rect)).second) match.rects.push_back(rect);
             if (!match.rects.empty()) marks.matches.push_back(std::move(match));

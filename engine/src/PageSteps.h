@@ -87,7 +87,8 @@ bool page_needs_ocr(mupdf::Page& page, const std::string& native_text);
 ImagePresence page_image_presence(mupdf::Page& page);
 
 // Adds to `marks` a match for every occurrence of the pattern's distinct texts on the page that
-// reaches a rectangle no earlier match reached.
+// reaches a rectangle no earlier match reached. The pattern looks at `text_page` as a reader
+// sees it; `page_text`, its plain text, plays no part.
 void add_pattern_redactions(const std::string& page_text, mupdf::TextPage& text_page, const Pattern& pattern,
                             Category category, PageMarks& marks, bool case_sensitive = false);
 

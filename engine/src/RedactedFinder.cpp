@@ -6,6 +6,7 @@ extern "C" {
 
 #include <algorithm>
 
+#include "CharFold.h"
 #include "Utf8.h"
 
 namespace umbraveil {
@@ -34,9 +35,16 @@ bool is_ascii_digit(char32_t c)
 
 std::string digits_of(std::string_view text)
 {
+    // A number redacted as the page wrote it (a no-break hyphen, a thin space, full-width digits)
+    // is the same number wherever else the file keeps it in plain characters.
     std::string out;
-    for (char32_t c : utf8::code_points(text))
-        if (!is_separator(c) && c != '+' && !utf8::is_space(c)) utf8::append(out, c);
+    for (char32_t c : utf8::code_points(text)) {
+        const fold::Folded f = fold::fold(c);
+        for (int i = 0; i < f.count; ++i) {
+            const char32_t plain = f.kind == fold::Folded::Plain ? f.chars[i] : c;
+            if (!is_separator(plain) && plain != '+' && !utf8::is_space(plain)) utf8::append(out, plain);
+        }
+    }
     return out;
 }
 
@@ -80,9 +88,22 @@ RedactedFinder::RedactedFinder(const RedactedTexts& redacted)
             any_digits[e.category == "SSN" ? 0 : e.category == "Phone" ? 1 : 2] = true;
         } else if (e.category == "Email") {
             folded_.insert(fold_case(e.text));
+            folded_.insert(fold_case(fold::plain_text(e.text)));
             any_email = true;
         } else {
             custom[e.case_sensitive ? 1 : 0].push_back(&e);
+        }
+    }
+    // A word the page wrote in look-alike characters is kept elsewhere in plain ones as well.
+    std::vector<RedactedTexts::Entry> plain_forms;
+    plain_forms.reserve(redacted.entries.size());
+    for (int sensitive = 0; sensitive < 2; ++sensitive) {
+        const std::size_t written = custom[sensitive].size();
+        for (std::size_t i = 0; i < written; ++i) {
+            std::string plain = fold::plain_text(custom[sensitive][i]->text);
+            if (plain == custom[sensitive][i]->text) continue;
+            plain_forms.push_back({std::move(plain), custom[sensitive][i]->category, sensitive == 1});
+            custom[sensitive].push_back(&plain_forms.back());
         }
     }
     // Every built-in pattern whose category redacted something finds the candidates; a number

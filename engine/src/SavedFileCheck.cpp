@@ -6,6 +6,7 @@
 #include "ObjectText.h"
 #include "PageText.h"
 #include "PictureMetadata.h"
+#include "ReadingText.h"
 
 namespace umbraveil {
 namespace {
@@ -37,7 +38,10 @@ void check_saved_file(const std::string& path, const RedactedFinder& finder)
 
     for (int i = 0, n = document.page_count(); i < n; ++i) {
         mupdf::Page page(document, i);
-        const std::string text = join_lines(plain_text(mupdf::whole_page_text(page, 0))).text;
+        // Read as matching reads a page, so a redacted text drawn in look-alike characters, spread
+        // out or out of order is seen as the text it is.
+        const mupdf::TextPage page_text = mupdf::whole_page_text(page, 0);
+        const std::string text = join_lines(ReadingText(page_text.get()).reading_order()).text;
         if (finder.holds(text, RedactedFinder::Layout::AsWritten)) found("the text of page " + std::to_string(i + 1));
     }
 

@@ -489,6 +489,21 @@ std::string stream_object(const std::string& dict_entries, const std::string& da
     return "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
+std::string to_unicode_cmap(const std::vector<std::pair<int, std::string>>& codes)
+{
+    std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                       "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+                       "1 begincodespacerange <00> <FF> endcodespacerange\n" +
+                       std::to_string(codes.size()) + " beginbfchar\n";
+    for (const auto& [code, hex] : codes) {
+        char c[8];
+        std::snprintf(c, sizeof c, "<%02X>", code);
+        cmap += std::string(c) + " <" + hex + ">\n";
+    }
+    return cmap + "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end\n";
+}
+
 std::string uncompressed_bytes(const std::filesystem::path& path)
 {
     const std::filesystem::path out = path.string() + ".qdf";

@@ -61,6 +61,10 @@ std::string number(double value);
 // A stream object with the given dictionary entries and data (Length added).
 std::string stream_object(const std::string& dict_entries, const std::string& data);
 
+// A ToUnicode CMap for a simple font whose one-byte codes stand for the given UTF-16 hex texts
+// ("0041", "00660069"); codes it does not list keep the font's own encoding.
+std::string to_unicode_cmap(const std::vector<std::pair<int, std::string>>& codes);
+
 // The file rewritten by qpdf with every stream uncompressed, so a test can search all the bytes.
 std::string uncompressed_bytes(const std::filesystem::path& path);
 

@@ -1,0 +1,246 @@
+// An item is found whatever form its characters take in the text layer, and the output keeps no
+// readable copy of it: look-alike characters that word processors put in by themselves, accents
+// drawn as glyphs of their own, spread-out and overstruck letters, and rows drawn out of order.
+#include <gtest/gtest.h>
+
+#include "PdfFixtures.h"
+#include "SavedFileCheck.h"
+#include "umbraveil/RedactionEngine.h"
+
+namespace fs = std::filesystem;
+using umbraveil::RedactionEngine;
+
+namespace {
+
+struct FormCase {
+    const char* name;
+    std::string content;                            // drawn with /F1 (Helvetica, codes mapped) and /F2 (Courier)
+    std::vector<std::pair<int, std::string>> codes; // what the codes of /F1 stand for
+    std::string category;                           // that must find the item
+    std::vector<std::string> custom_words;
+    std::vector<std::string> leaks; // none of these may be read in the output
+    std::string kept;               // and this must be
+    std::string field_value = "";   // a copy of the item that a form field keeps in plain characters
+};
+
+void PrintTo(const FormCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string line(float y, const std::string& text)
+{
+    return "BT /F1 12 Tf 72 " + fixtures::number(y) + " Td (" + text + ") Tj ET\n";
+}
+
+fs::path one_page(const fs::path& path, const FormCase& c)
+{
+    const std::string form = c.field_value.empty() ? "" : "/AcroForm << /Fields [8 0 R] >>";
+    fixtures::write_raw_pdf(path, {"<< /Type /Catalog /Pages 2 0 R " + form + " >>",
+                                   "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                                   "/Resources << /Font << /F1 5 0 R /F2 7 0 R >> >> >>",
+                                   fixtures::stream_object("", c.content),
+                                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
+                                   fixtures::stream_object("", fixtures::to_unicode_cmap(c.codes)),
+                                   "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>",
+                                   "<< /FT /Tx /T (copy) /V (" + c.field_value + ") >>"});
+    return path;
+}
+
+// What a reader could still make out: ASCII letters and digits, with everything between them
+// (spaces, separators, invisible characters) gone.
+std::string readable(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) out += c;
+    return out;
+}
+
+class CharacterForms : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(CharacterForms, AreMatchedAndLeaveNoReadableCopy)
+{
+    const FormCase& c = GetParam();
+    const fs::path dir = fixtures::scratch_dir(std::string("forms-") + c.name);
+    const fs::path input = one_page(dir / "in.pdf", c);
+    const umbraveil::EnabledTypes all{{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
+
+    const auto r = RedactionEngine::redact_pdf(input.string(), all, c.custom_words);
+    ASSERT_TRUE(r.success) << r.detail;
+    // One black box for the item, counted once, however many glyphs it is drawn with.
+    EXPECT_EQ(r.stats.at(c.category), 1) << "the item was not matched, or not as one";
+
+    const std::string mupdf = readable(fixtures::extract_text(r.detail));
+    const auto poppler = fixtures::run_command("pdftotext " + fixtures::shell_quote(r.detail) + " -");
+    ASSERT_EQ(poppler.status, 0);
+    const std::string pdftotext = readable(poppler.text);
+    for (const std::string& leak : c.leaks) {
+        EXPECT_EQ(mupdf.find(leak), std::string::npos) << leak << " is still in MuPDF's text: " << mupdf;
+        EXPECT_EQ(pdftotext.find(leak), std::string::npos) << leak << " is still in pdftotext's: " << pdftotext;
+    }
+    EXPECT_NE(mupdf.find(c.kept), std::string::npos) << "the rest of the page went too: " << mupdf;
+    if (!c.field_value.empty()) {
+        EXPECT_EQ(fixtures::uncompressed_bytes(r.detail).find(c.field_value), std::string::npos)
+            << "the copy in the form field is still in the file";
+    }
+}
+
+// Helvetica widths (thousandths): each glyph is drawn, then again 0.04 em to the right.
+const std::string kOverstruck = "BT /F1 12 Tf 72 700 Td [(Name ) (W) 904 (W) (a) 516 (a) (l) 182 (l) (t) 238 (t) "
+                                "(e) 516 (e) (r) 293 (r)] TJ ET\n";
+
+// One digit per box, as a comb field draws them.
+std::string comb(const std::string& chars)
+{
+    std::string out = "BT /F1 12 Tf 20 700 Td (SSN) Tj ET BT /F2 12 Tf 72 700 Td";
+    for (std::size_t i = 0; i < chars.size(); ++i)
+        out += std::string(i ? " 14 0 Td" : "") + " (" + chars[i] + ") Tj";
+    return out + " ET\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CharacterForms,
+    ::testing::Values(
+        FormCase{"zero_width_soft_hyphen_word_joiner",
+                 line(700, "SSN 123\\200-45\\201-6\\202789"),
+                 {{0x80, "200B"}, {0x81, "00AD"}, {0x82, "2060"}},
+                 "SSN",
+                 {},
+                 {"6789", "123"},
+                 "SSN"},
+        FormCase{"byte_order_mark_and_bidi_mark",
+                 line(700, "SSN 12\\2003-45-67\\20189"),
+                 {{0x80, "FEFF"}, {0x81, "200E"}},
+                 "SSN",
+                 {},
+                 {"6789", "45"},
+                 "SSN"},
+        FormCase{"non_breaking_hyphens",
+                 line(700, "SSN 123\\20045\\2006789"),
+                 {{0x80, "2011"}},
+                 "SSN",
+                 {},
+                 {"6789"},
+                 "SSN",
+                 "123-45-6789"},
+        FormCase{"en_dash_and_minus",
+                 line(700, "Call 555\\200123\\2014567"),
+                 {{0x80, "2013"}, {0x81, "2212"}},
+                 "Phone",
+                 {},
+                 {"4567", "555"},
+                 "Call"},
+        FormCase{"no_break_and_narrow_spaces",
+                 line(700, "Call 555\\200123\\2014567"),
+                 {{0x80, "00A0"}, {0x81, "202F"}},
+                 "Phone",
+                 {},
+                 {"4567", "555"},
+                 "Call"},
+        FormCase{"thin_spaces", line(700, "SSN 123\\20045\\2006789"), {{0x80, "2009"}}, "SSN", {}, {"6789"}, "SSN"},
+        FormCase{
+            "full_width_hyphens", line(700, "SSN 123\\20045\\2006789"), {{0x80, "FF0D"}}, "SSN", {}, {"6789"}, "SSN"},
+        FormCase{"full_width_at_sign",
+                 line(700, "Mail jane.doe\\200example.com"),
+                 {{0x80, "FF20"}},
+                 "Email",
+                 {},
+                 {"janedoe", "example"},
+                 "Mail",
+                 "jane.doe@example.com"},
+        FormCase{"compatibility_ligature",
+                 line(700, "Name D\\200kstra"),
+                 {{0x80, "0133"}},
+                 "Custom Words",
+                 {"Dijkstra"},
+                 {"kstra"},
+                 "Name",
+                 "Dijkstra"},
+        FormCase{"separate_spacing_accent",
+                 "BT /F1 12 Tf 72 700 Td [(Name M\\310) 445 (uller)] TJ ET\n",
+                 {{0xC8, "00A8"}},
+                 "Custom Words",
+                 {"M\xC3\xBCller"},
+                 {"uller"},
+                 "Name"},
+        FormCase{"combining_accent",
+                 line(700, "Name Mu\\200ller"),
+                 {{0x80, "0308"}},
+                 "Custom Words",
+                 {"M\xC3\xBCller"},
+                 {"ller"},
+                 "Name"},
+        FormCase{"comb_field", comb("765-43-2109"), {}, "SSN", {}, {"2109", "765"}, "SSN"},
+        FormCase{"letter_spaced",
+                 line(720, "Name") + "BT /F1 12 Tf 6 Tc 72 700 Td (Q u i s t) Tj ET\n",
+                 {},
+                 "Custom Words",
+                 {"Quist"},
+                 {"Qu", "st"},
+                 "Name"},
+        FormCase{"overstruck_bold", kOverstruck, {}, "Custom Words", {"Walter"}, {"Wa", "ter", "WW"}, "Name"},
+        // A footnote mark is no digit of the number before it.
+        FormCase{"superscript_after_number",
+                 line(700, "SSN 123-45-6789\\200 see below"),
+                 {{0x80, "00B2"}},
+                 "SSN",
+                 {},
+                 {"6789"},
+                 "below"},
+        // "SSN 123-45-" is 69.36 pt wide at 12 pt: the second half is drawn first, where it ends.
+        FormCase{"second_half_drawn_first",
+                 "BT /F1 12 Tf 141.36 700 Td (6789) Tj ET BT /F1 12 Tf 72 700 Td (SSN 123-45-) Tj ET\n",
+                 {},
+                 "SSN",
+                 {},
+                 {"6789", "123"},
+                 "SSN"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The plan shows an item, and the line it stands in, as the page writes them, not as they were
+// matched.
+TEST(CharacterForms, PlanShowsTheItemAsThePageWritesIt)
+{
+    const FormCase page{"plan", line(700, "SSN 123\\20045\\2006789 on file"), {{0x80, "2011"}}, "SSN", {}, {}, ""};
+    const fs::path dir = fixtures::scratch_dir("forms-plan");
+    const fs::path input = one_page(dir / "in.pdf", page);
+    const auto options = umbraveil::RedactionOptions::from_enabled_types({{"SSN", true}}, {}, false);
+
+    const auto found = RedactionEngine::find(input.string(), options);
+    ASSERT_TRUE(found.success) << found.detail;
+    ASSERT_EQ(found.plan.pages.size(), 1u);
+    ASSERT_EQ(found.plan.pages[0].matches.size(), 1u);
+    const umbraveil::Match& match = found.plan.pages[0].matches[0];
+    EXPECT_EQ(match.text, "123\u201145\u20116789");
+    EXPECT_EQ(match.line, "SSN 123\u201145\u20116789 on file");
+    EXPECT_EQ(match.rects.size(), 1u);
+}
+
+// The last check before an output is kept reads a page as matching does: a number it was told
+// was redacted counts as found where the page still draws it in look-alike characters, spread
+// out or in pieces out of order.
+TEST(CharacterForms, TheSavedFileCheckSeesThemToo)
+{
+    const std::vector<FormCase> pages{
+        {"nb_hyphens", line(700, "SSN 123\\20045\\2006789"), {{0x80, "2011"}}, "SSN", {}, {}, ""},
+        {"comb", comb("123-45-6789"), {}, "SSN", {}, {}, ""},
+        {"second_half_first",
+         "BT /F1 12 Tf 141.36 700 Td (6789) Tj ET BT /F1 12 Tf 72 700 Td (SSN 123-45-) Tj ET\n",
+         {},
+         "SSN",
+         {},
+         {},
+         ""}};
+    umbraveil::RedactedTexts redacted;
+    redacted.add("123-45-6789", "SSN", false);
+    const umbraveil::RedactedFinder finder(redacted);
+    for (const FormCase& page : pages) {
+        const fs::path dir = fixtures::scratch_dir(std::string("forms-check-") + page.name);
+        const fs::path file = one_page(dir / "in.pdf", page);
+        EXPECT_THROW(umbraveil::check_saved_file(file.string(), finder), std::runtime_error) << page.name;
+    }
+}
+
+} // namespace
