@@ -17,9 +17,10 @@ void drop_font(fz_context* ctx, pdf_font_desc* font)
 }
 using FontPtr = mupdf::Owner<pdf_font_desc, drop_font>;
 
-// Forms nested deeper than this are drawn as they were; the check after applying reports any
-// text that stays in them.
-constexpr int max_form_depth = 32;
+// Pages that nest forms deeper than FormDrawing allows are refused before they get here; this
+// only bounds the recursion should one slip through (the check after applying reports any text
+// that stays in deeper forms).
+constexpr int max_form_depth = 64;
 
 class LexBuffer {
 public:

@@ -302,10 +302,10 @@ void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by
         RedactionEngine::_log(log, where + "no sensitive matches" + (read_by_ocr ? " after OCR." : "."));
         return;
     }
-    apply_page_redactions(page, rects);
+    const DrawnText before = apply_page_redactions(page, rects);
     if (tuning.verify_pages) {
         try {
-            verify_page_redacted(page, rects);
+            verify_page_redacted(page, rects, before);
         } catch (...) {
             result.report.checks.boxes_hold_no_text = CheckResult::Failed;
             throw;

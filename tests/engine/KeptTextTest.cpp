@@ -237,3 +237,72 @@ TEST(KeptText, NeighbouringLinesKeepTheirGlyphs)
 }
 
 } // namespace
+
+namespace {
+
+struct Sabotage {
+    const char* name;
+    std::string content; // what a faulty rewrite might have left of the page
+    bool fails;
+    const char* first = "at 72,114"; // where the first glyph that changed was
+};
+
+void PrintTo(const Sabotage& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+class KeptTextCheck : public ::testing::TestWithParam<Sabotage> {};
+
+// The check after applying compares the page as it will be saved with the page before: a rewrite
+// that moved, lost or restyled text outside the boxes fails the page, and says where without
+// saying what was redacted.
+TEST_P(KeptTextCheck, FailsAPageWhoseTextOutsideTheBoxesChanged)
+{
+    const Sabotage& s = GetParam();
+    const PageCase c{"check", "BT /F1 12 Tf 72 702 Td (Walter Quist) Tj ET BT 72 678 Td (Quarterly report) Tj ET"};
+    const fs::path file = write_case(fixtures::scratch_dir(std::string("kept-check-") + s.name) / "in.pdf", c);
+    mupdf::Context context;
+    mupdf::Document doc(context, file.string());
+    mupdf::Page page(doc, 0);
+    std::vector<HitRect> rects;
+    for (const auto& hit : mupdf::whole_page_text(page, 0).search().find(c.needle))
+        rects.insert(rects.end(), hit.begin(), hit.end());
+    const DrawnText before = apply_page_redactions(page, rects);
+
+    fz_context* ctx = context.get();
+    pdf_page* pp = page.pdf();
+    const std::string content = "BT /F1 12 Tf " + s.content + " ET";
+    mupdf::call(ctx, [&] {
+        fz_buffer* buf =
+            fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+        pdf_update_stream(ctx, pp->doc, pdf_dict_get(ctx, pp->obj, PDF_NAME(Contents)), buf, 0);
+        fz_drop_buffer(ctx, buf);
+    });
+
+    if (!s.fails) {
+        EXPECT_NO_THROW(verify_page_redacted(page, rects, before));
+        return;
+    }
+    try {
+        verify_page_redacted(page, rects, before);
+        FAIL() << "the changed page passed";
+    } catch (const std::runtime_error& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("page 1: text outside the redactions moved or vanished: ", 0), 0u) << message;
+        EXPECT_NE(message.find(s.first), std::string::npos) << message;
+        EXPECT_EQ(message.find("Walter"), std::string::npos) << message;
+        EXPECT_EQ(message.find("Quist"), std::string::npos) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rewrites, KeptTextCheck,
+                         ::testing::Values(Sabotage{"kept_in_place", "72 678 Td (Quarterly report) Tj", false},
+                                           Sabotage{"moved_by_a_point", "73 678 Td (Quarterly report) Tj", true},
+                                           Sabotage{"moved_off_the_page", "144 1380 Td (Quarterly report) Tj", true},
+                                           Sabotage{"lost", "72 678 Td (Quarterly) Tj", true, "at 121.3,114"},
+                                           Sabotage{"made_invisible", "3 Tr 72 678 Td (Quarterly report) Tj", true},
+                                           Sabotage{"outlined", "1 Tr 72 678 Td (Quarterly report) Tj", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
