@@ -302,7 +302,7 @@ void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by
         RedactionEngine::_log(log, where + "no sensitive matches" + (read_by_ocr ? " after OCR." : "."));
         return;
     }
-    const DrawnText before = apply_page_redactions(page, rects);
+    const DrawnText before = apply_page_redactions(page, rects, tuning.verify_pages && tuning.check_kept_text);
     if (tuning.verify_pages) {
         try {
             verify_page_redacted(page, rects, before);

@@ -113,10 +113,10 @@ void add_pattern_redactions(const std::string& page_text, mupdf::TextPage& text_
     }
 }
 
-DrawnText apply_page_redactions(mupdf::Page& page, const std::vector<HitRect>& rects)
+DrawnText apply_page_redactions(mupdf::Page& page, const std::vector<HitRect>& rects, bool record)
 {
     if (rects.empty()) return {};
-    DrawnText before = drawn_text(page);
+    DrawnText before = record ? drawn_text(page) : DrawnText{};
     mupdf::check_form_drawing(page);
     isolate_page_content(page);
     std::vector<HitRect> covered = marked_redaction_rects(page);

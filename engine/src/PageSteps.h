@@ -86,8 +86,8 @@ void add_pattern_redactions(const std::string& page_text, mupdf::TextPage& text_
 
 // Removes what lies under `rects` (page space) from the page for good: characters, image pixels,
 // line art they touch and annotations they meet; leaves a black box over each. Returns the glyphs
-// the page drew before, for the check after applying.
-DrawnText apply_page_redactions(mupdf::Page& page, const std::vector<HitRect>& rects);
+// the page drew before (when `record` is set), for the check after applying.
+DrawnText apply_page_redactions(mupdf::Page& page, const std::vector<HitRect>& rects, bool record = true);
 
 // The characters of the text page that lie inside `rect`.
 std::string text_in_rect(const mupdf::TextPage& text_page, const HitRect& rect);
