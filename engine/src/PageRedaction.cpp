@@ -113,18 +113,25 @@ void add_pattern_redactions(const std::string& page_text, mupdf::TextPage& text_
     }
 }
 
-DrawnText apply_page_redactions(mupdf::Page& page, const std::vector<HitRect>& rects, bool record)
+AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<HitRect>& rects, bool record)
 {
     if (rects.empty()) return {};
-    DrawnText before = record ? drawn_text(page) : DrawnText{};
+    AppliedPage applied;
+    if (record) applied.before = drawn_text(page);
     mupdf::check_form_drawing(page);
     isolate_page_content(page);
     std::vector<HitRect> covered = marked_redaction_rects(page);
     covered.insert(covered.end(), rects.begin(), rects.end());
-    remove_annotations_under(page, covered);
+    const std::vector<HitRect> gone = remove_annotations_under(page, covered);
+    applied.annotations_removed_whole = static_cast<int>(gone.size());
+    std::erase_if(applied.before, [&](const DrawnGlyph& g) {
+        const float cx = (g.box.x0 + g.box.x1) / 2, cy = (g.box.y0 + g.box.y1) / 2;
+        return std::any_of(gone.begin(), gone.end(),
+                           [&](const HitRect& r) { return cx >= r.x0 && cx <= r.x1 && cy >= r.y0 && cy <= r.y1; });
+    });
     page.reload();
     redact_page_content(page, rects);
-    return before;
+    return applied;
 }
 
 void verify_page_redacted(mupdf::Page& page, const std::vector<HitRect>& rects, const DrawnText& before)

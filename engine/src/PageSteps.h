@@ -85,9 +85,15 @@ void add_pattern_redactions(const std::string& page_text, mupdf::TextPage& text_
                             Category category, PageMarks& marks, bool case_sensitive = false);
 
 // Removes what lies under `rects` (page space) from the page for good: characters, image pixels,
-// line art they touch and annotations they meet; leaves a black box over each. Returns the glyphs
-// the page drew before (when `record` is set), for the check after applying.
-DrawnText apply_page_redactions(mupdf::Page& page, const std::vector<HitRect>& rects, bool record = true);
+// line art they touch and annotations they meet; leaves a black box over each.
+struct AppliedPage {
+    // The glyphs the page drew before (when asked for), for the check after applying; without
+    // those of annotations that went whole, which are reported instead.
+    DrawnText before;
+    // Annotations under the boxes that could not be drawn into the page and went whole.
+    int annotations_removed_whole = 0;
+};
+AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<HitRect>& rects, bool record = true);
 
 // The characters of the text page that lie inside `rect`.
 std::string text_in_rect(const mupdf::TextPage& text_page, const HitRect& rect);

@@ -11,6 +11,7 @@
 #include "PageSteps.h"
 #include "PdfFixtures.h"
 #include "TextSearch.h"
+#include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;
 using namespace umbraveil;
@@ -25,6 +26,7 @@ struct PageCase {
     std::string content;
     std::vector<std::string> forms = {}; // contents of forms /Fm0, /Fm1 ... (BBox the page)
     std::string needle = "Walter Quist";
+    std::string stamp = ""; // the appearance of a stamp annotation at 100,560 sized 300 by 100
 };
 
 void PrintTo(const PageCase& c, std::ostream* os)
@@ -32,17 +34,20 @@ void PrintTo(const PageCase& c, std::ostream* os)
     *os << c.name;
 }
 
-// Objects: 1 catalog, 2 pages, 3 page, 4 and 5 fonts, 6 contents, 7... the forms.
+// Objects: 1 catalog, 2 pages, 3 page, 4 and 5 fonts, 6 contents, 7... the forms, then the stamp
+// and its appearance.
 fs::path write_case(const fs::path& path, const PageCase& c)
 {
     std::string xobjects;
     for (std::size_t i = 0; i < c.forms.size(); ++i)
         xobjects += "/Fm" + std::to_string(i) + " " + std::to_string(7 + i) + " 0 R ";
+    const std::size_t stamp = 7 + c.forms.size();
+    const std::string annots = c.stamp.empty() ? "" : "/Annots [" + std::to_string(stamp) + " 0 R] ";
     std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>",
                                      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R "
-                                     "/Resources << /Font << /F1 4 0 R /F2 5 0 R >> /XObject << " +
-                                         xobjects + ">> >> >>",
+                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R " + annots +
+                                         "/Resources << /Font << /F1 4 0 R /F2 5 0 R >> /XObject << " + xobjects +
+                                         ">> >> >>",
                                      kHelvetica,
                                      kTimes,
                                      fixtures::stream_object("", c.content)};
@@ -50,6 +55,13 @@ fs::path write_case(const fs::path& path, const PageCase& c)
         objects.push_back(fixtures::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 612 792] "
                                                   "/Resources << /Font << /F1 4 0 R /F2 5 0 R >> >>",
                                                   form));
+    if (!c.stamp.empty()) {
+        objects.push_back("<< /Type /Annot /Subtype /Stamp /Rect [100 560 400 660] /AP << /N " +
+                          std::to_string(stamp + 1) + " 0 R >> >>");
+        objects.push_back(fixtures::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 300 100] "
+                                                  "/Resources << /Font << /F1 4 0 R >> >>",
+                                                  c.stamp));
+    }
     fixtures::write_raw_pdf(path, objects);
     return path;
 }
@@ -198,6 +210,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "BT /F1 12 Tf 72 702 Td 3 Tr (Walter Quist) Tj ET 0 Tr /F2 14 Tf 2 Tc /Fm0 Do "
                  "BT 72 400 Td (after the form) Tj ET",
                  {"BT 72 500 Td (Footer drawn by the form) Tj ET"}},
+        PageCase{"stamp_annotation_drawn_into_the_page",
+                 "BT /F1 12 Tf 72 702 Td (Page text) Tj ET",
+                 {},
+                 "Walter Quist",
+                 "0 0 1 RG 2 2 296 96 re S BT /F1 14 Tf 10 70 Td (Approved by Walter Quist) Tj 0 -20 Td "
+                 "(Head of sales) Tj 0 -20 Td (on 3 May) Tj ET"},
         PageCase{"form_drawn_twice",
                  "q 1 0 0 1 0 0 cm /Fm0 Do Q q 0.8 0 0 0.8 40 -200 cm /Fm0 Do Q",
                  {"BT /F1 12 Tf 72 702 Td (Walter Quist) Tj ET BT /F1 12 Tf 72 678 Td (Quarterly report) Tj ET"}}),
@@ -240,6 +258,32 @@ TEST(KeptText, NeighbouringLinesKeepTheirGlyphs)
 
 namespace {
 
+// An annotation that has nothing to draw into the page (a note whose icon the viewer makes up)
+// goes whole, the log says so, and the run still proves the rest of the page kept.
+TEST(KeptText, AnAnnotationThatCannotBeDrawnIntoThePageGoesWholeAndIsLogged)
+{
+    const fs::path dir = fixtures::scratch_dir("kept-note");
+    fixtures::write_raw_pdf(dir / "in.pdf",
+                            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R "
+                             "/Resources << /Font << /F1 4 0 R >> >> /Annots [6 0 R] >>",
+                             kHelvetica,
+                             fixtures::stream_object("", "BT /F1 12 Tf 72 702 Td (Signed by Walter Quist) Tj ET "
+                                                         "BT 72 650 Td (Quarterly report) Tj ET"),
+                             "<< /Type /Annot /Subtype /Text /Rect [150 695 170 715] /Contents (Ask Walter Quist) >>"});
+    std::vector<std::string> log;
+    const RedactionResult r = RedactionEngine::redact_pdf((dir / "in.pdf").string(), {}, {"Walter Quist"}, false, {},
+                                                          [&](const std::string& line) { log.push_back(line); });
+    ASSERT_TRUE(r.success) << r.detail;
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "Page 1/1: removed 1 annotation under the redactions whole, as nothing of it could be kept "
+                        "beside them."),
+              log.end());
+    const std::string text = fixtures::extract_text(r.detail);
+    EXPECT_EQ(text.find("Walter"), std::string::npos) << text;
+    EXPECT_NE(text.find("Quarterly report"), std::string::npos) << text;
+}
+
 struct Sabotage {
     const char* name;
     std::string content; // what a faulty rewrite might have left of the page
@@ -268,7 +312,7 @@ TEST_P(KeptTextCheck, FailsAPageWhoseTextOutsideTheBoxesChanged)
     std::vector<HitRect> rects;
     for (const auto& hit : mupdf::whole_page_text(page, 0).search().find(c.needle))
         rects.insert(rects.end(), hit.begin(), hit.end());
-    const DrawnText before = apply_page_redactions(page, rects);
+    const DrawnText before = apply_page_redactions(page, rects).before;
 
     fz_context* ctx = context.get();
     pdf_page* pp = page.pdf();
