@@ -198,20 +198,27 @@ std::string Rewriter::load_stream(pdf_obj* stream)
 pdf_font_desc* Rewriter::font(pdf_obj* resources, const std::string& name)
 {
     fz_context* ctx = ctx_;
+    pdf_document* doc = doc_;
     const char* key = name.c_str();
     pdf_obj* obj =
         mupdf::call(ctx, [&] { return pdf_dict_gets(ctx, pdf_dict_get(ctx, resources, PDF_NAME(Font)), key); });
     obj = mupdf::call(ctx, [&] { return pdf_resolve_indirect(ctx, obj); });
-    if (!obj) {
-        // MuPDF draws text in a font it cannot find with a stand-in; so must the widths be.
+    auto it = fonts_.find(obj);
+    if (obj && it != fonts_.end()) return it->second.get();
+    FontPtr loaded;
+    if (obj) {
+        try {
+            loaded = FontPtr(ctx, mupdf::call(ctx, [&] { return pdf_load_font(ctx, doc, resources, obj); }));
+        } catch (const PdfError& e) {
+            if (e.code() == FZ_ERROR_MEMORY) throw;
+        }
+    }
+    if (!loaded) {
+        // MuPDF draws text whose font is missing or broken in a stand-in; so must the widths be.
         if (!fallback_font_)
-            fallback_font_ = FontPtr(ctx, mupdf::call(ctx, [&] { return pdf_load_hail_mary_font(ctx, doc_); }));
+            fallback_font_ = FontPtr(ctx, mupdf::call(ctx, [&] { return pdf_load_hail_mary_font(ctx, doc); }));
         return fallback_font_.get();
     }
-    auto it = fonts_.find(obj);
-    if (it != fonts_.end()) return it->second.get();
-    pdf_document* doc = doc_;
-    FontPtr loaded(ctx, mupdf::call(ctx, [&] { return pdf_load_font(ctx, doc, resources, obj); }));
     pdf_font_desc* f = loaded.get();
     fonts_.emplace(obj, std::move(loaded));
     return f;
