@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace umbraveil {
@@ -177,6 +178,7 @@ private:
     void show(GState& gs, fz_matrix& tm, const std::vector<const Operand*>& items, ShownText& out);
     bool glyph_goes(pdf_font_desc* font, int gid, fz_matrix trm, float advance);
     std::string load_stream(pdf_obj* stream);
+    std::optional<std::string> redacted_picture(fz_image* image, fz_matrix ctm, pdf_obj* resources);
 
     fz_context* ctx_;
     pdf_document* doc_;
@@ -193,6 +195,24 @@ std::string Rewriter::load_stream(pdf_obj* stream)
     unsigned char* data = nullptr;
     const std::size_t len = fz_buffer_storage(ctx_, buf.get(), &data);
     return std::string(reinterpret_cast<const char*>(data), len);
+}
+
+// What a picture that an area meets becomes: nothing (an empty name) when an area covers it all,
+// or a new picture with the covered pixels blanked, by the name it was given in `resources`;
+// nullopt when it stays as it was.
+std::optional<std::string> Rewriter::redacted_picture(fz_image* image, fz_matrix ctm, pdf_obj* resources)
+{
+    fz_context* ctx = ctx_;
+    pdf_document* doc = doc_;
+    int wholly = 0;
+    const RedactedAreas& areas = areas_;
+    ImageRedactor redact = redact_image_;
+    ImagePtr blanked(ctx, mupdf::call(ctx, [&] { return redact(ctx, areas, ctm, image, &wholly); }));
+    if (wholly) return std::string();
+    if (!blanked) return std::nullopt;
+    fz_image* b = blanked.get();
+    mupdf::ObjPtr ref(ctx, mupdf::call(ctx, [&] { return pdf_add_image(ctx, doc, b); }));
+    return add_resource(resources, ref.get());
 }
 
 pdf_font_desc* Rewriter::font(pdf_obj* resources, const std::string& name)
@@ -539,27 +559,16 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
                 }
                 (replaced ? replaced_names : drawn_names).insert(name.bytes);
             } else if (subtype == PDF_NAME(Image)) {
-                bool replaced = false;
-                const fz_quad drawn = fz_transform_quad(fz_quad_from_rect(fz_unit_rect), gs.ctm);
-                if (quad_meets(areas_, drawn)) {
+                std::optional<std::string> replacement;
+                if (quad_meets(areas_, fz_transform_quad(fz_quad_from_rect(fz_unit_rect), gs.ctm))) {
                     ImagePtr image(ctx, mupdf::call(ctx, [&] { return pdf_load_image(ctx, doc, xobj); }));
-                    fz_image* img = image.get();
-                    int wholly = 0;
-                    const fz_matrix ctm = gs.ctm;
-                    const RedactedAreas& areas = areas_;
-                    ImageRedactor redact = redact_image_;
-                    ImagePtr blanked(ctx, mupdf::call(ctx, [&] { return redact(ctx, areas, ctm, img, &wholly); }));
-                    if (wholly) {
-                        edits.push_back({name.start, token_end, " "});
-                        replaced = true;
-                    } else if (blanked) {
-                        fz_image* b = blanked.get();
-                        mupdf::ObjPtr ref(ctx, mupdf::call(ctx, [&] { return pdf_add_image(ctx, doc, b); }));
-                        edits.push_back({name.start, name.end, " /" + add_resource(resources, ref.get())});
-                        replaced = true;
-                    }
+                    replacement = redacted_picture(image.get(), gs.ctm, resources);
                 }
-                (replaced ? replaced_names : drawn_names).insert(name.bytes);
+                if (replacement && replacement->empty())
+                    edits.push_back({name.start, token_end, " "});
+                else if (replacement)
+                    edits.push_back({name.start, name.end, " /" + *replacement});
+                (replacement ? replaced_names : drawn_names).insert(name.bytes);
             } else {
                 drawn_names.insert(name.bytes);
             }
@@ -585,24 +594,13 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
                 }
             });
             const int64_t image_end = fz_tell(ctx, stm);
-            const fz_quad drawn = fz_transform_quad(fz_quad_from_rect(fz_unit_rect), gs.ctm);
-            if (quad_meets(areas_, drawn)) {
-                fz_image* img = image.get();
-                int wholly = 0;
-                const fz_matrix ctm = gs.ctm;
-                const RedactedAreas& areas = areas_;
-                ImageRedactor redact = redact_image_;
-                ImagePtr blanked(ctx, mupdf::call(ctx, [&] { return redact(ctx, areas, ctm, img, &wholly); }));
-                if (wholly) {
-                    edits.push_back({token_start, image_end, " "});
-                } else if (blanked) {
-                    // Drawn by name from here on: the new pixels have no inline form that every
-                    // reader takes.
-                    fz_image* b = blanked.get();
-                    mupdf::ObjPtr ref(ctx, mupdf::call(ctx, [&] { return pdf_add_image(ctx, doc, b); }));
-                    edits.push_back({token_start, image_end, " /" + add_resource(resources, ref.get()) + " Do"});
-                }
-            }
+            std::optional<std::string> replacement;
+            if (quad_meets(areas_, fz_transform_quad(fz_quad_from_rect(fz_unit_rect), gs.ctm)))
+                replacement = redacted_picture(image.get(), gs.ctm, resources);
+            // A blanked picture is drawn by name from here on: the new pixels have no inline form
+            // that every reader takes.
+            if (replacement)
+                edits.push_back({token_start, image_end, replacement->empty() ? " " : " /" + *replacement + " Do"});
         }
         ops.clear();
     }

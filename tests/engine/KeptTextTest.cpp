@@ -85,6 +85,15 @@ std::vector<Glyph> glyphs(mupdf::Page& page)
     return out;
 }
 
+// Where the page shows `needle`: the boxes a run would black out.
+std::vector<HitRect> boxes_for(mupdf::Page& page, const std::string& needle)
+{
+    std::vector<HitRect> rects;
+    for (const auto& hit : mupdf::whole_page_text(page, 0).search().find(needle))
+        rects.insert(rects.end(), hit.begin(), hit.end());
+    return rects;
+}
+
 bool touches(const fz_rect& box, const std::vector<HitRect>& rects)
 {
     return std::any_of(rects.begin(), rects.end(), [&](const HitRect& r) {
@@ -158,9 +167,7 @@ TEST_P(KeptText, EverythingOutsideTheBoxesStaysWhereItWas)
     mupdf::Document doc(context, file.string());
     mupdf::Page page(doc, 0);
 
-    std::vector<HitRect> rects;
-    for (const auto& hit : mupdf::whole_page_text(page, 0).search().find(c.needle))
-        rects.insert(rects.end(), hit.begin(), hit.end());
+    const std::vector<HitRect> rects = boxes_for(page, c.needle);
     ASSERT_FALSE(rects.empty());
     const std::vector<Glyph> before = glyphs(page);
     const std::vector<unsigned char> before_picture = picture(page);
@@ -232,9 +239,7 @@ TEST(KeptText, NeighbouringLinesKeepTheirGlyphs)
     mupdf::Context context;
     mupdf::Document doc(context, file.string());
     mupdf::Page page(doc, 0);
-    std::vector<HitRect> rects;
-    for (const auto& hit : mupdf::whole_page_text(page, 0).search().find(c.needle))
-        rects.insert(rects.end(), hit.begin(), hit.end());
+    const std::vector<HitRect> rects = boxes_for(page, c.needle);
     ASSERT_EQ(rects.size(), 1u);
     const float item_height = rects[0].y1 - rects[0].y0;
 
@@ -309,9 +314,7 @@ TEST_P(KeptTextCheck, FailsAPageWhoseTextOutsideTheBoxesChanged)
     mupdf::Context context;
     mupdf::Document doc(context, file.string());
     mupdf::Page page(doc, 0);
-    std::vector<HitRect> rects;
-    for (const auto& hit : mupdf::whole_page_text(page, 0).search().find(c.needle))
-        rects.insert(rects.end(), hit.begin(), hit.end());
+    const std::vector<HitRect> rects = boxes_for(page, c.needle);
     const DrawnText before = apply_page_redactions(page, rects).before;
 
     fz_context* ctx = context.get();
