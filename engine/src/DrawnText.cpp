@@ -5,6 +5,8 @@
 #include <cmath>
 #include <tuple>
 
+#include "RectIndex.h"
+
 namespace umbraveil {
 namespace {
 
@@ -135,8 +137,12 @@ DrawnText drawn_text(mupdf::Page& page)
 
 std::string moved_outside(const DrawnText& before, const DrawnText& after, const std::vector<PageRect>& rects)
 {
+    std::vector<fz_rect> areas;
+    for (const PageRect& r : rects)
+        areas.push_back(fz_make_rect(r.x0, r.y0, r.x1, r.y1));
+    const RectIndex index(areas);
     auto touches = [&](const fz_rect& box) {
-        return std::any_of(rects.begin(), rects.end(), [&](const PageRect& r) {
+        return index.any(box.y0, box.y1, [&](const fz_rect& r) {
             return box.x0 <= r.x1 && box.x1 >= r.x0 && box.y0 <= r.y1 && box.y1 >= r.y0;
         });
     };
