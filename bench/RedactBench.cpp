@@ -178,8 +178,7 @@ int in_process(int pages, int rounds)
         unkept.push_back(engine_run(dir / "dense.pdf", no_kept_check));
         alone.push_back(seconds([&] { mupdf_alone(dir / "dense.pdf", dir / "alone.pdf"); }));
     }
-    const double e = median(engine), u = median(unchecked), f = median(unsaved), k = median(unkept),
-                 a = median(alone);
+    const double e = median(engine), u = median(unchecked), f = median(unsaved), k = median(unkept), a = median(alone);
     std::printf("pages: %d, rounds: %d (medians)\n", pages, rounds);
     std::printf("engine, checked:      %.3f s  %.1f pages/s\n", e, pages / e);
     std::printf("engine, no page check: %.3f s  %.1f pages/s\n", u, pages / u);
