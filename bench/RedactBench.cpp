@@ -169,17 +169,19 @@ int in_process(int pages, int rounds)
     fs::create_directories(dir);
     write_dense(dir / "dense.pdf", pages);
 
-    RunTuning no_page_check, no_file_check;
+    RunTuning no_page_check, no_file_check, no_kept_check;
     no_page_check.verify_pages = false;
     no_file_check.check_saved_file = false;
-    std::vector<double> engine, unchecked, unsaved, alone;
+    no_kept_check.check_kept_text = false;
+    std::vector<double> engine, unchecked, unsaved, unkept, alone;
     for (int round = 0; round < rounds; ++round) { // interleaved so drift hits all alike
         engine.push_back(engine_run(dir / "dense.pdf", RunTuning{}));
         unchecked.push_back(engine_run(dir / "dense.pdf", no_page_check));
         unsaved.push_back(engine_run(dir / "dense.pdf", no_file_check));
+        unkept.push_back(engine_run(dir / "dense.pdf", no_kept_check));
         alone.push_back(seconds([&] { mupdf_alone(dir / "dense.pdf", dir / "alone.pdf"); }));
     }
-    const double e = median(engine), u = median(unchecked), f = median(unsaved), a = median(alone);
+    const double e = median(engine), u = median(unchecked), f = median(unsaved), k = median(unkept), a = median(alone);
     std::printf("pages: %d, rounds: %d (medians)\n", pages, rounds);
     std::printf("engine, checked:      %.3f s  %.1f pages/s\n", e, pages / e);
     std::printf("engine, no page check: %.3f s  %.1f pages/s\n", u, pages / u);
@@ -188,6 +190,7 @@ int in_process(int pages, int rounds)
     std::printf("engine / MuPDF alone: %.2fx\n", e / a);
     std::printf("after-apply check adds: %.1f %%\n", 100.0 * (e - u) / u);
     std::printf("saved-file check adds: %.1f %%\n", 100.0 * (e - f) / f);
+    std::printf("kept-text check adds: %.1f %%\n", 100.0 * (e - k) / k);
     fs::remove_all(dir);
     return 0;
 }

@@ -125,13 +125,96 @@ void remove_annotation(fz_context* ctx, pdf_document* doc, pdf_obj* page_obj, pd
     }
 }
 
-void remove_under(fz_context* ctx, pdf_document* doc, pdf_page* page, const HitRect* rects, int count)
+// The appearance an annotation shows in its current state, or null.
+pdf_obj* normal_appearance(fz_context* ctx, pdf_obj* annot)
+{
+    pdf_obj* normal = pdf_dict_getp(ctx, annot, "AP/N");
+    if (!pdf_is_stream(ctx, normal)) normal = pdf_dict_get(ctx, normal, pdf_dict_get(ctx, annot, PDF_NAME(AS)));
+    return pdf_is_stream(ctx, normal) ? normal : nullptr;
+}
+
+// Draws the annotation's appearance into the page's own content, where it is fitted to the
+// annotation's rectangle as a viewer fits it, so that redacting the page takes only what lies
+// under a box and leaves the rest of, say, a signature block or a stamp. False when there is
+// nothing to draw: no appearance, or one a viewer would not show.
+bool flatten(fz_context* ctx, pdf_document* doc, pdf_obj* page_obj, pdf_obj* annot)
+{
+    const pdf_obj* subtype = pdf_dict_get(ctx, annot, PDF_NAME(Subtype));
+    if (pdf_name_eq(ctx, (pdf_obj*)subtype, PDF_NAME(Link))) return false;
+    const int flags = pdf_dict_get_int(ctx, annot, PDF_NAME(F));
+    if (flags & (PDF_ANNOT_IS_HIDDEN | PDF_ANNOT_IS_NO_VIEW)) return false;
+    pdf_obj* form = normal_appearance(ctx, annot);
+    if (!form) return false;
+    const fz_rect rect = pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect));
+    const fz_rect drawn = fz_transform_rect(pdf_xobject_bbox(ctx, form), pdf_xobject_matrix(ctx, form));
+    if (fz_is_empty_rect(rect) || fz_is_empty_rect(drawn)) return false;
+    const fz_matrix fit =
+        fz_concat(fz_concat(fz_translate(-drawn.x0, -drawn.y0), fz_scale((rect.x1 - rect.x0) / (drawn.x1 - drawn.x0),
+                                                                         (rect.y1 - rect.y0) / (drawn.y1 - drawn.y0))),
+                  fz_translate(rect.x0, rect.y0));
+    if (!pdf_dict_get(ctx, form, PDF_NAME(Subtype))) pdf_dict_put(ctx, form, PDF_NAME(Subtype), PDF_NAME(Form));
+
+    pdf_obj* resources = pdf_dict_get_inheritable(ctx, page_obj, PDF_NAME(Resources));
+    if (!resources) resources = pdf_dict_put_dict(ctx, page_obj, PDF_NAME(Resources), 2);
+    pdf_obj* xobjects = pdf_dict_get(ctx, resources, PDF_NAME(XObject));
+    if (!xobjects) xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 2);
+    char name[32];
+    for (int n = 1;; ++n) {
+        fz_snprintf(name, sizeof name, "Annot%d", n);
+        if (!pdf_dict_gets(ctx, xobjects, name)) break;
+    }
+    pdf_dict_puts(ctx, xobjects, name, form);
+
+    // Drawn after the page's own content, as a viewer draws annotations, in the page's own
+    // coordinates whatever state the content leaves behind.
+    fz_buffer* before = nullptr;
+    fz_buffer* after = nullptr;
+    pdf_obj* list = nullptr;
+    fz_var(before);
+    fz_var(after);
+    fz_var(list);
+    fz_try(ctx)
+    {
+        before = fz_new_buffer_from_shared_data(ctx, reinterpret_cast<const unsigned char*>("q\n"), 2);
+        after = fz_new_buffer(ctx, 128);
+        fz_append_printf(ctx, after, "\nQ\nq %g %g %g %g %g %g cm /%s Do Q\n", fit.a, fit.b, fit.c, fit.d, fit.e, fit.f,
+                         name);
+        pdf_obj* contents = pdf_dict_get(ctx, page_obj, PDF_NAME(Contents));
+        list = pdf_new_array(ctx, doc, 4);
+        pdf_array_push_drop(ctx, list, pdf_add_stream(ctx, doc, before, nullptr, 0));
+        if (pdf_is_array(ctx, contents))
+            for (int i = 0, n = pdf_array_len(ctx, contents); i < n; ++i)
+                pdf_array_push(ctx, list, pdf_array_get(ctx, contents, i));
+        else if (contents)
+            pdf_array_push(ctx, list, contents);
+        pdf_array_push_drop(ctx, list, pdf_add_stream(ctx, doc, after, nullptr, 0));
+        pdf_dict_put(ctx, page_obj, PDF_NAME(Contents), list);
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, list);
+        fz_drop_buffer(ctx, after);
+        fz_drop_buffer(ctx, before);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+    return true;
+}
+
+// Removes the annotations that meet a rectangle, after drawing into the page what can be drawn.
+// Those removed whole that a reader could see (all but links) have their areas, in page space,
+// put in `whole` (room for every annotation of the page), and their number in `whole_count`.
+void remove_under(fz_context* ctx, pdf_document* doc, pdf_page* page, const HitRect* rects, int count, fz_rect* whole,
+                  int* whole_count)
 {
     fz_rect mediabox;
     fz_matrix ctm;
     pdf_page_transform(ctx, page, &mediabox, &ctm);
     pdf_obj* page_obj = page->obj;
     pdf_obj* doomed = pdf_new_array(ctx, doc, 4);
+    *whole_count = 0;
     fz_try(ctx)
     {
         pdf_obj* annots = pdf_dict_get(ctx, page_obj, PDF_NAME(Annots));
@@ -148,8 +231,13 @@ void remove_under(fz_context* ctx, pdf_document* doc, pdf_page* page, const HitR
                 }
             }
         }
-        for (int i = 0, n = pdf_array_len(ctx, doomed); i < n; ++i)
-            remove_annotation(ctx, doc, page_obj, pdf_array_get(ctx, doomed, i));
+        for (int i = 0, n = pdf_array_len(ctx, doomed); i < n; ++i) {
+            pdf_obj* annot = pdf_array_get(ctx, doomed, i);
+            if (!flatten(ctx, doc, page_obj, annot) &&
+                !pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Link)))
+                whole[(*whole_count)++] = fz_transform_rect(pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect)), ctm);
+            remove_annotation(ctx, doc, page_obj, annot);
+        }
     }
     fz_always(ctx)
     {
@@ -163,14 +251,24 @@ void remove_under(fz_context* ctx, pdf_document* doc, pdf_page* page, const HitR
 
 } // namespace
 
-void remove_annotations_under(mupdf::Page& page, const std::vector<HitRect>& rects)
+std::vector<HitRect> remove_annotations_under(mupdf::Page& page, const std::vector<HitRect>& rects)
 {
     fz_context* ctx = page.ctx();
     pdf_page* pp = page.pdf();
     pdf_document* doc = page.document().pdf();
+    const int annotations =
+        mupdf::call(ctx, [&] { return pdf_array_len(ctx, pdf_dict_get(ctx, pp->obj, PDF_NAME(Annots))); });
+    std::vector<fz_rect> whole(std::size_t(annotations) + 1);
+    fz_rect* w = whole.data();
+    int removed = 0;
     const HitRect* r = rects.data();
     int n = static_cast<int>(rects.size());
-    mupdf::call(ctx, [&] { remove_under(ctx, doc, pp, r, n); });
+    mupdf::call(ctx, [&] { remove_under(ctx, doc, pp, r, n, w, &removed); });
+    std::vector<HitRect> areas;
+    for (int i = 0; i < removed; ++i)
+        areas.push_back(
+            {whole[std::size_t(i)].x0, whole[std::size_t(i)].y0, whole[std::size_t(i)].x1, whole[std::size_t(i)].y1});
+    return areas;
 }
 
 namespace {

@@ -370,10 +370,10 @@ void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by
         RedactionEngine::_log(log, where + "no sensitive matches" + (read_by_ocr ? " after OCR." : "."));
         return;
     }
-    apply_page_redactions(page, rects);
+    const AppliedPage applied = apply_page_redactions(page, rects, tuning.verify_pages && tuning.check_kept_text);
     if (tuning.verify_pages) {
         try {
-            verify_page_redacted(page, rects);
+            verify_page_redacted(page, rects, applied.before);
         } catch (...) {
             result.report.checks.boxes_hold_no_text = CheckResult::Failed;
             throw;
@@ -382,6 +382,9 @@ void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by
     }
     RedactionEngine::_log(log, where + "applied " + std::to_string(rects.size()) + " permanent redactions" +
                                    (read_by_ocr ? " using OCR." : "."));
+    if (const int n = applied.annotations_removed_whole)
+        RedactionEngine::_log(log, where + "removed " + std::to_string(n) + (n == 1 ? " annotation" : " annotations") +
+                                       " under the redactions whole, as nothing of it could be kept beside them.");
 }
 
 // Clears what the file keeps besides its pages, saves it under the chosen name and checks it;

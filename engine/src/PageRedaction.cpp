@@ -5,6 +5,7 @@
 
 #include "Annotations.h"
 #include "ContentIsolation.h"
+#include "DrawnText.h"
 #include "FormDrawing.h"
 #include "MuPdf.h"
 #include "PageSteps.h"
@@ -109,27 +110,54 @@ void add_pattern_redactions(const std::string&, mupdf::TextPage& text_page, cons
     }
 }
 
-void apply_page_redactions(mupdf::Page& page, const std::vector<HitRect>& rects)
+AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<HitRect>& rects, bool record)
 {
-    if (rects.empty()) return;
+    if (rects.empty()) return {};
+    AppliedPage applied;
+    if (record) applied.before = drawn_text(page);
     mupdf::check_form_drawing(page);
     isolate_page_content(page);
     std::vector<HitRect> covered = marked_redaction_rects(page);
     covered.insert(covered.end(), rects.begin(), rects.end());
-    remove_annotations_under(page, covered);
+    const std::vector<HitRect> gone = remove_annotations_under(page, covered);
+    applied.annotations_removed_whole = static_cast<int>(gone.size());
+    std::erase_if(applied.before, [&](const DrawnGlyph& g) {
+        const float cx = (g.box.x0 + g.box.x1) / 2, cy = (g.box.y0 + g.box.y1) / 2;
+        return std::any_of(gone.begin(), gone.end(),
+                           [&](const HitRect& r) { return cx >= r.x0 && cx <= r.x1 && cy >= r.y0 && cy <= r.y1; });
+    });
     page.reload();
     redact_page_content(page, rects);
+    return applied;
 }
 
-void verify_page_redacted(mupdf::Page& page, const std::vector<HitRect>& rects)
+void verify_page_redacted(mupdf::Page& page, const std::vector<HitRect>& rects, const DrawnText& before)
 {
     page.reload();
-    mupdf::TextPage text = mupdf::whole_page_text(page, FZ_STEXT_PRESERVE_LIGATURES);
+    // One run of the page as it will be saved gives both its text and its glyphs.
+    fz_context* ctx = page.ctx();
+    fz_page* p = page.get();
+    const fz_rect bounds = page.bounds();
+    mupdf::TextPagePtr text_page(ctx, mupdf::call(ctx, [&] { return fz_new_stext_page(ctx, bounds); }));
+    fz_stext_page* tp = text_page.get();
+    fz_stext_options options{};
+    options.flags = FZ_STEXT_PRESERVE_LIGATURES;
+    mupdf::DevicePtr text_device(ctx, mupdf::call(ctx, [&] { return fz_new_stext_device(ctx, tp, &options); }));
+    fz_device* td = text_device.get();
+    mupdf::DevicePtr recorder(ctx, mupdf::call(ctx, [&] { return new_glyph_recorder(ctx, td); }));
+    fz_device* rd = recorder.get();
+    mupdf::call(ctx, [&] {
+        mupdf::run_everything(ctx, p, rd);
+        fz_close_device(ctx, rd);
+        fz_close_device(ctx, td);
+    });
+    const std::string page_name = "page " + std::to_string(page.index() + 1);
+
     std::vector<fz_rect> areas;
     for (const HitRect& r : rects)
         areas.push_back(fz_make_rect(r.x0, r.y0, r.x1, r.y1));
     const RectIndex index(areas);
-    for (fz_stext_block* b = text.get()->first_block; b; b = b->next) {
+    for (fz_stext_block* b = tp->first_block; b; b = b->next) {
         if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
         for (fz_stext_line* line = b->u.t.first_line; line; line = line->next) {
             for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
@@ -138,12 +166,14 @@ void verify_page_redacted(mupdf::Page& page, const std::vector<HitRect>& rects)
                 const float cx = (box.x0 + box.x1) / 2, cy = (box.y0 + box.y1) / 2;
                 const auto holds = [&](const fz_rect& r) { return cx > r.x0 && cx < r.x1 && cy > r.y0 && cy < r.y1; };
                 if (index.any(cy, cy, holds))
-                    throw std::runtime_error("page " + std::to_string(page.index() + 1) +
-                                             " still shows text inside a redacted area after redaction, so "
-                                             "the page could not be redacted safely");
+                    throw std::runtime_error(page_name + " still shows text inside a redacted area after redaction, so "
+                                                         "the page could not be redacted safely");
             }
         }
     }
+    const std::string moved = moved_outside(before, recorded_glyphs(rd), rects);
+    if (!moved.empty())
+        throw std::runtime_error(page_name + ": text outside the redactions moved or vanished: " + moved);
 }
 
 } // namespace umbraveil

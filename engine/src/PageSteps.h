@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "DrawnText.h"
 #include "MuPdf.h"
 #include "UnexplainedInk.h"
 #include "umbraveil/PageRect.h"
@@ -94,14 +95,23 @@ void add_pattern_redactions(const std::string& page_text, mupdf::TextPage& text_
 
 // Removes what lies under `rects` (page space) from the page for good: characters, image pixels,
 // line art they touch and annotations they meet; leaves a black box over each.
-void apply_page_redactions(mupdf::Page& page, const std::vector<HitRect>& rects);
+struct AppliedPage {
+    // The glyphs the page drew before (when asked for), for the check after applying; without
+    // those of annotations that went whole, which are reported instead.
+    DrawnText before;
+    // Annotations under the boxes that could not be drawn into the page and went whole.
+    int annotations_removed_whole = 0;
+};
+AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<HitRect>& rects, bool record = true);
 
 // The characters of the text page that lie inside `rect`.
 std::string text_in_rect(const mupdf::TextPage& text_page, const HitRect& rect);
 
 // Runs the page again after its redactions were applied; throws std::runtime_error naming the
-// page when any character is still drawn inside a redacted rectangle.
-void verify_page_redacted(mupdf::Page& page, const std::vector<HitRect>& rects);
+// page when any character is still drawn inside a redacted rectangle, or when a glyph of `before`
+// that lay clear of every rectangle is no longer drawn with the same character, at the same
+// place and in the same way.
+void verify_page_redacted(mupdf::Page& page, const std::vector<HitRect>& rects, const DrawnText& before);
 
 // Empties the document information, removes embedded files, metadata and attached files.
 void scrub_metadata(mupdf::Document& document);

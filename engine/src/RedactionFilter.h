@@ -1,20 +1,17 @@
-// Applying a page's redactions: its content is rewritten through MuPDF's content filter without
-// what lies under the redacted rectangles, and a black box is drawn over each.
+// Applying a page's redactions: its content is rewritten without what lies under the redacted
+// rectangles (ContentRewrite), and a black box is drawn over each.
 //
-// MuPDF's own redaction runs the same filter, but tests every glyph against every quad of every
-// redaction annotation, reading each quad back from the annotation's dictionary as it goes; on a
-// page dense with hits that was half of a whole run. Here the rectangles are plain data, sorted
-// by their top edge, and each glyph is tested only against those near it. What is removed is decided exactly as MuPDF
-// 1.21 decides it:
-// - a glyph goes when its box (advance by ascender and descender, through the text and drawing
-//   matrices), shrunk by a tenth on each side, meets a rectangle;
+// The rectangles are plain data, sorted by their top edge, so each glyph is tested only against
+// those near it. What is removed:
+// - a glyph whose centre lies in a rectangle, or whose ink (trimmed at its edges) reaches under
+//   one; glyphs of neighbouring lines, whose boxes overlap the rectangle but whose ink does not,
+//   stay;
 // - an image inside a rectangle goes; one that a rectangle meets has the pixels under it painted
-//   white (its soft mask opaque there), decoded and stored anew;
-// - except that an inline picture goes back into the content in a form MuPDF's writer can take
-//   (deflated, in a device colour space): MuPDF leaves out one it has changed, and refuses one in
-//   any other colour space, an indexed one say, even unchanged;
-// - forms are rewritten as copies for this page; patterns, soft masks and Type3 glyphs are not
-//   followed (the check after applying catches text that stays in them);
+//   white (its soft mask opaque there), decoded and stored anew, and is drawn by name even when
+//   it was inline;
+// - forms that hold something under a rectangle are drawn from a rewritten copy for this drawing;
+//   patterns, soft masks and Type3 glyphs are not followed (the check after applying catches text
+//   that stays in them);
 // - the boxes are drawn last, in the order of the rectangles.
 #pragma once
 

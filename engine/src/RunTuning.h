@@ -9,6 +9,9 @@ namespace umbraveil {
 struct RunTuning {
     // Read every redacted page back after applying; off only to measure what the check costs.
     bool verify_pages = true;
+    // With the read-back, prove that every glyph clear of the boxes is drawn as before; off only
+    // to measure what that costs.
+    bool check_kept_text = true;
     // Search the saved file for every redacted text before it gets its name; likewise.
     bool check_saved_file = true;
     // Remove copies of redacted texts outside the pages' text; off only to show that the check

@@ -1,8 +1,9 @@
-// Applying a page's redactions through the engine's own filter callbacks must remove, blank and
-// draw exactly what MuPDF's redaction of the same rectangles does: MuPDF's pdf_redact_page, fed
-// the rectangles as one redaction annotation, is the reference. Both results are compared as the
-// page's rewritten content, as the page's text and as a picture of the page. Inline pictures are
-// the exception, tested on their own: MuPDF cannot write some of them back at all.
+// Applying a page's redactions through the engine's own rewrite must remove, blank and draw what
+// MuPDF's redaction of the same rectangles does where MuPDF gets it right: MuPDF's
+// pdf_redact_page, fed the rectangles as one redaction annotation, is the reference. Both results
+// are compared as the page's text and as a picture of the page; the content itself differs, as
+// MuPDF re-emits every operator from its own model of the state. Inline pictures are the
+// exception, tested on their own: MuPDF cannot write some of them back at all.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -180,7 +181,6 @@ TEST_P(SameAsMuPdfRedaction, RemovesBlanksAndDrawsTheSame)
     mupdf::call(rc, [&] { redact_as_mupdf(rc, rp, data, count); });
 
     const Result mine = result_of(ours), theirs = result_of(ref);
-    EXPECT_EQ(mine.content, theirs.content);
     EXPECT_EQ(mine.text, theirs.text);
     EXPECT_TRUE(mine.picture == theirs.picture) << "the pages look different";
     EXPECT_NE(mine.picture, before.picture) << "nothing was redacted";

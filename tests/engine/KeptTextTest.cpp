@@ -1,0 +1,355 @@
+// Applying redactions must leave every character outside the boxes where it was, drawn the same
+// way: the rewrite of a text run removes glyphs, and whatever positioning or text state came with
+// them must still hold for the glyphs that stay.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "MuPdf.h"
+#include "PageSteps.h"
+#include "PdfFixtures.h"
+#include "TextSearch.h"
+#include "umbraveil/RedactionEngine.h"
+
+namespace fs = std::filesystem;
+using namespace umbraveil;
+
+namespace {
+
+const std::string kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+const std::string kTimes = "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>";
+
+struct PageCase {
+    const char* name;
+    std::string content;
+    std::vector<std::string> forms = {}; // contents of forms /Fm0, /Fm1 ... (BBox the page)
+    std::string needle = "Walter Quist";
+    std::string stamp = ""; // the appearance of a stamp annotation at 100,560 sized 300 by 100
+};
+
+void PrintTo(const PageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Objects: 1 catalog, 2 pages, 3 page, 4 and 5 fonts, 6 contents, 7... the forms, then the stamp
+// and its appearance.
+fs::path write_case(const fs::path& path, const PageCase& c)
+{
+    std::string xobjects;
+    for (std::size_t i = 0; i < c.forms.size(); ++i)
+        xobjects += "/Fm" + std::to_string(i) + " " + std::to_string(7 + i) + " 0 R ";
+    const std::size_t stamp = 7 + c.forms.size();
+    const std::string annots = c.stamp.empty() ? "" : "/Annots [" + std::to_string(stamp) + " 0 R] ";
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R " + annots +
+                                         "/Resources << /Font << /F1 4 0 R /F2 5 0 R >> /XObject << " + xobjects +
+                                         ">> >> >>",
+                                     kHelvetica,
+                                     kTimes,
+                                     fixtures::stream_object("", c.content)};
+    for (const std::string& form : c.forms)
+        objects.push_back(fixtures::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 612 792] "
+                                                  "/Resources << /Font << /F1 4 0 R /F2 5 0 R >> >>",
+                                                  form));
+    if (!c.stamp.empty()) {
+        objects.push_back("<< /Type /Annot /Subtype /Stamp /Rect [100 560 400 660] /AP << /N " +
+                          std::to_string(stamp + 1) + " 0 R >> >>");
+        objects.push_back(fixtures::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 300 100] "
+                                                  "/Resources << /Font << /F1 4 0 R >> >>",
+                                                  c.stamp));
+    }
+    fixtures::write_raw_pdf(path, objects);
+    return path;
+}
+
+struct Glyph {
+    int c;
+    float x, y; // origin, page space
+    fz_rect box;
+};
+
+std::vector<Glyph> glyphs(mupdf::Page& page)
+{
+    page.reload();
+    mupdf::TextPage text = mupdf::whole_page_text(page, FZ_STEXT_PRESERVE_LIGATURES);
+    std::vector<Glyph> out;
+    for (fz_stext_block* b = text.get()->first_block; b; b = b->next)
+        if (b->type == FZ_STEXT_BLOCK_TEXT)
+            for (fz_stext_line* l = b->u.t.first_line; l; l = l->next)
+                for (fz_stext_char* ch = l->first_char; ch; ch = ch->next)
+                    if (ch->c != ' ') out.push_back({ch->c, ch->origin.x, ch->origin.y, fz_rect_from_quad(ch->quad)});
+    return out;
+}
+
+// Where the page shows `needle`: the boxes a run would black out.
+std::vector<HitRect> boxes_for(mupdf::Page& page, const std::string& needle)
+{
+    std::vector<HitRect> rects;
+    for (const auto& hit : mupdf::whole_page_text(page, 0).search().find(needle))
+        rects.insert(rects.end(), hit.begin(), hit.end());
+    return rects;
+}
+
+bool touches(const fz_rect& box, const std::vector<HitRect>& rects)
+{
+    return std::any_of(rects.begin(), rects.end(), [&](const HitRect& r) {
+        return box.x0 < r.x1 && box.x1 > r.x0 && box.y0 < r.y1 && box.y1 > r.y0;
+    });
+}
+
+// Every glyph of `before` outside the boxes, described when `after` has none with the same
+// character within half a point.
+std::string moved_or_gone(const std::vector<Glyph>& before, std::vector<Glyph> after, const std::vector<HitRect>& rects)
+{
+    std::ostringstream out;
+    for (const Glyph& g : before) {
+        if (touches(g.box, rects)) continue;
+        auto same = std::find_if(after.begin(), after.end(), [&](const Glyph& a) {
+            return a.c == g.c && std::fabs(a.x - g.x) <= 0.5f && std::fabs(a.y - g.y) <= 0.5f;
+        });
+        if (same == after.end())
+            out << "'" << char(g.c < 128 ? g.c : '?') << "' at " << g.x << "," << g.y << "; ";
+        else
+            after.erase(same);
+    }
+    return out.str();
+}
+
+std::vector<unsigned char> picture(mupdf::Page& page)
+{
+    page.reload();
+    fz_context* ctx = page.ctx();
+    fz_page* p = page.get();
+    mupdf::PixmapPtr pix(ctx, mupdf::call(ctx, [&] { return mupdf::render_everything(ctx, p, fz_identity); }));
+    const fz_pixmap* px = pix.get();
+    std::vector<unsigned char> samples;
+    for (int y = 0; y < px->h; ++y)
+        for (int x = 0; x < px->w; ++x)
+            samples.push_back(px->samples[std::size_t(y) * px->stride + std::size_t(x) * px->n]);
+    return samples;
+}
+
+// Pixels (at 72 dpi) that differ clearly, outside the boxes grown by two pixels.
+int changed_pixels_outside(const std::vector<unsigned char>& before, const std::vector<unsigned char>& after,
+                           const std::vector<HitRect>& rects)
+{
+    const int width = 612;
+    int changed = 0;
+    for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
+        const float x = float(i % width) + 0.5f, y = float(i / width) + 0.5f;
+        const bool covered = std::any_of(rects.begin(), rects.end(), [&](const HitRect& r) {
+            return x > r.x0 - 2 && x < r.x1 + 2 && y > r.y0 - 2 && y < r.y1 + 2;
+        });
+        if (!covered && std::abs(int(before[i]) - int(after[i])) > 48) ++changed;
+    }
+    return changed;
+}
+
+std::string all_text(mupdf::Page& page)
+{
+    std::string text;
+    for (const Glyph& g : glyphs(page))
+        text += char(g.c < 128 ? g.c : '?');
+    return text;
+}
+
+class KeptText : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(KeptText, EverythingOutsideTheBoxesStaysWhereItWas)
+{
+    const PageCase& c = GetParam();
+    const fs::path file = write_case(fixtures::scratch_dir(std::string("kept-") + c.name) / "in.pdf", c);
+    mupdf::Context context;
+    mupdf::Document doc(context, file.string());
+    mupdf::Page page(doc, 0);
+
+    const std::vector<HitRect> rects = boxes_for(page, c.needle);
+    ASSERT_FALSE(rects.empty());
+    const std::vector<Glyph> before = glyphs(page);
+    const std::vector<unsigned char> before_picture = picture(page);
+
+    apply_page_redactions(page, rects);
+
+    EXPECT_EQ(moved_or_gone(before, glyphs(page), rects), "");
+    EXPECT_EQ(changed_pixels_outside(before_picture, picture(page), rects), 0);
+    std::string needle = c.needle;
+    std::erase(needle, ' ');
+    EXPECT_EQ(all_text(page).find(needle), std::string::npos) << "the redacted text is still drawn";
+}
+
+// The redacted name is drawn by each shape of text positioning and state around it; the text
+// after it, in the same text object or the next, must not move, vanish or change its look.
+INSTANTIATE_TEST_SUITE_P(
+    Operators, KeptText,
+    ::testing::Values(
+        PageCase{"whole_block_then_Td",
+                 "BT /F1 12 Tf 72 702 Td (Walter Quist) Tj ET BT /F1 12 Tf 72 678 Td (Quarterly report) Tj ET"},
+        PageCase{"whole_block_then_TD",
+                 "BT /F1 12 Tf 72 702 TD (Walter Quist) Tj ET BT 72 678 TD (Next line) Tj T* (and one more) Tj ET"},
+        PageCase{"whole_block_then_Tm", "BT /F1 12 Tf 1 0 0 1 72 702 Tm (Walter Quist) Tj ET "
+                                        "BT 0.9 0.1 -0.1 0.9 72 650 Tm (Turned a little) Tj ET"},
+        PageCase{"first_run_then_Tstar", "BT /F1 12 Tf 14 TL 72 702 Td (Walter Quist) Tj T* (second line) Tj T* "
+                                         "(third line) Tj ET BT 72 600 Td (next block) Tj ET"},
+        PageCase{"middle_run_by_quote", "BT /F1 12 Tf 14 TL 72 702 Td (first line) Tj (Walter Quist) ' "
+                                        "(after it) ' ET BT 72 600 Td (next block) Tj ET"},
+        PageCase{"last_run_by_double_quote", "BT /F1 12 Tf 14 TL 72 702 Td (first line) Tj 3 1 (Walter Quist) \" ET "
+                                             "BT 72 600 Td (spaced by the quote) Tj ET"},
+        PageCase{"leading_set_in_the_removed_block",
+                 "BT /F1 12 Tf 72 702 Td 30 TL (Walter Quist) Tj ET BT 72 650 Td T* (below by thirty) Tj ET"},
+        PageCase{"char_spacing", "BT /F1 12 Tf 1.5 Tc 72 702 Td (Name: Walter Quist, Manager) Tj ET "
+                                 "BT 72 650 Td (still spaced) Tj ET"},
+        PageCase{"word_spacing", "BT /F1 12 Tf 6 Tw 72 702 Td (Name: Walter Quist, Manager of sales) Tj ET"},
+        PageCase{"horizontal_scaling", "BT /F1 12 Tf 130 Tz 0.5 Tc 2 Tw 72 702 Td (Name: Walter Quist, Manager) Tj ET"},
+        PageCase{"rise", "BT /F1 12 Tf 72 702 Td 4 Ts (Walter Quist) Tj 0 Ts ( on the line) Tj ET "
+                         "BT 3 Ts 72 650 Td (raised) Tj ET"},
+        PageCase{"render_mode_of_the_removed_run",
+                 "BT /F1 24 Tf 72 702 Td 1 Tr (Walter Quist) Tj ET BT 72 600 Td (outlined too) Tj ET "
+                 "BT 0 Tr 72 500 Td (filled) Tj ET"},
+        PageCase{"font_set_with_the_removed_run", "BT /F1 12 Tf 72 702 Td /F2 20 Tf (Walter Quist) Tj ET "
+                                                  "BT 72 650 Td (in Times at twenty) Tj ET"},
+        PageCase{"kerned_TJ", "BT /F1 12 Tf 72 702 Td [(Dear ) -250 (Wal) 30 (ter Quist) 120 (, hello) -80 (there)] "
+                              "TJ ET BT 72 650 Td [(W) 80 (alter Quist)] TJ ( kept) Tj ET"},
+        PageCase{"state_outside_BT_for_a_form",
+                 "BT /F1 12 Tf 72 702 Td 3 Tr (Walter Quist) Tj ET 0 Tr /F2 14 Tf 2 Tc /Fm0 Do "
+                 "BT 72 400 Td (after the form) Tj ET",
+                 {"BT 72 500 Td (Footer drawn by the form) Tj ET"}},
+        PageCase{"stamp_annotation_drawn_into_the_page",
+                 "BT /F1 12 Tf 72 702 Td (Page text) Tj ET",
+                 {},
+                 "Walter Quist",
+                 "0 0 1 RG 2 2 296 96 re S BT /F1 14 Tf 10 70 Td (Approved by Walter Quist) Tj 0 -20 Td "
+                 "(Head of sales) Tj 0 -20 Td (on 3 May) Tj ET"},
+        PageCase{"form_drawn_twice",
+                 "q 1 0 0 1 0 0 cm /Fm0 Do Q q 0.8 0 0 0.8 40 -200 cm /Fm0 Do Q",
+                 {"BT /F1 12 Tf 72 702 Td (Walter Quist) Tj ET BT /F1 12 Tf 72 678 Td (Quarterly report) Tj ET"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Lines set at 1.2 times their size overlap in their glyph boxes: the line above and below a
+// box keep every glyph.
+TEST(KeptText, NeighbouringLinesKeepTheirGlyphs)
+{
+    const PageCase c{"neighbours",
+                     "BT /F1 20 Tf 24 TL 72 702 Td (Jagged yoghurt gypsy queue) Tj T* (Bid by Walter Quist today) Tj "
+                     "T* (Tight jig by Hq gauge) Tj ET"};
+    const fs::path file = write_case(fixtures::scratch_dir("kept-neighbours") / "in.pdf", c);
+    mupdf::Context context;
+    mupdf::Document doc(context, file.string());
+    mupdf::Page page(doc, 0);
+    const std::vector<HitRect> rects = boxes_for(page, c.needle);
+    ASSERT_EQ(rects.size(), 1u);
+    const float item_height = rects[0].y1 - rects[0].y0;
+
+    apply_page_redactions(page, rects);
+
+    const std::string text = all_text(page);
+    EXPECT_NE(text.find("Jaggedyoghurtgypsyqueue"), std::string::npos) << text;
+    EXPECT_NE(text.find("Tightjigby"), std::string::npos) << text;
+    EXPECT_NE(text.find("Bidbytoday"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Walter"), std::string::npos) << text;
+    // The black box is as tall as the item: rendered, the middle of the box is black.
+    const std::vector<unsigned char> px = picture(page);
+    const int cx = int((rects[0].x0 + rects[0].x1) / 2);
+    int black = 0;
+    for (int y = int(rects[0].y0) + 1; y < int(rects[0].y1); ++y)
+        black += px[std::size_t(y) * 612 + cx] < 16;
+    EXPECT_GE(black, int(item_height) - 2);
+}
+
+} // namespace
+
+namespace {
+
+// An annotation that has nothing to draw into the page (a note whose icon the viewer makes up)
+// goes whole, the log says so, and the run still proves the rest of the page kept.
+TEST(KeptText, AnAnnotationThatCannotBeDrawnIntoThePageGoesWholeAndIsLogged)
+{
+    const fs::path dir = fixtures::scratch_dir("kept-note");
+    fixtures::write_raw_pdf(dir / "in.pdf",
+                            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R "
+                             "/Resources << /Font << /F1 4 0 R >> >> /Annots [6 0 R] >>",
+                             kHelvetica,
+                             fixtures::stream_object("", "BT /F1 12 Tf 72 702 Td (Signed by Walter Quist) Tj ET "
+                                                         "BT 72 650 Td (Quarterly report) Tj ET"),
+                             "<< /Type /Annot /Subtype /Text /Rect [150 695 170 715] /Contents (Ask Walter Quist) >>"});
+    std::vector<std::string> log;
+    const RedactionResult r = RedactionEngine::redact_pdf((dir / "in.pdf").string(), {}, {"Walter Quist"}, false, {},
+                                                          [&](const std::string& line) { log.push_back(line); });
+    ASSERT_TRUE(r.success) << r.detail;
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "Page 1/1: removed 1 annotation under the redactions whole, as nothing of it could be kept "
+                        "beside them."),
+              log.end());
+    const std::string text = fixtures::extract_text(r.detail);
+    EXPECT_EQ(text.find("Walter"), std::string::npos) << text;
+    EXPECT_NE(text.find("Quarterly report"), std::string::npos) << text;
+}
+
+struct Sabotage {
+    const char* name;
+    std::string content; // what a faulty rewrite might have left of the page
+    bool fails;
+    const char* first = "at 72,114"; // where the first glyph that changed was
+};
+
+void PrintTo(const Sabotage& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+class KeptTextCheck : public ::testing::TestWithParam<Sabotage> {};
+
+// The check after applying compares the page as it will be saved with the page before: a rewrite
+// that moved, lost or restyled text outside the boxes fails the page, and says where without
+// saying what was redacted.
+TEST_P(KeptTextCheck, FailsAPageWhoseTextOutsideTheBoxesChanged)
+{
+    const Sabotage& s = GetParam();
+    const PageCase c{"check", "BT /F1 12 Tf 72 702 Td (Walter Quist) Tj ET BT 72 678 Td (Quarterly report) Tj ET"};
+    const fs::path file = write_case(fixtures::scratch_dir(std::string("kept-check-") + s.name) / "in.pdf", c);
+    mupdf::Context context;
+    mupdf::Document doc(context, file.string());
+    mupdf::Page page(doc, 0);
+    const std::vector<HitRect> rects = boxes_for(page, c.needle);
+    const DrawnText before = apply_page_redactions(page, rects).before;
+
+    fz_context* ctx = context.get();
+    pdf_page* pp = page.pdf();
+    const std::string content = "BT /F1 12 Tf " + s.content + " ET";
+    mupdf::call(ctx, [&] {
+        fz_buffer* buf =
+            fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+        pdf_update_stream(ctx, pp->doc, pdf_dict_get(ctx, pp->obj, PDF_NAME(Contents)), buf, 0);
+        fz_drop_buffer(ctx, buf);
+    });
+
+    if (!s.fails) {
+        EXPECT_NO_THROW(verify_page_redacted(page, rects, before));
+        return;
+    }
+    try {
+        verify_page_redacted(page, rects, before);
+        FAIL() << "the changed page passed";
+    } catch (const std::runtime_error& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("page 1: text outside the redactions moved or vanished: ", 0), 0u) << message;
+        EXPECT_NE(message.find(s.first), std::string::npos) << message;
+        EXPECT_EQ(message.find("Walter"), std::string::npos) << message;
+        EXPECT_EQ(message.find("Quist"), std::string::npos) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rewrites, KeptTextCheck,
+                         ::testing::Values(Sabotage{"kept_in_place", "72 678 Td (Quarterly report) Tj", false},
+                                           Sabotage{"moved_by_a_point", "73 678 Td (Quarterly report) Tj", true},
+                                           Sabotage{"moved_off_the_page", "144 1380 Td (Quarterly report) Tj", true},
+                                           Sabotage{"lost", "72 678 Td (Quarterly) Tj", true, "at 121.3,114"},
+                                           Sabotage{"made_invisible", "3 Tr 72 678 Td (Quarterly report) Tj", true},
+                                           Sabotage{"outlined", "1 Tr 72 678 Td (Quarterly report) Tj", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
