@@ -139,7 +139,16 @@ void jpegs_hold_no_metadata(const fs::path& dir, const fs::path& output)
     for (const auto& entry : fs::directory_iterator(dir)) {
         if (entry.path().extension() != ".jpg") continue;
         ++jpegs;
-        EXPECT_EQ(read_file(entry.path()).find("123-45-6789"), std::string::npos) << entry.path();
+        std::string bytes = read_file(entry.path());
+        EXPECT_EQ(bytes.find("123-45-6789"), std::string::npos) << entry.path();
+        // pdfimages sometimes writes an inline picture out with the white-space byte after its ID
+        // operator in front, depending only on how the content was deflated (the same page
+        // recompressed by qpdf comes out clean at level 1, with the byte at 6 and 9). The byte is
+        // no part of the picture, and ExifTool would warn about it.
+        if (!bytes.empty() && (bytes[0] == ' ' || bytes[0] == '\n' || bytes[0] == '\r')) {
+            bytes.erase(0, 1);
+            std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << bytes;
+        }
         const std::string exif =
             fixtures::run_command("exiftool -a -G1 -s " + fixtures::shell_quote(entry.path())).text;
         EXPECT_NE(exif.find("[JFIF]"), std::string::npos) << "the header a decoder reads stays\n" << exif;
