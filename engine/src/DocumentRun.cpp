@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <optional>
@@ -15,8 +16,8 @@
 #include "HiddenCopies.h"
 #include "MuPdf.h"
 #include "OcrPatterns.h"
-#include "OcrReadAhead.h"
 #include "OcrWordCover.h"
+#include "OptionalCategories.h"
 #include "OutputFile.h"
 #include "PageSteps.h"
 #include "PageText.h"
@@ -118,9 +119,12 @@ struct OpenedDocument {
 
 // What finding looks for on every page.
 struct Searches {
-    std::vector<Category> categories; // built-in, in processing order
+    std::vector<Category> categories; // built-in and optional, in processing order
     std::optional<Pattern> custom;
     bool case_sensitive = false;
+    const KnownNames* names = nullptr; // the document's, when names are looked for
+
+    bool names_first() const { return std::count(categories.begin(), categories.end(), Category::Names) > 0; }
 };
 
 Searches searches_of(const RedactionOptions& options)
@@ -163,15 +167,18 @@ PagePlan find_page(mupdf::Page& page, const PageText& text, const Searches& sear
     PageMarks marks;
     const bool ocr_tolerant = text.used_ocr && tuning.ocr_tolerance;
     for (Category c : searches.categories) {
+        if (!is_built_in(c)) continue;
         add_pattern_redactions(text.text, text.search_page(), RedactionEngine::pattern(c), c, marks);
-        // What OCR garbled is matched beside the built-in pattern, under the same category.
+        // What OCR garbled is matched beside the built-in pattern, under the same category; what
+        // both find is one item.
         if (!ocr_tolerant) continue;
         for (const Pattern& tolerant : ocr_tolerant_patterns(std::string(category_key(c))))
-            add_pattern_redactions(text.text, text.search_page(), tolerant, c, marks);
+            add_pattern_redactions(text.text, text.search_page(), tolerant, c, marks, false, true);
     }
     if (searches.custom)
         add_pattern_redactions(text.text, text.search_page(), *searches.custom, Category::CustomWords, marks,
                                searches.case_sensitive);
+    if (searches.names) add_optional_redactions(text, searches.categories, *searches.names, marks);
     plan.matches = std::move(marks.matches);
     grow_boxes(page, text, ocr_tolerant, plan.matches);
     return plan;
@@ -362,13 +369,15 @@ FindResult find_tuned(const std::string& input_path, const RedactionOptions& opt
     FindResult result;
     run_guarded(result, [&] {
         const std::string path = checked_input(input_path);
-        const Searches searches = searches_of(options);
+        Searches searches = searches_of(options);
+        result.stats = new_stats(options.settings());
         OpenedDocument opened(path, options.log, result.stats);
         result.plan.path = path;
         result.plan.sha256 = sha256_of_file(path);
         result.plan.page_count = opened.pages;
         result.plan.every_page = true;
-        OcrReadAhead reader(opened.document, options.log, read_ahead_workers(tuning));
+        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.names_first());
+        searches.names = &reader.names();
         for (int index = 0; index < opened.pages; ++index) {
             mupdf::Page page(opened.document, index);
             const PageText text = reader.text_of(page);
@@ -404,6 +413,7 @@ RedactionResult apply_tuned(const FilePlan& file, const RunSettings& settings, c
                                  path + ". Find its matches again before applying them.");
         }
         result.report.checks.input_unchanged = CheckResult::Passed;
+        result.stats = new_stats(settings);
         const std::string output = RedactionEngine::_safe_output_path(path, options.output_dir);
         OpenedDocument opened(path, options.log, result.stats);
         result.report.page_count = opened.pages;
@@ -447,13 +457,15 @@ RedactionResult redact_tuned(const std::string& input_path, const RedactionOptio
     run_guarded(result, [&] {
         const std::string path = checked_input(input_path);
         const std::string output = RedactionEngine::_safe_output_path(path, options.output_dir);
-        const Searches searches = searches_of(options);
+        Searches searches = searches_of(options);
+        result.stats = new_stats(options.settings());
         OpenedDocument opened(path, options.log, result.stats);
         result.report.input_sha256 = sha256_of_file(path);
         result.report.page_count = opened.pages;
 
         RedactedCollector redacted(options.case_sensitive);
-        OcrReadAhead reader(opened.document, options.log, read_ahead_workers(tuning));
+        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.names_first());
+        searches.names = &reader.names();
         for (int index = 0; index < opened.pages; ++index) {
             mupdf::Page page(opened.document, index);
             PageText text = reader.text_of(page);
