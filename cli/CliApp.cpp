@@ -107,8 +107,8 @@ std::vector<OptionRow> make_options()
         rows.end(),
         {
             {0, "with", "KEY[,KEY...]",
-             "also redact these categories, off by default: " + optional_names +
-                 ";\n\"all\" for every one; may be given more than once",
+             "also redact these categories, which are off by default:\n" + optional_names +
+                 ", or \"all\" for every one;\nmay be given more than once",
              [](Options& o, const std::string& value) {
                  std::vector<Category> wanted;
                  std::istringstream keys(value);
@@ -208,11 +208,11 @@ constexpr const char* kHelpIntro =
     "Permanently removes personal data from PDF files: Social Security numbers, phone\n"
     "numbers, e-mail addresses, credit-card numbers and the words you name; with --with,\n"
     "also international phone numbers, IBANs, dates of birth, IP addresses and names of\n"
-    "people (--categories lists them). Scanned pages are read with local OCR. Each FILE is written as a new file, "
-    "FILE's name with\n"
-    "\"_anonymized\" before its extension, beside the input (or into --output-dir); when that\n"
-    "name is taken, \"_anonymized_2\", \"_anonymized_3\"... is used. No file is ever\n"
-    "overwritten and nothing leaves this computer.\n"
+    "people (--categories lists them). Scanned pages are read with local OCR. Each FILE is\n"
+    "written as a new file, FILE's name with \"_anonymized\" before its extension, beside\n"
+    "the input (or into --output-dir); when that name is taken, \"_anonymized_2\",\n"
+    "\"_anonymized_3\"... is used. No file is ever overwritten and nothing leaves this\n"
+    "computer.\n"
     "\n"
     "A FILE of \"-\" reads a list of files from standard input, one per line.\n"
     "\n"
