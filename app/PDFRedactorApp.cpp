@@ -454,7 +454,6 @@ void PDFRedactorApp::_build_pii_options_card()
 
         auto* hint = make_label(text_of(category.hint), "hint", cell);
         hint->setContentsMargins(38 - 14, 0, 38 - 14, 0);
-        hint->setWordWrap(true);
         cell_layout->addWidget(hint, 0, Qt::AlignLeft);
 
         cells->addWidget(cell, i / 2, i % 2, Qt::AlignTop);

@@ -66,8 +66,8 @@ inline constexpr std::array<CategoryInfo, ALL_CATEGORIES.size()> CATEGORY_TABLE{
     {Category::DateOfBirth, "dob", "Dates of birth",
      "a date after \u201cDate of birth\u201d, \u201cDOB\u201d or \u201cborn\u201d", "dates of birth", "dob", false},
     {Category::IpAddress, "ip", "IP addresses", "192.168.10.4, 2001:db8::7", "IP addresses", "ip", false},
-    {Category::Names, "names", "Names of people",
-     "after Mr, Dr, \u201cName:\u201d or a known first name; then everywhere", "names of people", "names", false},
+    {Category::Names, "names", "Names of people", "after Mr, Dr, \u201cName:\u201d or a known first name",
+     "names of people", "names", false},
     {Category::ManualAreas, "Manual areas", "Manual areas", "", "areas marked by hand", "", false},
 }};
 
