@@ -10,6 +10,7 @@
 #include "PersonNames.h"
 #include "umbraveil/PlanFile.h"
 #include "umbraveil/RedactionEngine.h"
+#include "umbraveil/RunReport.h"
 
 using umbraveil::Category;
 using umbraveil::RedactionEngine;
@@ -293,6 +294,14 @@ TEST(NamesRun, ANameFoundAnywhereIsFoundEverywhere)
     const umbraveil::RedactionResult applied = RedactionEngine::apply(reread.files.at(0), reread.settings, options);
     ASSERT_TRUE(applied.success) << applied.detail;
     EXPECT_EQ(applied.stats, run.stats);
+
+    // A report counts the category as it counts the built-in ones; one of a run without it
+    // does not name it.
+    const std::string report = umbraveil::report_json(umbraveil::new_run_report(options.settings(), {run.report}));
+    EXPECT_NE(report.find("\"names\": 2"), std::string::npos) << report;
+    umbraveil::RedactionOptions plain;
+    EXPECT_EQ(umbraveil::report_json(umbraveil::new_run_report(plain.settings(), {run.report})).find("\"names\""),
+              std::string::npos);
 }
 
 // A default run's record is the eight standard counters, whatever the run; an optional one that
