@@ -242,6 +242,15 @@ TEST(NamesMeasure, CompaniesAndPlaces)
     EXPECT_LE(found.size(), 5u);
 }
 
+// The keys a record carries, in order.
+std::vector<std::string> keys_of(const umbraveil::RedactionStats& stats)
+{
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : stats.entries())
+        keys.emplace_back(key);
+    return keys;
+}
+
 fixtures::Page lines_page(const std::vector<std::string>& lines)
 {
     fixtures::Page p;
@@ -275,11 +284,9 @@ TEST(NamesRun, ANameFoundAnywhereIsFoundEverywhere)
 
     const umbraveil::RedactionResult run = RedactionEngine::redact((dir / "letter.pdf").string(), options);
     ASSERT_TRUE(run.success) << run.detail;
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : run.stats.entries())
-        keys.emplace_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"SSN", "Phone", "Email", "Credit Cards", "Custom Words", "names",
-                                              "Total Redactions", "Pages Processed", "OCR Pages"}));
+    EXPECT_EQ(keys_of(run.stats),
+              (std::vector<std::string>{"SSN", "Phone", "Email", "Credit Cards", "Custom Words", "names",
+                                        "Total Redactions", "Pages Processed", "OCR Pages"}));
     EXPECT_EQ(run.stats.at("names"), 2);
     EXPECT_EQ(run.stats.at("Total Redactions"), 3);
     const std::string left = fixtures::extract_text(run.detail);
@@ -312,12 +319,6 @@ TEST(NamesRun, StatisticsCarryOnlyWhatTheRunLookedFor)
     fixtures::write_pdf(dir / "plain.pdf", {lines_page({"Nothing personal here: 192.168.10.4"})});
     umbraveil::RedactionOptions options;
     options.output_dir = dir.string();
-    const auto keys_of = [](const umbraveil::RedactionStats& stats) {
-        std::vector<std::string> keys;
-        for (const auto& [key, value] : stats.entries())
-            keys.emplace_back(key);
-        return keys;
-    };
     const std::vector<std::string> standard{
         "SSN", "Phone", "Email", "Credit Cards", "Custom Words", "Total Redactions", "Pages Processed", "OCR Pages"};
     const umbraveil::RedactionResult plain = RedactionEngine::redact((dir / "plain.pdf").string(), options);
