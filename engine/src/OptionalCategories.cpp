@@ -45,8 +45,9 @@ void add_optional_redactions(const PageText& text, const std::vector<Category>& 
         // tail that a built-in category took) is the same item, not one of its own.
         if (c != Category::Names) {
             add_pattern_redactions(text.text, text.search_page(), optional_pattern(c), c, marks, false, true);
-        } else if (const auto& known = names.pattern()) {
-            add_pattern_redactions(text.text, text.search_page(), *known, c, marks, true, true);
+        } else {
+            for (const Pattern& known : names.patterns())
+                add_pattern_redactions(text.text, text.search_page(), known, c, marks, true, true);
         }
     }
 }

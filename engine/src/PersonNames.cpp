@@ -243,19 +243,22 @@ void KnownNames::add(std::string_view name)
         if (forms_.insert(std::move(form)).second) stale_ = true;
 }
 
-const std::optional<Pattern>& KnownNames::pattern() const
+const std::vector<Pattern>& KnownNames::patterns() const
 {
-    if (!stale_) return pattern_;
+    if (!stale_) return patterns_;
     std::vector<std::string> ordered(forms_.begin(), forms_.end());
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    std::string alternation;
-    for (const std::string& form : ordered)
-        alternation += (alternation.empty() ? "" : "|") + escape_literal(form);
-    pattern_.reset();
-    if (!alternation.empty()) pattern_.emplace("(?<!\\w)(?:" + alternation + ")(?!\\w)");
+    constexpr std::size_t kFormsPerPattern = 500;
+    patterns_.clear();
+    for (std::size_t first = 0; first < ordered.size(); first += kFormsPerPattern) {
+        std::string alternation;
+        for (std::size_t k = first; k < std::min(ordered.size(), first + kFormsPerPattern); ++k)
+            alternation += (alternation.empty() ? "" : "|") + escape_literal(ordered[k]);
+        patterns_.emplace_back("(?<!\\w)(?:" + alternation + ")(?!\\w)");
+    }
     stale_ = false;
-    return pattern_;
+    return patterns_;
 }
 
 } // namespace umbraveil

@@ -27,13 +27,15 @@ public:
 
     // Every text a known name may be written as: whole, "Last, First", the surname alone.
     const std::set<std::string>& forms() const { return forms_; }
-    // One pattern for all forms, longest first, each matched whole and with its letter case;
-    // none while no name is known. Made again after learning.
-    const std::optional<Pattern>& pattern() const;
+    // Patterns for all forms, each matched whole and with its letter case; longer forms come
+    // first, so that a whole name is found before its surname alone. Several patterns rather
+    // than one, as a single pattern of thousands of names would pass the regular-expression
+    // engine's size limit. None while no name is known; made again after learning.
+    const std::vector<Pattern>& patterns() const;
 
 private:
     std::set<std::string> forms_;
-    mutable std::optional<Pattern> pattern_;
+    mutable std::vector<Pattern> patterns_;
     mutable bool stale_ = false;
 };
 

@@ -2,6 +2,7 @@
 // on one page and then everywhere, and how runs, plans and statistics carry them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 
@@ -122,9 +123,32 @@ TEST(KnownNames, ANameIsAlsoWrittenAsItsOtherForms)
     for (const char* form :
          {"Kowalczyk, Agnieszka", "Agnieszka Kowalczyk", "Kowalczyk", "JOHN O'BRIEN", "John O'Brien", "O'Brien"})
         EXPECT_EQ(names.forms().count(form), 1u) << form;
-    ASSERT_TRUE(names.pattern());
-    EXPECT_EQ(names.pattern()->find_all("Agnieszka Kowalczyk met Mr O'Brien; kowalczyk, Kowalczyki"),
+    ASSERT_EQ(names.patterns().size(), 1u);
+    EXPECT_EQ(names.patterns()[0].find_all("Agnieszka Kowalczyk met Mr O'Brien; kowalczyk, Kowalczyki"),
               (std::vector<std::string>{"Agnieszka Kowalczyk", "O'Brien"}));
+}
+
+// A long staff list makes thousands of names known; each is still found, in every form.
+TEST(KnownNames, ThousandsOfNamesStayFindable)
+{
+    umbraveil::KnownNames names;
+    std::string last;
+    for (int i = 0; i < 6000; ++i) {
+        std::string surname = "Surname";
+        for (int n = i; n > 0; n /= 26)
+            surname += static_cast<char>('a' + n % 26);
+        last = "Maria " + surname;
+        names.add(last);
+    }
+    ASSERT_EQ(names.forms().size(), 12000u);
+    std::vector<std::string> found;
+    for (const umbraveil::Pattern& pattern : names.patterns())
+        for (std::string& f : pattern.find_all("Signed by " + last + "; Maria Surname agreed."))
+            found.push_back(std::move(f));
+    // Each pattern also finds a surname alone inside a whole name; a run drops that as the
+    // whole name's piece.
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"Maria Surname", last, "Surname", last.substr(6)}));
 }
 
 // A small set of realistic documents with every name marked [[like this]]: how many marked
@@ -152,7 +176,9 @@ Scored score(const std::string& marked_text)
     umbraveil::KnownNames names;
     names.learn(text);
     std::vector<std::pair<std::size_t, std::size_t>> found;
-    if (names.pattern()) found = names.pattern()->spans(text);
+    for (const umbraveil::Pattern& pattern : names.patterns())
+        for (const auto& span : pattern.spans(text))
+            found.push_back(span);
     Scored s;
     s.marked = static_cast<int>(marked.size());
     s.found = static_cast<int>(found.size());
@@ -234,7 +260,10 @@ TEST(NamesMeasure, CompaniesAndPlaces)
         "Victoria Station, Florence Nightingale Hospital, Austin Energy, Madison Square Garden.\n";
     umbraveil::KnownNames names;
     names.learn(text);
-    const auto found = names.pattern() ? names.pattern()->find_all(text) : std::vector<std::string>{};
+    std::vector<std::string> found;
+    for (const umbraveil::Pattern& pattern : names.patterns())
+        for (std::string& f : pattern.find_all(text))
+            found.push_back(std::move(f));
     std::cout << "names in 20 company and place names: " << found.size() << " false boxes:";
     for (const std::string& f : found)
         std::cout << " [" << f << "]";
