@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <optional>
@@ -122,9 +121,7 @@ struct Searches {
     std::vector<Category> categories; // built-in and optional, in processing order
     std::optional<Pattern> custom;
     bool case_sensitive = false;
-    const KnownNames* names = nullptr; // the document's, when names are looked for
-
-    bool names_first() const { return std::count(categories.begin(), categories.end(), Category::Names) > 0; }
+    const KnownItems* known = nullptr; // what the whole document showed, for optional categories
 };
 
 Searches searches_of(const RedactionOptions& options)
@@ -178,7 +175,7 @@ PagePlan find_page(mupdf::Page& page, const PageText& text, const Searches& sear
     if (searches.custom)
         add_pattern_redactions(text.text, text.search_page(), *searches.custom, Category::CustomWords, marks,
                                searches.case_sensitive);
-    if (searches.names) add_optional_redactions(text, searches.categories, *searches.names, marks);
+    if (searches.known) add_optional_redactions(text, searches.categories, *searches.known, marks);
     plan.matches = std::move(marks.matches);
     grow_boxes(page, text, ocr_tolerant, plan.matches);
     return plan;
@@ -238,7 +235,11 @@ public:
     void add_matches(const PagePlan& plan)
     {
         for (const Match& m : plan.matches) {
-            const Key key{m.text, m.category, m.category == Category::CustomWords && case_sensitive_};
+            // A name is matched with its letter case, so it is looked for elsewhere with it too:
+            // "Young" redacted leaves "young" a word like any other.
+            const bool sensitive =
+                (m.category == Category::CustomWords && case_sensitive_) || m.category == Category::Names;
+            const Key key{m.text, m.category, sensitive};
             if (!m.ticked)
                 kept_.insert(key);
             else if (seen_.insert(key).second)
@@ -376,8 +377,8 @@ FindResult find_tuned(const std::string& input_path, const RedactionOptions& opt
         result.plan.sha256 = sha256_of_file(path);
         result.plan.page_count = opened.pages;
         result.plan.every_page = true;
-        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.names_first());
-        searches.names = &reader.names();
+        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.categories);
+        searches.known = &reader.known();
         for (int index = 0; index < opened.pages; ++index) {
             mupdf::Page page(opened.document, index);
             const PageText text = reader.text_of(page);
@@ -464,8 +465,8 @@ RedactionResult redact_tuned(const std::string& input_path, const RedactionOptio
         result.report.page_count = opened.pages;
 
         RedactedCollector redacted(options.case_sensitive);
-        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.names_first());
-        searches.names = &reader.names();
+        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.categories);
+        searches.known = &reader.known();
         for (int index = 0; index < opened.pages; ++index) {
             mupdf::Page page(opened.document, index);
             PageText text = reader.text_of(page);

@@ -340,6 +340,41 @@ TEST(NamesRun, ANameFoundAnywhereIsFoundEverywhere)
               std::string::npos);
 }
 
+// A name is blacked out with its letter case, and looked for with it wherever else the file may
+// keep it: the same word in lower case is no name and stays, and the file is not failed for it.
+TEST(NamesRun, TheSameWordInLowerCaseStays)
+{
+    const fs::path dir = fixtures::scratch_dir("names-case");
+    fixtures::write_pdf(dir / "memo.pdf", {lines_page({"Signed: Mr Young", "The young team met."})});
+    umbraveil::RedactionOptions options;
+    options.categories = {Category::Names};
+    options.output_dir = dir.string();
+    const umbraveil::RedactionResult run = RedactionEngine::redact((dir / "memo.pdf").string(), options);
+    ASSERT_TRUE(run.success) << run.detail;
+    EXPECT_EQ(run.stats.at("names"), 1);
+    const std::string left = fixtures::extract_text(run.detail);
+    EXPECT_EQ(left.find("Young"), std::string::npos) << left;
+    EXPECT_NE(left.find("young team"), std::string::npos) << left;
+}
+
+// A date of birth is known by its cue on one page, and blacked out wherever else it stands.
+TEST(DatesOfBirthRun, ADateFoundAfterItsCueIsFoundEverywhere)
+{
+    const fs::path dir = fixtures::scratch_dir("dob-everywhere");
+    fixtures::write_pdf(dir / "chart.pdf", {lines_page({"Admitted 03/14/1984 and 04/01/2024."}),
+                                            lines_page({"Date of birth: 03/14/1984"})});
+    umbraveil::RedactionOptions options;
+    options.categories = {Category::DateOfBirth};
+    options.output_dir = dir.string();
+    const umbraveil::RedactionResult run = RedactionEngine::redact((dir / "chart.pdf").string(), options);
+    ASSERT_TRUE(run.success) << run.detail;
+    EXPECT_EQ(run.stats.at("dob"), 2);
+    const std::string left = fixtures::extract_text(run.detail);
+    EXPECT_EQ(left.find("03/14/1984"), std::string::npos) << left;
+    EXPECT_NE(left.find("04/01/2024"), std::string::npos) << left;
+    EXPECT_NE(left.find("Date of birth"), std::string::npos) << left;
+}
+
 // A default run's record is the eight standard counters, whatever the run; an optional one that
 // found nothing is still shown when it was looked for.
 TEST(NamesRun, StatisticsCarryOnlyWhatTheRunLookedFor)
