@@ -6,7 +6,9 @@
 #include <iostream>
 #include <sstream>
 
+#include "MuPdf.h"
 #include "OptionalPatterns.h"
+#include "PageSteps.h"
 #include "PdfFixtures.h"
 #include "PersonNames.h"
 #include "umbraveil/PlanFile.h"
@@ -355,6 +357,29 @@ TEST(NamesRun, TheSameWordInLowerCaseStays)
     const std::string left = fixtures::extract_text(run.detail);
     EXPECT_EQ(left.find("Young"), std::string::npos) << left;
     EXPECT_NE(left.find("young team"), std::string::npos) << left;
+}
+
+// What a looser pattern finds inside a box taken already is the same item found again: one
+// match, one box. Without that rule it is a second match over the same place.
+TEST(FindStep, AnItemFoundAgainInsideItsBoxIsOneMatch)
+{
+    namespace mupdf = umbraveil::mupdf;
+    const fs::path dir = fixtures::scratch_dir("one-item");
+    fixtures::write_pdf(dir / "a.pdf", {lines_page({"Call (617) 482-3910 today"})});
+    mupdf::Context ctx;
+    mupdf::Document doc(ctx, (dir / "a.pdf").string());
+    mupdf::Page page(doc, 0);
+    mupdf::TextPage text = mupdf::whole_page_text(page, 0);
+    const std::string page_text = "Call (617) 482-3910 today\n";
+    const umbraveil::Pattern looser(R"(\d{3}\) \d{3}-\d{4})");
+    for (bool covered_is_known : {true, false}) {
+        umbraveil::PageMarks marks;
+        umbraveil::add_pattern_redactions(page_text, text, RedactionEngine::pattern(Category::Phone), Category::Phone,
+                                          marks);
+        umbraveil::add_pattern_redactions(page_text, text, looser, Category::Phone, marks, false, covered_is_known);
+        EXPECT_EQ(marks.matches.size(), covered_is_known ? 1u : 2u);
+        EXPECT_EQ(marks.matches.at(0).text, "(617) 482-3910");
+    }
 }
 
 // A date of birth is known by its cue on one page, and blacked out wherever else it stands.
