@@ -27,6 +27,7 @@
 
 #include "AppIcon.h"
 #include "Buttons.h"
+#include "CategoryChoices.h"
 #include "Dialogs.h"
 #include "FractionProgressBar.h"
 #include "PathIntake.h"
@@ -85,8 +86,15 @@ QString summary_text(int completed, int total, int failed, const RedactionStats&
         QStringLiteral("Credit Cards: %1").arg(totals.at("Credit Cards")),
         QStringLiteral("Custom Words: %1").arg(totals.at("Custom Words")),
     };
-    // Only a reviewed run can have areas marked by hand; without them the summary reads as ever.
-    if (const auto areas = totals.at("Manual areas"); areas > 0) lines << QStringLiteral("Manual areas: %1").arg(areas);
+    // The categories a user turned on, and areas marked by hand in a reviewed run, are listed
+    // only in runs that had them; without them the summary reads as ever.
+    for (const auto& [key, count] : totals.entries()) {
+        const auto category = umbraveil::category_from_key(key);
+        if (!category || (!umbraveil::is_optional(*category) && *category != umbraveil::Category::ManualAreas))
+            continue;
+        const std::string_view label = umbraveil::category_info(*category).label;
+        lines << QStringLiteral("%1: %2").arg(QString::fromUtf8(label.data(), qsizetype(label.size()))).arg(count);
+    }
     return lines.join('\n');
 }
 
@@ -423,20 +431,23 @@ void PDFRedactorApp::_build_pii_options_card()
                       0, Qt::AlignLeft);
     layout->addSpacing(12);
 
-    auto* grid_frame = new QFrame(card);
-    grid_frame->setObjectName(QStringLiteral("grid_frame"));
-    auto* grid = new QGridLayout(grid_frame);
-    // Each cell keeps 6 on every side: 6 at the frame's edges, 12 between neighbours.
-    grid->setContentsMargins(6, 6, 6, 6);
-    grid->setHorizontalSpacing(12);
-    grid->setVerticalSpacing(12);
-    grid->setColumnStretch(0, 1);
-    grid->setColumnStretch(1, 1);
-    layout->addWidget(grid_frame);
-
-    for (int i = 0; i < static_cast<int>(umbraveil::BUILT_IN_CATEGORIES.size()); ++i) {
-        const umbraveil::CategoryInfo& category = umbraveil::category_info(umbraveil::BUILT_IN_CATEGORIES[i]);
-        auto* cell = new QFrame(grid_frame);
+    const auto make_grid = [&](const char* name) {
+        auto* frame = new QFrame(card);
+        frame->setObjectName(QString::fromLatin1(name));
+        auto* cells = new QGridLayout(frame);
+        // Each cell keeps 6 on every side: 6 at the frame's edges, 12 between neighbours.
+        cells->setContentsMargins(6, 6, 6, 6);
+        cells->setHorizontalSpacing(12);
+        cells->setVerticalSpacing(12);
+        cells->setColumnStretch(0, 1);
+        cells->setColumnStretch(1, 1);
+        layout->addWidget(frame);
+        return std::pair{frame, cells};
+    };
+    // One cell per category: its tick box, and its hint under it.
+    const auto add_cell = [this](QFrame* frame, QGridLayout* cells, int i, umbraveil::Category c, bool ticked) {
+        const umbraveil::CategoryInfo& category = umbraveil::category_info(c);
+        auto* cell = new QFrame(frame);
         cell->setObjectName(QStringLiteral("cell_") + text_of(category.key));
         cell->setProperty("role", "cell");
         // Ignoring the contents' width keeps both columns equally wide at any window width.
@@ -455,15 +466,41 @@ void PDFRedactorApp::_build_pii_options_card()
         box->setProperty("tick_hover", theme::GREEN_HOVER);
         box->setProperty("box_border", "#484f58");
         box->setFocusPolicy(Qt::StrongFocus);
-        box->setChecked(true);
+        box->setChecked(ticked);
         cell_layout->addWidget(box, 0, Qt::AlignLeft);
 
         auto* hint = make_label(text_of(category.hint), "hint", cell);
         hint->setContentsMargins(38 - 14, 0, 38 - 14, 0);
         cell_layout->addWidget(hint, 0, Qt::AlignLeft);
 
-        grid->addWidget(cell, i / 2, i % 2, Qt::AlignTop);
+        cells->addWidget(cell, i / 2, i % 2, Qt::AlignTop);
         check_vars.emplace_back(std::string(category.key), box);
+        return box;
+    };
+    const auto [grid_frame, grid] = make_grid("grid_frame");
+    for (int i = 0; i < static_cast<int>(umbraveil::BUILT_IN_CATEGORIES.size()); ++i)
+        add_cell(grid_frame, grid, i, umbraveil::BUILT_IN_CATEGORIES[i], true);
+
+    // The categories that are off by default, in a group of their own; what the user ticks is
+    // what the next start shows.
+    layout->addSpacing(12);
+    layout->addWidget(make_label(QStringLiteral("More categories, off until you tick them:"), "description", card), 0,
+                      Qt::AlignLeft);
+    layout->addSpacing(6);
+    const auto [optional_frame, optional_grid] = make_grid("optional_grid_frame");
+    const std::vector<umbraveil::Category> remembered = remembered_optional_categories(*user_settings());
+    for (int i = 0; i < static_cast<int>(umbraveil::OPTIONAL_CATEGORIES.size()); ++i) {
+        const umbraveil::Category c = umbraveil::OPTIONAL_CATEGORIES[i];
+        QCheckBox* box = add_cell(optional_frame, optional_grid, i, c,
+                                  std::find(remembered.begin(), remembered.end(), c) != remembered.end());
+        connect(box, &QCheckBox::toggled, this, [this] {
+            std::vector<umbraveil::Category> ticked;
+            for (const auto& [key, box] : check_vars) {
+                const auto category = umbraveil::category_from_key(key);
+                if (category && umbraveil::is_optional(*category) && box->isChecked()) ticked.push_back(*category);
+            }
+            remember_optional_categories(*user_settings(), ticked);
+        });
     }
 }
 
@@ -754,8 +791,7 @@ RedactionStats PDFRedactorApp::_aggregate_stats(const std::vector<BatchFileResul
     RedactionStats totals = RedactionEngine::_new_stats();
     for (const BatchFileResult& r : results) {
         if (!r.success) continue;
-        for (std::string_view key : RedactionStats::KEYS)
-            totals[key] += r.stats.at(key);
+        totals += r.stats;
     }
     return totals;
 }

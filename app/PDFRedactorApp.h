@@ -100,7 +100,8 @@ private:
     QPushButton* pick_btn = nullptr;
     QLabel* file_label = nullptr;
     QPushButton* clear_file_btn = nullptr;
-    // Category key -> its check box, in processing order: SSN, Phone, Email, Credit Cards.
+    // Category key -> its check box, in processing order: SSN, Phone, Email, Credit Cards, then
+    // the optional categories.
     std::vector<std::pair<std::string, QCheckBox*>> check_vars;
     QCheckBox* case_sensitive_var = nullptr;
     QPlainTextEdit* custom_words_box = nullptr;

@@ -59,6 +59,7 @@ struct Options {
     std::string output_dir;
     bool show_help = false;
     bool show_version = false;
+    bool list_categories = false;
     std::vector<std::string> files; // "-" stands for the list read from standard input
 };
 
@@ -100,9 +101,38 @@ std::vector<OptionRow> make_options()
             return std::string();
         };
     };
+    std::string optional_names;
+    for (Category c : OPTIONAL_CATEGORIES)
+        optional_names += (optional_names.empty() ? "" : ", ") + std::string(category_info(c).option);
     rows.insert(
         rows.end(),
         {
+            {0, "with", "KEY[,KEY...]",
+             "also redact these categories, which are off by default:\n" + optional_names +
+                 ", or \"all\" for every one;\nmay be given more than once",
+             [](Options& o, const std::string& value) {
+                 std::vector<Category> wanted;
+                 std::istringstream keys(value);
+                 for (std::string key; std::getline(keys, key, ',');) {
+                     if (key == "all") {
+                         wanted.insert(wanted.end(), OPTIONAL_CATEGORIES.begin(), OPTIONAL_CATEGORIES.end());
+                         continue;
+                     }
+                     const std::optional<Category> c = category_from_option(key);
+                     if (!c || !is_optional(*c))
+                         return "not a category that is off by default: \"" + key + "\" (see --categories)";
+                     wanted.push_back(*c);
+                 }
+                 if (wanted.empty()) return std::string("no category given");
+                 for (Category c : wanted)
+                     if (std::find(o.categories.begin(), o.categories.end(), c) == o.categories.end())
+                         o.categories.push_back(c);
+                 o.changed_search = true;
+                 return std::string();
+             }},
+            {0, "categories", "",
+             "list every category: its name here, its label and whether\nit is on by default; and exit",
+             on(&Options::list_categories)},
             {0, "words", "TEXT",
              "also redact these words and phrases, separated by commas,\n"
              "semicolons or line feeds; may be given more than once",
@@ -177,11 +207,13 @@ const std::vector<OptionRow>& options_table()
 
 constexpr const char* kHelpIntro =
     "Permanently removes personal data from PDF files: Social Security numbers, phone\n"
-    "numbers, e-mail addresses, credit-card numbers and the words you name. Scanned pages\n"
-    "are read with local OCR. Each FILE is written as a new file, FILE's name with\n"
-    "\"_anonymized\" before its extension, beside the input (or into --output-dir); when that\n"
-    "name is taken, \"_anonymized_2\", \"_anonymized_3\"... is used. No file is ever\n"
-    "overwritten and nothing leaves this computer.\n"
+    "numbers, e-mail addresses, credit-card numbers and the words you name; with --with,\n"
+    "also international phone numbers, IBANs, dates of birth, IP addresses and names of\n"
+    "people (--categories lists them). Scanned pages are read with local OCR. Each FILE is\n"
+    "written as a new file, FILE's name with \"_anonymized\" before its extension, beside\n"
+    "the input (or into --output-dir); when that name is taken, \"_anonymized_2\",\n"
+    "\"_anonymized_3\"... is used. No file is ever overwritten and nothing leaves this\n"
+    "computer.\n"
     "\n"
     "A FILE of \"-\" reads a list of files from standard input, one per line.\n"
     "\n"
@@ -197,8 +229,10 @@ constexpr const char* kHelpOutro =
     "  or with --json one object per line:\n"
     "    {\"input\": ..., \"success\": true|false, \"result\": OUTPUT or MESSAGE,\n"
     "     \"stats\": {\"SSN\": n, \"Phone\": n, \"Email\": n, \"Credit Cards\": n,\n"
-    "               \"Custom Words\": n, \"Manual areas\": n, \"Total Redactions\": n,\n"
-    "               \"Pages Processed\": n, \"OCR Pages\": n}}\n"
+    "               \"Custom Words\": n, \"Total Redactions\": n, \"Pages Processed\": n,\n"
+    "               \"OCR Pages\": n}}\n"
+    "  A category turned on with --with is counted after \"Custom Words\" under its name,\n"
+    "  and \"Manual areas\" after those when a plan marked areas by hand.\n"
     "  The log of each file goes to standard error.\n"
     "\n"
     "\n"
@@ -326,10 +360,12 @@ void write_result(std::ostream& out, bool json, const std::string& file, const R
     if (json) {
         out << "{\"input\": " << json_string(file) << ", \"success\": " << (r.success ? "true" : "false")
             << ", \"result\": " << json_string(r.detail) << ", \"stats\": {";
-        for (std::size_t k = 0; k < RedactionStats::KEYS.size(); ++k) {
-            if (k) out << ", ";
+        bool first = true;
+        for (const auto& [key, value] : r.stats.entries()) {
+            if (!first) out << ", ";
+            first = false;
             // std::to_string, not the stream: a stream imbued with the user's locale groups digits.
-            out << json_string(std::string(RedactionStats::KEYS[k])) << ": " << std::to_string(r.stats.values()[k]);
+            out << json_string(std::string(key)) << ": " << std::to_string(value);
         }
         out << "}}\n";
     } else if (r.success) {
@@ -459,6 +495,23 @@ std::string help_text()
     return text.str();
 }
 
+std::string category_listing()
+{
+    std::size_t option_width = 0, label_width = 0;
+    for (const CategoryInfo& info : CATEGORY_TABLE) {
+        option_width = std::max(option_width, info.option.size());
+        label_width = std::max(label_width, info.label.size());
+    }
+    std::string text;
+    for (const CategoryInfo& info : CATEGORY_TABLE) {
+        if (info.option.empty()) continue;
+        text += std::string(info.option) + std::string(option_width - info.option.size() + 2, ' ');
+        text += std::string(info.label) + std::string(label_width - info.label.size() + 2, ' ');
+        text += info.on_by_default ? "on\n" : "off\n";
+    }
+    return text;
+}
+
 std::string json_string(const std::string& text)
 {
     return umbraveil::json_string(text);
@@ -477,6 +530,10 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
         out << version_report(kProgram);
         return kAllSucceeded;
     }
+    if (options.list_categories) {
+        out << category_listing();
+        return kAllSucceeded;
+    }
     const bool applying = !options.apply_plan.empty();
     if (options.find && applying) return usage_error(err, "--find and --apply do not go together");
     if (options.find && !options.report_path.empty())
@@ -484,8 +541,8 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     if (applying) {
         if (!options.files.empty()) return usage_error(err, "--apply takes no FILE: the plan names its files");
         if (options.changed_search)
-            return usage_error(err, "--apply redacts what the plan lists; --no-..., --words and --case-sensitive "
-                                    "belong to --find");
+            return usage_error(err, "--apply redacts what the plan lists; --no-..., --with, --words and "
+                                    "--case-sensitive belong to --find");
     } else {
         if (options.files.empty()) return usage_error(err, "no file given");
         if (options.categories.empty() && options.words.empty())

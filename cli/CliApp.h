@@ -17,6 +17,9 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
 
 // The full text of --help: usage, every option, the output, exit status and environment.
 std::string help_text();
+// What --categories prints: one line per category, its command-line name, its label and
+// whether it is on by default ("on" or "off"), in columns.
+std::string category_listing();
 
 // A JSON string literal for `text`, as umbraveil::json_string writes it.
 std::string json_string(const std::string& text);

@@ -13,6 +13,8 @@ constexpr bool table_matches_statistics()
     for (std::size_t i = 0; i < CATEGORY_TABLE.size(); ++i)
         if (CATEGORY_TABLE[i].category != ALL_CATEGORIES[i] || CATEGORY_TABLE[i].key != RedactionStats::KEYS[i])
             return false;
+    for (Category c : OPTIONAL_CATEGORIES)
+        if (category_info(c).on_by_default || category_info(c).option.empty()) return false;
     return true;
 }
 static_assert(table_matches_statistics());
@@ -36,6 +38,24 @@ bool is_built_in(Category category)
     for (Category c : BUILT_IN_CATEGORIES)
         if (c == category) return true;
     return false;
+}
+
+bool is_optional(Category category)
+{
+    return !category_info(category).on_by_default && category != Category::ManualAreas;
+}
+
+bool is_searched(Category category)
+{
+    return is_built_in(category) || is_optional(category);
+}
+
+std::optional<Category> category_from_option(std::string_view option)
+{
+    if (option.empty()) return std::nullopt;
+    for (Category c : ALL_CATEGORIES)
+        if (category_info(c).option == option) return c;
+    return std::nullopt;
 }
 
 std::int64_t CategoryCounts::total() const

@@ -15,8 +15,8 @@
 #include "HiddenCopies.h"
 #include "MuPdf.h"
 #include "OcrPatterns.h"
-#include "OcrReadAhead.h"
 #include "OcrWordCover.h"
+#include "OptionalCategories.h"
 #include "OutputFile.h"
 #include "PageSteps.h"
 #include "PageText.h"
@@ -118,9 +118,10 @@ struct OpenedDocument {
 
 // What finding looks for on every page.
 struct Searches {
-    std::vector<Category> categories; // built-in, in processing order
+    std::vector<Category> categories; // built-in and optional, in processing order
     std::optional<Pattern> custom;
     bool case_sensitive = false;
+    const KnownItems* known = nullptr; // what the whole document showed, for optional categories
 };
 
 Searches searches_of(const RedactionOptions& options)
@@ -163,11 +164,13 @@ void find_in(const std::string& text, mupdf::TextPage& search_page, const Search
              PageMarks& marks)
 {
     for (Category c : searches.categories) {
+        if (!is_built_in(c)) continue;
         add_pattern_redactions(text, search_page, RedactionEngine::pattern(c), c, marks);
-        // What OCR garbled is matched beside the built-in pattern, under the same category.
+        // What OCR garbled is matched beside the built-in pattern, under the same category; what
+        // both find is one item.
         if (!ocr_tolerant) continue;
         for (const Pattern& tolerant : ocr_tolerant_patterns(std::string(category_key(c))))
-            add_pattern_redactions(text, search_page, tolerant, c, marks);
+            add_pattern_redactions(text, search_page, tolerant, c, marks, false, true);
     }
     if (searches.custom)
         add_pattern_redactions(text, search_page, *searches.custom, Category::CustomWords, marks,
@@ -232,6 +235,7 @@ PagePlan find_page(mupdf::Page& page, const PageText& text, const Searches& sear
     // A scanner's invisible text over its picture is OCR output too, with OCR's errors.
     const bool layer_tolerant = ocr_tolerant || (text.ink.ocr_layer() && tuning.ocr_tolerance);
     find_in(text.text, text.search_page(), searches, layer_tolerant, marks);
+    if (searches.known) add_optional_redactions(text, searches.categories, *searches.known, marks);
     plan.matches = std::move(marks.matches);
     grow_boxes(page, text, ocr_tolerant, plan.matches);
     if (text.ink_text_page) {
@@ -299,7 +303,11 @@ public:
     void add_matches(const PagePlan& plan)
     {
         for (const Match& m : plan.matches) {
-            const Key key{m.text, m.category, m.category == Category::CustomWords && case_sensitive_};
+            // A name is matched with its letter case, so it is looked for elsewhere with it too:
+            // "Young" redacted leaves "young" a word like any other.
+            const bool sensitive =
+                (m.category == Category::CustomWords && case_sensitive_) || m.category == Category::Names;
+            const Key key{m.text, m.category, sensitive};
             if (!m.ticked)
                 kept_.insert(key);
             else if (seen_.insert(key).second)
@@ -433,13 +441,15 @@ FindResult find_tuned(const std::string& input_path, const RedactionOptions& opt
     FindResult result;
     run_guarded(result, [&] {
         const std::string path = checked_input(input_path);
-        const Searches searches = searches_of(options);
+        Searches searches = searches_of(options);
+        result.stats = new_stats(options.settings());
         OpenedDocument opened(path, options.log, result.stats);
         result.plan.path = path;
         result.plan.sha256 = sha256_of_file(path);
         result.plan.page_count = opened.pages;
         result.plan.every_page = true;
-        OcrReadAhead reader(opened.document, options.log, read_ahead_workers(tuning));
+        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.categories);
+        searches.known = &reader.known();
         for (int index = 0; index < opened.pages; ++index) {
             mupdf::Page page(opened.document, index);
             const PageText text = reader.text_of(page);
@@ -475,6 +485,7 @@ RedactionResult apply_tuned(const FilePlan& file, const RunSettings& settings, c
                                  path + ". Find its matches again before applying them.");
         }
         result.report.checks.input_unchanged = CheckResult::Passed;
+        result.stats = new_stats(settings);
         const std::string output = RedactionEngine::_safe_output_path(path, options.output_dir);
         OpenedDocument opened(path, options.log, result.stats);
         result.report.page_count = opened.pages;
@@ -525,13 +536,15 @@ RedactionResult redact_tuned(const std::string& input_path, const RedactionOptio
     run_guarded(result, [&] {
         const std::string path = checked_input(input_path);
         const std::string output = RedactionEngine::_safe_output_path(path, options.output_dir);
-        const Searches searches = searches_of(options);
+        Searches searches = searches_of(options);
+        result.stats = new_stats(options.settings());
         OpenedDocument opened(path, options.log, result.stats);
         result.report.input_sha256 = sha256_of_file(path);
         result.report.page_count = opened.pages;
 
         RedactedCollector redacted(options.case_sensitive);
-        OcrReadAhead reader(opened.document, options.log, read_ahead_workers(tuning));
+        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.categories);
+        searches.known = &reader.known();
         for (int index = 0; index < opened.pages; ++index) {
             mupdf::Page page(opened.document, index);
             PageText text = reader.text_of(page);

@@ -45,12 +45,20 @@ const std::string kMarks = R"re([\p{Pd}\x{2212}.\x{B7}\x{2022}\x{2219}\x{22C5}\x
 // $ for 5 (or 3); G b for 6; B for 8; g q for 9.
 const std::string kLookAlikes = R"re([OoQDIil|!ZzSs\x{A7}$GbBgq])re";
 
+// A currency sign that opens an amount is no digit: a table of payments puts one before every
+// figure ("$ 412.50", "$1,250.00"). It opens an amount when a space follows it, or a figure
+// with cents or thousands separators that then ends; a misread 5 sits inside a group of digits
+// ("123-45-$789").
+const std::string kNotAmount =
+    R"re((?!\p{Sc}(?:\h|\d{1,3}(?:,\d{3})*\.\d{2}(?![\d.\p{Pd}])|\d{1,3}(?:,\d{3})+(?![\d.,\p{Pd}]))))re";
+
 // One digit position: `exact`, or a look-alike that no letter touches, once per item. A named
 // group may occur many times in one pattern; a condition on a name is true when any group of
 // that name has matched so far.
 std::string digit_or(const std::string& exact)
 {
-    return "(?:" + exact + "|(?(<misread>)(*F)|(?<!\\p{L})(?<misread>" + kLookAlikes + ")(?!\\p{L})))";
+    return "(?:" + exact + "|(?(<misread>)(*F)|(?<!\\p{L})" + kNotAmount + "(?<misread>" + kLookAlikes +
+           ")(?!\\p{L})))";
 }
 
 std::string digit()
@@ -79,12 +87,13 @@ const std::string kClose = "(?:\\h?(?<mark>[)\\]}]))?";
 
 // A whole number: with gaps loosened, a piece of a longer run of digit groups (a card number, a
 // row of a table) could pass for a shorter item, so no group of three digits or more may stand
-// a space, a dash or a dot away, nor beyond a stray digit or two that OCR put between. A short
-// number may: an expiry date after a card, a count. `needs_mark` names the split group that is
+// a space, a dash or a dot away, nor beyond a stray digit or two that OCR put between; nor may
+// it start after a thousands separator ("$1,250.00 2024" holds no SSN). A short number may
+// stand beside it: an expiry date after a card, a count. `needs_mark` names the split group that is
 // allowed only in an item with a mark.
 std::string number(const std::string& body, const std::string& needs_mark)
 {
-    const std::string before = R"re((?<!\d)(?<!\d{3}\h|\d{3}[\p{Pd}.]|\d{3}[\p{Pd}.]\h))re"
+    const std::string before = R"re((?<!\d)(?<!\d,)(?<!\d{3}\h|\d{3}[\p{Pd}.]|\d{3}[\p{Pd}.]\h))re"
                                R"re((?<!\d{3}\h\d\h|\d{3}\h\d\d\h))re";
     const std::string after = R"re((?!\d)(?![\h\p{Pd}.]{1,2}(?:\d{1,2}[\h\p{Pd}.]{1,2})?\d{3}))re";
     return "(?J)" + before + "(?:" + body + ")" + after + "(?(<" + needs_mark + ">)(?(<mark>)|(*F)))";

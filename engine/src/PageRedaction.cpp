@@ -67,8 +67,48 @@ struct Candidate {
 
 } // namespace
 
+namespace {
+
+// Whether every rectangle of a hit lies inside one the page has given away already, to within
+// a fraction of a point.
+bool inside_taken(const std::vector<HitRect>& hit, const PageMarks& marks)
+{
+    constexpr double slack = 0.5;
+    return std::all_of(hit.begin(), hit.end(), [&](const HitRect& r) {
+        return std::any_of(marks.keys.begin(), marks.keys.end(), [&](const RectKey& k) {
+            return r.x0 >= k[0] - slack && r.y0 >= k[1] - slack && r.x1 <= k[2] + slack && r.y1 <= k[3] + slack;
+        });
+    });
+}
+
+void add_candidate_redactions(const std::vector<Candidate>& candidates, mupdf::TextPage& text_page, Category category,
+                              PageMarks& marks, bool case_sensitive, bool covered_is_known)
+{
+    // Every new rectangle is one redaction, so an occurrence broken over two lines counts twice,
+    // as it takes a black box on each line. An occurrence whose rectangles an earlier one took
+    // already is no match of its own: unticking that earlier one must free the place.
+    const TextSearch& search = text_page.search();
+    for (const Candidate& candidate : candidates) {
+        for (TextSearch::Hit& hit : search.hits(candidate.needle)) {
+            // The search ignores case; a case-sensitive word must read exactly as typed.
+            if (case_sensitive && hit.folded != collapse_space(candidate.needle)) continue;
+            if (covered_is_known && inside_taken(hit.rects, marks)) continue;
+            // Where the page writes the hit in other characters than were matched, the plan and
+            // the log show it as it stands on the page.
+            const bool as_matched =
+                hit.text == candidate.text || collapse_space(hit.text) == collapse_space(hit.folded);
+            Match match{category, as_matched ? candidate.text : hit.text, std::move(hit.line), {}, true};
+            for (const HitRect& rect : hit.rects)
+                if (marks.keys.insert(rect_key(rect)).second) match.rects.push_back(rect);
+            if (!match.rects.empty()) marks.matches.push_back(std::move(match));
+        }
+    }
+}
+
+} // namespace
+
 void add_pattern_redactions(const std::string&, mupdf::TextPage& text_page, const Pattern& pattern, Category category,
-                            PageMarks& marks, bool case_sensitive)
+                            PageMarks& marks, bool case_sensitive, bool covered_is_known)
 {
     // Matched in the page's text as a reader sees it (look-alike characters folded, rows in
     // visual order), with its lines joined, so that a phrase or a number broken over two lines
@@ -90,24 +130,18 @@ void add_pattern_redactions(const std::string&, mupdf::TextPage& text_page, cons
             std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& k) { return k.needle == c.needle; });
         if (!known) candidates.push_back(std::move(c));
     }
+    add_candidate_redactions(candidates, text_page, category, marks, case_sensitive, covered_is_known);
+}
 
-    // Every new rectangle is one redaction, so an occurrence broken over two lines counts twice,
-    // as it takes a black box on each line. An occurrence whose rectangles an earlier one took
-    // already is no match of its own: unticking that earlier one must free the place.
-    for (const Candidate& candidate : candidates) {
-        for (TextSearch::Hit& hit : search.hits(candidate.needle)) {
-            // The search ignores case; a case-sensitive word must read exactly as typed.
-            if (case_sensitive && hit.folded != collapse_space(candidate.needle)) continue;
-            // Where the page writes the hit in other characters than were matched, the plan and
-            // the log show it as it stands on the page.
-            const bool as_matched =
-                hit.text == candidate.text || collapse_space(hit.text) == collapse_space(hit.folded);
-            Match match{category, as_matched ? candidate.text : hit.text, std::move(hit.line), {}, true};
-            for (const HitRect& rect : hit.rects)
-                if (marks.keys.insert(rect_key(rect)).second) match.rects.push_back(rect);
-            if (!match.rects.empty()) marks.matches.push_back(std::move(match));
-        }
+void add_text_redactions(const std::vector<std::string>& texts, mupdf::TextPage& text_page, Category category,
+                         PageMarks& marks, bool covered_is_known)
+{
+    std::vector<Candidate> candidates;
+    for (const std::string& text : texts) {
+        std::string trimmed = utf8::trim(text);
+        if (!trimmed.empty()) candidates.push_back({trimmed, trimmed});
     }
+    add_candidate_redactions(candidates, text_page, category, marks, true, covered_is_known);
 }
 
 AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<HitRect>& rects, bool record)

@@ -89,9 +89,15 @@ ImagePresence page_image_presence(mupdf::Page& page);
 
 // Adds to `marks` a match for every occurrence of the pattern's distinct texts on the page that
 // reaches a rectangle no earlier match reached. The pattern looks at `text_page` as a reader
-// sees it; `page_text`, its plain text, plays no part.
+// sees it; `page_text`, its plain text, plays no part. With `covered_is_known`, an occurrence lying
+// wholly inside rectangles taken already is the same item found again (by a looser pattern, or
+// a surname inside the whole name), not a match of its own.
 void add_pattern_redactions(const std::string& page_text, mupdf::TextPage& text_page, const Pattern& pattern,
-                            Category category, PageMarks& marks, bool case_sensitive = false);
+                            Category category, PageMarks& marks, bool case_sensitive = false,
+                            bool covered_is_known = false);
+// The same for texts found otherwise, each matched with its letter case.
+void add_text_redactions(const std::vector<std::string>& texts, mupdf::TextPage& text_page, Category category,
+                         PageMarks& marks, bool covered_is_known);
 
 // Removes what lies under `rects` (page space) from the page for good: characters, image pixels,
 // line art they touch and annotations they meet; leaves a black box over each.

@@ -2,6 +2,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "Utf8.h"
@@ -14,7 +15,8 @@ struct Pattern::Compiled {
     ~Compiled() { pcre2_code_free(code); }
 };
 
-Pattern::Pattern(std::string_view expression, Case mode) : expression_(expression), mode_(mode)
+Pattern::Pattern(std::string_view expression, Case mode, Check check)
+    : expression_(expression), mode_(mode), check_(std::move(check))
 {
     // UCP makes \d, \w and \b Unicode-aware; UTF makes the subject a sequence of code points.
     uint32_t options = PCRE2_UTF | PCRE2_UCP;
@@ -90,6 +92,16 @@ void Pattern::for_each_match(std::string_view raw_subject,
         }
         PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
         PCRE2_SIZE begin = ovector[0], end = ovector[1];
+        if (check_ && end > begin) {
+            const std::size_t stands =
+                std::min<std::size_t>(check_(std::string_view(subject).substr(begin, end - begin)), end - begin);
+            if (stands == 0) {
+                char32_t cp;
+                start = begin + utf8::decode(subject, begin, cp);
+                continue;
+            }
+            end = begin + stands;
+        }
         visit(subject, begin, end);
         if (end > begin) {
             start = end;
@@ -129,7 +141,9 @@ const RedactionEngine::PatternTable& builtin_patterns()
     static const RedactionEngine::PatternTable table{
         {"SSN", Pattern(R"((?<!\d)\d{3}[- ]?\d{2}[- ]?\d{4}(?!\d))")},
         {"Phone", Pattern(R"((?<!\d)(?:\+?\d{1,3}[ .-]?)?\(?\d{3}\)?[ .-]?\d{3}[ .-]?\d{4}(?!\d))")},
-        {"Email", Pattern(R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)")},
+        // A top-level part may go on in hyphenated pieces ("xn--p1ai"), so that a match never ends
+        // inside an address and leaves its end readable.
+        {"Email", Pattern(R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}(?:-+[A-Za-z0-9]+)*\b)")},
         {"Credit Cards", Pattern(R"((?<!\d)(?:\d{4}[- ]?){3}\d{4}(?!\d)|(?<!\d)3[47]\d{2}[- ]?\d{6}[- ]?\d{5}(?!\d))")},
     };
     return table;

@@ -44,12 +44,12 @@ std::string as_written(const std::string& number)
     return number.size() <= kMax ? number : number.substr(0, kMax) + "\u2026";
 }
 
-// "SSN, Phone, Email and Credit Cards"
-std::string category_list(bool built_in_only)
+// "SSN, Phone, Email, Credit Cards, intl-phone, iban, dob, ip and names"
+std::string category_list(bool searched_only)
 {
     std::vector<std::string_view> keys;
     for (Category c : ALL_CATEGORIES)
-        if (!built_in_only || is_built_in(c)) keys.push_back(category_key(c));
+        if (!searched_only || is_searched(c)) keys.push_back(category_key(c));
     std::string list;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (i) list += i + 1 == keys.size() ? " and " : ", ";
@@ -157,12 +157,12 @@ RunSettings read_settings(const Line& line)
     line.allow_only({kCategoriesKey, "custom_words", "case_sensitive"});
     RunSettings settings;
     const json::Value& list = line.get(kCategoriesKey);
-    const std::string built_in = "the built-in categories: " + category_list(true);
+    const std::string built_in = "the categories searched for: " + category_list(true);
     if (list.kind != json::Value::Kind::Array) line.fail("\"categories\" must be a list of " + built_in);
     for (const json::Value& item : list.items) {
         const std::optional<Category> c =
             item.kind == json::Value::Kind::String ? category_from_key(item.text) : std::nullopt;
-        if (!c || !is_built_in(*c))
+        if (!c || !is_searched(*c))
             line.fail("\"categories\" lists " + built_in +
                       (item.kind == json::Value::Kind::String ? "; not " + in_quotes(item.text) : std::string()));
         for (Category seen : settings.categories)

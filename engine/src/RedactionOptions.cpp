@@ -10,7 +10,8 @@ RedactionOptions RedactionOptions::from_enabled_types(const EnabledTypes& enable
 {
     RedactionOptions options;
     options.categories.clear();
-    for (Category c : BUILT_IN_CATEGORIES) {
+    for (Category c : ALL_CATEGORIES) {
+        if (!is_searched(c)) continue;
         const auto enabled = enabled_types.find(std::string(category_key(c)));
         if (enabled != enabled_types.end() && enabled->second) options.categories.push_back(c);
     }
@@ -22,12 +23,21 @@ RedactionOptions RedactionOptions::from_enabled_types(const EnabledTypes& enable
 RunSettings RedactionOptions::settings() const
 {
     RunSettings settings;
-    for (Category c : BUILT_IN_CATEGORIES)
-        if (std::find(categories.begin(), categories.end(), c) != categories.end()) settings.categories.push_back(c);
+    for (Category c : ALL_CATEGORIES)
+        if (is_searched(c) && std::find(categories.begin(), categories.end(), c) != categories.end())
+            settings.categories.push_back(c);
     settings.custom_words = static_cast<int>(std::count_if(
         custom_words.begin(), custom_words.end(), [](const std::string& w) { return !utf8::trim(w).empty(); }));
     settings.case_sensitive = case_sensitive;
     return settings;
+}
+
+RedactionStats new_stats(const RunSettings& settings)
+{
+    RedactionStats stats;
+    for (Category c : settings.categories)
+        if (is_optional(c)) stats.show(category_key(c));
+    return stats;
 }
 
 } // namespace umbraveil

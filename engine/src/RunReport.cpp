@@ -81,10 +81,23 @@ std::string plural(std::int64_t n, const char* one, const char* many)
 
 // ---- JSON ----
 
-void append_counts_json(std::string& out, const CategoryCounts& counts)
+// The categories a report counts: every built-in one, the custom words and hand-marked areas,
+// and the optional categories the run looked for.
+using Shown = std::vector<Category>;
+Shown shown_categories(const RunSettings& settings)
+{
+    Shown shown;
+    for (Category c : ALL_CATEGORIES)
+        if (!is_optional(c) ||
+            std::find(settings.categories.begin(), settings.categories.end(), c) != settings.categories.end())
+            shown.push_back(c);
+    return shown;
+}
+
+void append_counts_json(std::string& out, const CategoryCounts& counts, const Shown& shown)
 {
     out += '{';
-    for (Category c : ALL_CATEGORIES) {
+    for (Category c : shown) {
         append_json_string(out, category_key(c));
         out += ": ";
         append_json_number(out, counts[c]);
@@ -103,7 +116,7 @@ void append_digest_json(std::string& out, const std::optional<Sha256Digest>& dig
         out += "null";
 }
 
-void append_file_json(std::string& out, const FileReport& file, std::size_t number)
+void append_file_json(std::string& out, const FileReport& file, std::size_t number, const Shown& shown)
 {
     out += "    {\n      \"file\": ";
     append_json_number(out, number);
@@ -123,7 +136,7 @@ void append_file_json(std::string& out, const FileReport& file, std::size_t numb
         out += std::string("\"") + check.key + "\": \"" + check_text(file.checks.*check.result) + '"';
     }
     out += "},\n      \"redactions\": ";
-    append_counts_json(out, file.redactions());
+    append_counts_json(out, file.redactions(), shown);
     out += ",\n      \"per_page\": [";
     for (std::size_t i = 0; i < file.pages.size(); ++i) {
         out += i ? ",\n        " : "\n        ";
@@ -132,7 +145,7 @@ void append_file_json(std::string& out, const FileReport& file, std::size_t numb
         out += ", \"ocr\": ";
         out += file.pages[i].read_by_ocr ? "true" : "false";
         out += ", \"redactions\": ";
-        append_counts_json(out, file.pages[i].redactions);
+        append_counts_json(out, file.pages[i].redactions, shown);
         out += '}';
     }
     out += file.pages.empty() ? "]\n    }" : "\n      ]\n    }";
@@ -218,17 +231,17 @@ void append_fact(std::string& out, const std::string& label, const std::string& 
     out += '>' + value_html + "</td></tr>\n";
 }
 
-void append_count_cells(std::string& out, const CategoryCounts& counts, const char* cell)
+void append_count_cells(std::string& out, const CategoryCounts& counts, const char* cell, const Shown& shown)
 {
     auto append_cell = [&](std::int64_t n) {
         out += std::string("<") + cell + (n == 0 ? " class=\"zero\">" : ">") + number_text(n) + "</" + cell + ">";
     };
-    for (Category c : ALL_CATEGORIES)
+    for (Category c : shown)
         append_cell(counts[c]);
     append_cell(counts.total());
 }
 
-void append_file_html(std::string& out, const FileReport& file, std::size_t number)
+void append_file_html(std::string& out, const FileReport& file, std::size_t number, const Shown& shown)
 {
     const std::string name = "File " + number_text(static_cast<std::int64_t>(number));
     out += "<section class=\"file\">\n<h2>" + name + ": " + (file.succeeded() ? "redacted" : "failed") + "</h2>\n";
@@ -258,7 +271,7 @@ void append_file_html(std::string& out, const FileReport& file, std::size_t numb
         if (page.redactions.total() == 0 && !page.read_by_ocr) continue;
         rows += "<tr><th scope=\"row\">" + number_text(static_cast<std::int64_t>(i + 1)) +
                 (page.read_by_ocr ? " (OCR)" : "") + "</th>";
-        append_count_cells(rows, page.redactions, "td");
+        append_count_cells(rows, page.redactions, "td", shown);
         rows += "</tr>\n";
     }
     if (rows.empty()) {
@@ -267,11 +280,11 @@ void append_file_html(std::string& out, const FileReport& file, std::size_t numb
     }
     out += "<table class=\"counts\">\n<caption class=\"notrun\">Redactions per page and category. Pages not listed "
            "had nothing redacted and were not read by OCR.</caption>\n<thead><tr><th scope=\"col\">Page</th>";
-    for (Category c : ALL_CATEGORIES)
+    for (Category c : shown)
         out += "<th scope=\"col\">" + html(category_key(c)) + "</th>";
     out += "<th scope=\"col\">Total</th></tr></thead>\n<tbody>\n" + rows +
            "</tbody>\n<tfoot><tr><th scope=\"row\">All pages</th>";
-    append_count_cells(out, all, "td");
+    append_count_cells(out, all, "td", shown);
     out += "</tr></tfoot>\n</table>\n</section>\n";
 }
 
@@ -317,7 +330,7 @@ std::string report_json(const RunReport& report)
     out += ",\n  \"files\": [";
     for (std::size_t i = 0; i < report.files.size(); ++i) {
         out += i ? ",\n" : "\n";
-        append_file_json(out, report.files[i], i + 1);
+        append_file_json(out, report.files[i], i + 1, shown_categories(report.settings));
     }
     out += report.files.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;
@@ -368,7 +381,7 @@ std::string report_html(const RunReport& report)
     out += "</table>\n";
 
     for (std::size_t i = 0; i < report.files.size(); ++i)
-        append_file_html(out, report.files[i], i + 1);
+        append_file_html(out, report.files[i], i + 1, shown_categories(report.settings));
     out += "</body>\n</html>\n";
     return out;
 }

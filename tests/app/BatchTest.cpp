@@ -152,6 +152,30 @@ private slots:
         QVERIFY(ui.main_frame->widget()->grab().save(screenshot_path(QStringLiteral("cards-after-run.png"))));
     }
 
+    // A ticked optional category reaches the run, and the summary lists it after the built-in
+    // ones; a run without it reads as ever.
+    void a_ticked_optional_category_is_run_and_summed()
+    {
+        const fs::path dir = scratch_ / "optional";
+        fs::create_directories(dir);
+        write_doc(dir / "memo.pdf", 1);
+        PDFRedactorApp w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        choose_files(w, {qpath(dir / "memo.pdf")});
+        set_criteria(w, false, QString());
+        auto* names = guitest::widget<QCheckBox>(&w, QStringLiteral("check_vars.names"));
+        names->setChecked(true);
+        Run run;
+        run_batch(w, run);
+        names->setChecked(false);
+        if (QTest::currentTestFailed()) return;
+        QCOMPARE(run.boxes[0].text, QStringLiteral("Files completed: 1 of 1\nFiles failed: 0\nTotal redactions: 1\n"
+                                                   "OCR pages processed: 0\nPages processed: 1\n\nSSN: 0\nPhone: 0\n"
+                                                   "Email: 0\nCredit Cards: 0\nCustom Words: 0\nNames of people: 1") +
+                                        "\n\n" + kClosing);
+    }
+
     void some_files_fail()
     {
         const fs::path dir = scratch_ / "some";

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QStandardPaths>
 #include <QTest>
 #include <filesystem>
 #include <vector>
@@ -18,6 +19,13 @@
 #include "PDFRedactorApp.h"
 
 namespace guitest {
+
+// The window remembers the user's ticks in the user's settings; tests keep theirs apart, so a
+// test never reads nor changes the settings of whoever runs it.
+inline const bool kSettingsOfTheirOwn = [] {
+    QStandardPaths::setTestModeEnabled(true);
+    return true;
+}();
 
 using umbraveil::app::BoxKind;
 using umbraveil::app::PDFRedactorApp;

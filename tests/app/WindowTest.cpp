@@ -13,11 +13,15 @@
 #include <fstream>
 
 #include "AppIcon.h"
+#include "CategoryChoices.h"
 #include "GuiDriver.h"
 #include "PdfFixtures.h"
 
 using namespace guitest;
 using umbraveil::app::PDFRedactorApp;
+using umbraveil::app::remember_optional_categories;
+using umbraveil::app::remembered_optional_categories;
+using umbraveil::app::user_settings;
 namespace fs = std::filesystem;
 
 namespace {
@@ -136,6 +140,47 @@ private slots:
         QVERIFY(ui.main_frame->widget()->grab().save(screenshot_path(QStringLiteral("cards-at-start.png"))));
     }
 
+    // The optional categories stand in their own group under the four built-in boxes, unticked
+    // at first, each with its hint; what the user ticks is ticked at the next start.
+    void optional_categories_are_remembered()
+    {
+        remember_optional_categories(*user_settings(), {});
+        const QStringList keys{"intl-phone", "iban", "dob", "ip", "names"};
+        {
+            PDFRedactorApp w;
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QWidget* content = widget<QScrollArea>(&w, QStringLiteral("main_frame"))->widget();
+            const int built_in_bottom =
+                widget<QWidget>(&w, QStringLiteral("grid_frame"))->mapTo(content, QPoint(0, 0)).y() +
+                widget<QWidget>(&w, QStringLiteral("grid_frame"))->height();
+            for (const QString& key : keys) {
+                auto* box = widget<QCheckBox>(&w, QStringLiteral("check_vars.") + key);
+                QVERIFY2(!box->isChecked(), qPrintable(key));
+                QVERIFY2(!box->accessibleName().isEmpty() && !box->accessibleDescription().isEmpty(), qPrintable(key));
+                QVERIFY2(box->mapTo(content, QPoint(0, 0)).y() > built_in_bottom, qPrintable(key));
+                QCOMPARE(box->focusPolicy(), Qt::StrongFocus);
+            }
+            QVERIFY(content->grab().save(screenshot_path(QStringLiteral("cards-with-optional-categories.png"))));
+            // Ticked by keyboard, as by mouse.
+            auto* names = widget<QCheckBox>(&w, QStringLiteral("check_vars.names"));
+            names->setFocus();
+            QTest::keyClick(names, Qt::Key_Space);
+            QVERIFY(names->isChecked());
+            QTest::mouseClick(widget<QCheckBox>(&w, QStringLiteral("check_vars.iban")), Qt::LeftButton);
+        }
+        {
+            PDFRedactorApp w;
+            for (const QString& key : keys)
+                QCOMPARE(widget<QCheckBox>(&w, QStringLiteral("check_vars.") + key)->isChecked(),
+                         key == "names" || key == "iban");
+            widget<QCheckBox>(&w, QStringLiteral("check_vars.iban"))->setChecked(false);
+        }
+        QCOMPARE(remembered_optional_categories(*user_settings()),
+                 std::vector<umbraveil::Category>{umbraveil::Category::Names});
+        remember_optional_categories(*user_settings(), {});
+    }
+
     void layout_order_and_equal_columns()
     {
         PDFRedactorApp w;
@@ -188,8 +233,9 @@ private slots:
             QVERIFY2(c->focusPolicy() & Qt::TabFocus, qPrintable(c->objectName()));
             ++checked;
         }
-        // 3 buttons in the file row and log, 4 action buttons, "Save report…", 5 check boxes, 2 text boxes
-        QCOMPARE(checked, 15);
+        // 3 buttons in the file row and log, 4 action buttons, "Save report…", 4 built-in and 5
+        // optional category boxes, the case box, 2 text boxes
+        QCOMPARE(checked, 20);
         // Tab leaves the text boxes instead of typing a tab into them.
         QVERIFY(ui.custom_words->tabChangesFocus());
         QVERIFY(ui.log->tabChangesFocus());

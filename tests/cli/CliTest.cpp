@@ -77,6 +77,10 @@ TEST(Cli, UsageErrorsExitWithTwoAndSayWhat)
         {{"--apply", "plan.jsonl", "a.pdf"}, "--apply takes no FILE"},
         {{"--apply", "plan.jsonl", "--words", "Acme"}, "--apply redacts what the plan lists"},
         {{"--apply", "plan.jsonl", "--no-ssn"}, "--apply redacts what the plan lists"},
+        {{"--apply", "plan.jsonl", "--with", "iban"}, "--apply redacts what the plan lists"},
+        {{"--with", "ssn", "a.pdf"}, "--with: not a category that is off by default: \"ssn\""},
+        {{"--with", "iban,bogus", "a.pdf"}, "--with: not a category that is off by default: \"bogus\""},
+        {{"--with=", "a.pdf"}, "--with: no category given"},
         {{"--find", "--report", "report.json", "a.pdf"}, "--report reports what was redacted"},
         {{"--report", missing_dir + "/report.json", "a.pdf"}, "--report: no such folder: " + missing_dir},
     };
@@ -102,6 +106,8 @@ TEST(Cli, HelpDescribesOptionsExitCodesAndEnvironment)
                                  "\n      --no-cards ",
                                  "\n      --words TEXT ",
                                  "\n      --case-sensitive ",
+                                 "\n      --with KEY[,KEY...] ",
+                                 "\n      --categories ",
                                  "\n  -o, --output-dir DIR ",
                                  "\n  -j, --jobs N ",
                                  "\n      --find ",
@@ -124,6 +130,49 @@ TEST(Cli, HelpDescribesOptionsExitCodesAndEnvironment)
     // Help lines stay within a terminal's width.
     for (const std::string& line : lines_of(o.out))
         EXPECT_LE(line.size(), 90u) << line;
+}
+
+TEST(Cli, CategoriesListsEveryCategoryWithItsLabelAndDefault)
+{
+    Outcome o = run_cli({"--categories"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "ssn         Social Security Numbers (SSN)  on\n"
+                     "phone       Phone Numbers                  on\n"
+                     "email       Email Addresses                on\n"
+                     "cards       Credit Card Numbers            on\n"
+                     "intl-phone  International phone numbers    off\n"
+                     "iban        Bank account numbers (IBAN)    off\n"
+                     "dob         Dates of birth                 off\n"
+                     "ip          IP addresses                   off\n"
+                     "names       Names of people                off\n");
+}
+
+// --with turns optional categories on: their counters follow "Custom Words", the total holds
+// them, and a plan names them as it names the built-in ones.
+TEST(Cli, WithTurnsOptionalCategoriesOn)
+{
+    auto dir = fixtures::scratch_dir("cli-with");
+    fixtures::write_pdf(dir / "a.pdf", {{612,
+                                         792,
+                                         {{72, 72, "Signed: Dr. Sarah Chen, IBAN DE89 3704 0044 0532 0130 00", 10},
+                                          {72, 100, "Chen owes 123-45-6789", 10}}}});
+    const std::string a = (dir / "a.pdf").string();
+    Outcome o = run_cli({"--json", "-q", "--with", "names", "--with=iban", a});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(
+        o.out.find("\"stats\": {\"SSN\": 1, \"Phone\": 0, \"Email\": 0, \"Credit Cards\": 1, \"Custom Words\": 0, "
+                   "\"iban\": 1, \"names\": 2, \"Total Redactions\": 5, \"Pages Processed\": 1, "
+                   "\"OCR Pages\": 0}}"),
+        std::string::npos)
+        << o.out;
+
+    Outcome found = run_cli({"--find", "-q", "--with", "all", a});
+    ASSERT_EQ(found.status, 0) << found.err;
+    const std::vector<std::string> lines = lines_of(found.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "{\"categories\": [\"SSN\", \"Phone\", \"Email\", \"Credit Cards\", \"intl-phone\", \"iban\", "
+                        "\"dob\", \"ip\", \"names\"], \"custom_words\": 0, \"case_sensitive\": false}");
+    EXPECT_NE(found.out.find("\"category\": \"names\", \"text\": \"Sarah Chen\""), std::string::npos) << found.out;
 }
 
 TEST(Cli, VersionNamesTheProgramAndItsLibraries)
@@ -156,7 +205,7 @@ TEST(Cli, ReportsEachFileInOrderAndFailsWhenAnyFails)
     EXPECT_EQ(o.out, "{\"input\": \"" + a + "\", \"success\": true, \"result\": \"" +
                          (dir / "a_anonymized_2.pdf").string() +
                          "\", \"stats\": {\"SSN\": 0, \"Phone\": 0, \"Email\": 0, \"Credit Cards\": 0, "
-                         "\"Custom Words\": 2, \"Manual areas\": 0, \"Total Redactions\": 2, \"Pages Processed\": 1, "
+                         "\"Custom Words\": 2, \"Total Redactions\": 2, \"Pages Processed\": 1, "
                          "\"OCR Pages\": 0}}\n");
 }
 
@@ -363,7 +412,7 @@ TEST(Cli, FindEditApplyRoundTripWithAReport)
     const std::vector<std::string> results = lines_of(applied.out);
     ASSERT_EQ(results.size(), 2u);
     EXPECT_NE(results[0].find("\"SSN\": 0, \"Phone\": 0, \"Email\": 0, \"Credit Cards\": 0, \"Custom Words\": 1, "
-                              "\"Manual areas\": 0, \"Total Redactions\": 1"),
+                              "\"Total Redactions\": 1"),
               std::string::npos)
         << results[0];
     EXPECT_NE(results[1].find("\"SSN\": 1, \"Phone\": 0, \"Email\": 0, \"Credit Cards\": 0, \"Custom Words\": 1, "

@@ -437,6 +437,25 @@ TEST(OcrRedaction, ToleranceAppliesToOcrTextOnly)
     EXPECT_EQ(scan.stats.at("Total Redactions"), 3);
 }
 
+// On a scan, one item is one match however many patterns find it, and a table of payments
+// keeps its receipt numbers, amounts and dates readable: the currency sign is no digit.
+TEST(OcrRedaction, OneItemIsOneMatchAndAmountsStay)
+{
+    const fs::path dir = fixtures::scratch_dir("ocr_one_item");
+    fixtures::write_scanned_pdf(dir / "scan.pdf", {{"Call (617) 482-3910 today", "RCPT-20417  $ 412.50  03/14/2024",
+                                                    "RCPT-20418  $ 97.15  03/15/2024"}});
+    ScopedEnv languages("UMBRAVEIL_OCR_LANGUAGES", nullptr);
+    const umbraveil::FindResult found = RedactionEngine::find((dir / "scan.pdf").string(), {});
+    ASSERT_TRUE(found.success) << found.detail;
+    std::vector<std::string> matches;
+    for (const umbraveil::Match& m : found.plan.pages.at(0).matches)
+        matches.push_back(std::string(umbraveil::category_key(m.category)) + " " + m.text);
+    ASSERT_EQ(matches.size(), 1u) << ::testing::PrintToString(matches);
+    EXPECT_EQ(matches[0].substr(0, 6), "Phone ");
+    EXPECT_EQ(found.stats.at("Phone"), 1);
+    EXPECT_EQ(found.stats.at("Total Redactions"), 1);
+}
+
 // Pages after a scan are read ahead, with OCR on more than one core; the run must report exactly
 // what reading page after page reports: the same log lines in the same order, the same counts,
 // the same text left in the output, and the same failure at the same page.

@@ -55,6 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Email", "a@b.c and user@localhost", {}}, Case{"Email", "x@a..bc", {"x@a..bc"}},
         Case{"Email", "\xC3\xA9jane@example.com", {}}, Case{"Email", "jane@example.com\xC3\xA9", {}},
         Case{"Email", "jane@example.com1", {}},
+        // A top-level part in its ASCII form for an internationalised name: the match never ends
+        // inside the address.
+        Case{"Email",
+             "Mail a@xn--d1acufc.xn--p1ai or b@example.xn--80asehdb, not c@example.com-based.",
+             {"a@xn--d1acufc.xn--p1ai", "b@example.xn--80asehdb", "c@example.com-based"}},
         Case{"Credit Cards",
              "4111 1111 1111 1111 4111-1111-1111-1111 4111111111111111",
              {"4111 1111 1111 1111", "4111-1111-1111-1111", "4111111111111111"}},
@@ -123,17 +128,35 @@ TEST(CustomWords, SplittingFreeText)
     EXPECT_TRUE(split_custom_words(" ,;\n \t ").empty());
 }
 
-TEST(Stats, NineKeysInOrderAllZero)
+TEST(Stats, EightKeysInOrderAllZeroOthersOnlyWhenTheyApply)
 {
     auto stats = RedactionEngine::_new_stats();
-    std::vector<std::string> keys(umbraveil::RedactionStats::KEYS.begin(), umbraveil::RedactionStats::KEYS.end());
-    EXPECT_EQ(keys, (std::vector<std::string>{"SSN", "Phone", "Email", "Credit Cards", "Custom Words", "Manual areas",
-                                              "Total Redactions", "Pages Processed", "OCR Pages"}));
+    const auto keys_of = [](const umbraveil::RedactionStats& record) {
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : record.entries())
+            keys.emplace_back(key);
+        return keys;
+    };
+    const std::vector<std::string> eight{
+        "SSN", "Phone", "Email", "Credit Cards", "Custom Words", "Total Redactions", "Pages Processed", "OCR Pages"};
+    EXPECT_EQ(keys_of(stats), eight);
     for (auto v : stats.values())
         EXPECT_EQ(v, 0);
     stats["Email"] += 2;
     EXPECT_EQ(RedactionEngine::_new_stats().at("Email"), 0) << "each record is independent";
     EXPECT_THROW(stats["Fax"], std::out_of_range);
+
+    // Areas marked by hand show once there are some; an optional category once it is looked
+    // for, even at 0; a sum carries what any of its parts carries.
+    umbraveil::RedactionStats areas, names;
+    areas["Manual areas"] = 1;
+    names.show("names");
+    umbraveil::RedactionStats sum;
+    sum += areas;
+    sum += names;
+    EXPECT_EQ(keys_of(sum),
+              (std::vector<std::string>{"SSN", "Phone", "Email", "Credit Cards", "Custom Words", "names",
+                                        "Manual areas", "Total Redactions", "Pages Processed", "OCR Pages"}));
 }
 
 TEST(RectKey, RoundsToHundredthsHalfToEven)

@@ -232,7 +232,8 @@ std::vector<Malformed> malformed_cases()
         {"area_with_text", with_match(R"("category": "Manual areas", "text": "x", "rectangles": [])"), 3,
          "an area line has no \"text\""},
         {"unknown_category", with_match(R"("category": "ssn", "text": "x", "rectangles": [])"), 3,
-         "unknown category \"ssn\"; the categories are SSN, Phone, Email, Credit Cards, Custom Words and"},
+         "unknown category \"ssn\"; the categories are SSN, Phone, Email, Credit Cards, Custom Words, intl-phone, "
+         "iban, dob, ip, names and"},
         {"text_not_a_string", with_match(R"("category": "SSN", "text": 123456789, "rectangles": [])"), 3,
          "\"text\" must be a text in double quotes"},
         {"page_as_text", with_page(R"("1")"), 3, "\"page\" must be a whole number from 1 to 2147483647"},
@@ -266,7 +267,8 @@ std::vector<Malformed> malformed_cases()
         {"settings_twice", kSettings + "\n" + kSettings + "\n", 2, "the settings are given twice, first on line 1"},
         {"custom_words_in_categories",
          R"({"categories": ["SSN", "Custom Words"], "custom_words": 1, "case_sensitive": false})", 1,
-         "the built-in categories: SSN, Phone, Email and Credit Cards; not \"Custom Words\""},
+         "the categories searched for: SSN, Phone, Email, Credit Cards, intl-phone, iban, dob, ip and names; not "
+         "\"Custom Words\""},
         {"category_twice", R"({"categories": ["SSN", "SSN"], "custom_words": 1, "case_sensitive": false})", 1,
          "lists \"SSN\" twice"},
         {"negative_custom_words", R"({"categories": [], "custom_words": -1, "case_sensitive": false})", 1,

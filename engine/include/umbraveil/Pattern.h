@@ -13,9 +13,13 @@ namespace umbraveil {
 class Pattern {
 public:
     enum class Case { Sensitive, Insensitive };
+    // Judges a match where an expression cannot (a check digit, a number's range, a name list):
+    // gives how much of it stands, in bytes from its start; 0 rejects it, and the search goes on
+    // from the code point after the match's start.
+    using Check = std::function<std::size_t(std::string_view match)>;
 
     // Throws std::invalid_argument when the expression does not compile.
-    explicit Pattern(std::string_view expression, Case mode = Case::Sensitive);
+    explicit Pattern(std::string_view expression, Case mode = Case::Sensitive, Check check = {});
 
     // Every non-overlapping match, leftmost first, as UTF-8 text. The subject must be UTF-8;
     // invalid sequences are matched as U+FFFD would be rather than failing the page.
@@ -37,6 +41,7 @@ private:
     struct Compiled;
     std::string expression_;
     Case mode_;
+    Check check_;
     std::shared_ptr<const Compiled> compiled_; // immutable once built, so copies may share it
 };
 

@@ -19,7 +19,8 @@
 
 namespace umbraveil {
 
-// Category key -> whether that built-in category is redacted. Missing keys count as false.
+// Category key -> whether that category is redacted (built-in or optional). Missing keys count as
+// false.
 using EnabledTypes = std::map<std::string, bool>;
 // The fraction of the current document's pages that are finished.
 using ProgressCallback = std::function<void(double)>;
@@ -30,8 +31,8 @@ using LogCallback = std::function<void(const std::string&)>;
 // its plan and reads only where the output goes; both report through the callbacks, which are
 // called on the thread that runs the file.
 struct RedactionOptions {
-    // The built-in categories to look for; their order does not matter, they are always
-    // processed in table order.
+    // The categories to look for, built-in and optional; their order does not matter, they are
+    // always processed in table order.
     std::vector<Category> categories{BUILT_IN_CATEGORIES.begin(), BUILT_IN_CATEGORIES.end()};
     std::vector<std::string> custom_words; // each trimmed; empty ones are ignored
     bool case_sensitive = false;           // custom words only match in their own letter case
@@ -39,12 +40,16 @@ struct RedactionOptions {
     ProgressCallback progress;             // after each page, with the share of pages done
     LogCallback log;                       // each log line, as the one-click run writes it
 
-    // The built-in categories of `enabled_types` that are true.
+    // The categories of `enabled_types` that are true.
     static RedactionOptions from_enabled_types(const EnabledTypes& enabled_types, std::vector<std::string> custom_words,
                                                bool case_sensitive);
     // What a plan and a report record of these options: never the custom words themselves.
     RunSettings settings() const;
 };
+
+// A new statistics record that carries a counter for each optional category `settings` looks
+// for, even while it stays 0.
+RedactionStats new_stats(const RunSettings& settings);
 
 // Why a file failed, for callers that act on it; the message in `detail` is for people.
 enum class RedactionError {

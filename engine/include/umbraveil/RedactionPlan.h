@@ -16,7 +16,7 @@ namespace umbraveil {
 // What a run looked for. It holds what applying needs to check the result as the run would (how
 // custom words were compared) and what a report may say, but never the custom words themselves.
 struct RunSettings {
-    std::vector<Category> categories; // the built-in categories searched, in processing order
+    std::vector<Category> categories; // the categories searched (built-in, optional), in processing order
     int custom_words = 0;             // how many custom words were looked for
     bool case_sensitive = false;      // custom words were matched with their letter case
     bool operator==(const RunSettings&) const = default;
