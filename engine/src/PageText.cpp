@@ -5,6 +5,7 @@
 #include "MuPdf.h"
 #include "OcrTextPage.h"
 #include "PageText.h"
+#include "UndrawablePictures.h"
 #include "Utf8.h"
 #include "umbraveil/RedactionEngine.h"
 
@@ -109,22 +110,23 @@ struct TextAndImages {
     double covered;
 };
 
-void add_image(fz_context*, TextAndImages* dev, fz_matrix ctm)
+void add_image(fz_context*, TextAndImages* dev, const fz_image* image, fz_matrix ctm)
 {
+    if (mupdf::is_undrawable(image)) return; // nobody sees it; a redaction that reaches it fails
     dev->found = 1;
     fz_rect box = fz_intersect_rect(fz_transform_rect(fz_unit_rect, ctm), dev->page);
     if (!fz_is_empty_rect(box)) dev->covered += double(box.x1 - box.x0) * double(box.y1 - box.y0);
 }
 
-void image_fill(fz_context* ctx, fz_device* dev, fz_image*, fz_matrix ctm, float, fz_color_params)
+void image_fill(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, float, fz_color_params)
 {
-    add_image(ctx, reinterpret_cast<TextAndImages*>(dev), ctm);
+    add_image(ctx, reinterpret_cast<TextAndImages*>(dev), image, ctm);
 }
 
-void image_mask(fz_context* ctx, fz_device* dev, fz_image*, fz_matrix ctm, fz_colorspace*, const float*, float,
+void image_mask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_colorspace*, const float*, float,
                 fz_color_params)
 {
-    add_image(ctx, reinterpret_cast<TextAndImages*>(dev), ctm);
+    add_image(ctx, reinterpret_cast<TextAndImages*>(dev), image, ctm);
 }
 
 fz_device* text_of(fz_device* dev)
