@@ -264,9 +264,9 @@ public:
             const auto category = category_from_key(e.category);
             return category && kept_.count({e.text, *category, e.case_sensitive}) > 0;
         });
-        texts.entries.shrink_to_fit();
         std::set<Key>().swap(seen_);
         std::set<Key>().swap(kept_);
+        texts.entries.shrink_to_fit(); // after the sets went, so the two copies never meet them
         return texts;
     }
 

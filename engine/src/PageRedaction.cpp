@@ -11,6 +11,7 @@
 #include "PageText.h"
 #include "RectIndex.h"
 #include "RedactionFilter.h"
+#include "Saving.h"
 #include "TextSearch.h"
 #include "Utf8.h"
 #include "umbraveil/RedactionEngine.h"
@@ -122,6 +123,7 @@ void apply_page_redactions(mupdf::Page& page, const std::vector<HitRect>& rects)
     remove_annotations_under(page, covered);
     page.reload();
     redact_page_content(page, rects);
+    deflate_rewritten_content(page);
 }
 
 void verify_page_redacted(mupdf::Page& page, const std::vector<HitRect>& rects)

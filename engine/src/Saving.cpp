@@ -175,7 +175,55 @@ void mend_filter_parameters(fz_context* ctx, pdf_obj* dict)
         pdf_array_push(ctx, params, PDF_NULL);
 }
 
+// Deflates a stream that is held in memory without a filter. C-style.
+void deflate_held_stream(fz_context* ctx, pdf_document* doc, pdf_obj* stream)
+{
+    if (!pdf_is_stream(ctx, stream) || pdf_dict_get(ctx, stream, PDF_NAME(Filter))) return;
+    pdf_xref_entry* entry = pdf_get_xref_entry_no_null(ctx, doc, pdf_to_num(ctx, stream));
+    if (!entry->stm_buf) return; // still in the file, where it takes no memory
+    std::size_t length = 0;
+    unsigned char* data = fz_new_deflated_data_from_buffer(ctx, &length, entry->stm_buf, FZ_DEFLATE_DEFAULT);
+    fz_buffer* packed = nullptr;
+    fz_try(ctx)
+    {
+        packed = fz_new_buffer_from_data(ctx, data, length);
+    }
+    fz_catch(ctx)
+    {
+        fz_free(ctx, data);
+        fz_rethrow(ctx);
+    }
+    fz_try(ctx)
+    {
+        pdf_update_stream(ctx, doc, stream, packed, 1);
+        pdf_dict_put(ctx, stream, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+    }
+    fz_always(ctx)
+    {
+        fz_drop_buffer(ctx, packed);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
 } // namespace
+
+void deflate_rewritten_content(mupdf::Page& page)
+{
+    fz_context* ctx = page.ctx();
+    pdf_page* pp = page.pdf();
+    if (!pp) return;
+    mupdf::call(ctx, [&] {
+        pdf_obj* contents = pdf_page_contents(ctx, pp);
+        if (pdf_is_array(ctx, contents))
+            for (int i = 0, n = pdf_array_len(ctx, contents); i < n; ++i)
+                deflate_held_stream(ctx, pp->doc, pdf_array_get(ctx, contents, i));
+        else
+            deflate_held_stream(ctx, pp->doc, contents);
+    });
+}
 
 void mend_stream_dictionaries(mupdf::Document& document)
 {
