@@ -195,6 +195,7 @@ void deflate_held_stream(fz_context* ctx, pdf_document* doc, pdf_obj* stream)
     }
     fz_try(ctx)
     {
+        fz_trim_buffer(ctx, packed); // the deflated data sits in room for the worst case
         pdf_update_stream(ctx, doc, stream, packed, 1);
         pdf_dict_put(ctx, stream, PDF_NAME(Filter), PDF_NAME(FlateDecode));
     }
