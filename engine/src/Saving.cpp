@@ -186,16 +186,19 @@ void deflate_held_stream(fz_context* ctx, pdf_document* doc, pdf_obj* stream)
     fz_buffer* packed = nullptr;
     fz_try(ctx)
     {
-        packed = fz_new_buffer_from_data(ctx, data, length);
+        // Copied out of the deflater's room for the worst case, which is larger than the input.
+        packed = fz_new_buffer_from_copied_data(ctx, data, length);
+    }
+    fz_always(ctx)
+    {
+        fz_free(ctx, data);
     }
     fz_catch(ctx)
     {
-        fz_free(ctx, data);
         fz_rethrow(ctx);
     }
     fz_try(ctx)
     {
-        fz_trim_buffer(ctx, packed); // the deflated data sits in room for the worst case
         pdf_update_stream(ctx, doc, stream, packed, 1);
         pdf_dict_put(ctx, stream, PDF_NAME(Filter), PDF_NAME(FlateDecode));
     }
