@@ -16,10 +16,16 @@ extern "C" {
 
 namespace umbraveil::mupdf {
 
-// Puts a stand-in in the store for every picture that the page, its forms and its annotations'
+enum class StandIn {
+    Refused,       // asking for its pixels fails: for everything that reads or rewrites the page
+    DrawnAsNothing // for a picture of the page to look at, and nothing else
+};
+
+// Puts a stand-in of `kind` in the store for every picture that the page, its forms and its annotations'
 // appearances draw by name and that cannot be loaded. C-style: to be called under MuPDF's error
 // handling; it throws only when memory runs out or the work is cancelled.
-void stand_in_for_undrawable_pictures(fz_context* ctx, pdf_page* page);
+// A document's store must only ever hold one kind.
+void stand_in_for_undrawable_pictures(fz_context* ctx, pdf_page* page, StandIn kind = StandIn::Refused);
 
 // Whether `image` is such a stand-in.
 bool is_undrawable(const fz_image* image);
