@@ -108,8 +108,8 @@ PagePicture PageRenderer::render(int index, float scale, RenderControl* control)
     try {
         mupdf::call(ctx, [&] {
             // A picture that cannot be loaded is left out, as viewers leave it out, rather than
-            // the whole page. This document is only ever drawn, never redacted.
-            mupdf::stand_in_for_undrawable_pictures(ctx, pdf_page_from_fz_page(ctx, p), mupdf::StandIn::DrawnAsNothing);
+            // the whole page.
+            mupdf::stand_in_for_undrawable_pictures(ctx, pdf_page_from_fz_page(ctx, p));
             fz_run_page(ctx, p, dev, ctm, cookie);
             fz_close_device(ctx, dev);
         });

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "RectIndex.h"
+#include "UndrawablePictures.h"
 
 // The callbacks below run inside MuPDF's filter, so they are C-style: plain data, MuPDF objects
 // released in fz_always, nothing with a destructor in a frame that an error could jump over.
@@ -200,6 +201,9 @@ fz_image* redact_image(fz_context* ctx, void* opaque, fz_matrix ctm, const char*
     {
         for (int i = 0; i < areas->count; ++i) {
             if (!fz_is_quad_intersecting_quad(drawn, areas->quads[i])) continue;
+            if (mupdf::is_undrawable(image))
+                fz_throw(ctx, FZ_ERROR_GENERIC, "a picture on it cannot be decoded (%s)",
+                         mupdf::undrawable_reason(image));
             if (!pixels) pixels = decoded_copy(ctx, image, image->imagemask != 0);
             if (!mask && image->mask) mask = decoded_copy(ctx, image->mask, false);
             paint_white(ctx, pixels, ctm, areas->quads[i]);

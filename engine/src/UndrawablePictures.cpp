@@ -10,12 +10,6 @@ struct Undrawable {
     char reason[160];
 };
 
-fz_pixmap* refuse_pixels(fz_context* ctx, fz_image* image, fz_irect*, int, int, int*)
-{
-    fz_throw(ctx, FZ_ERROR_GENERIC, "a picture on it cannot be decoded (%s)",
-             reinterpret_cast<Undrawable*>(image)->reason);
-}
-
 // A stencil that lets nothing through: the picture is drawn as nothing, as viewers show it.
 fz_pixmap* no_pixels(fz_context* ctx, fz_image*, fz_irect* subarea, int, int, int* l2factor)
 {
@@ -39,7 +33,6 @@ constexpr int kMaxFormDepth = 16;
 
 struct Walk {
     pdf_document* doc;
-    StandIn kind;
     unsigned char* seen; // one byte per object number
     int count;
 };
@@ -53,7 +46,7 @@ bool first_visit(fz_context* ctx, Walk& walk, pdf_obj* obj)
     return true;
 }
 
-void stand_in_for(fz_context* ctx, pdf_document* doc, pdf_obj* picture, StandIn kind)
+void stand_in_for(fz_context* ctx, pdf_document* doc, pdf_obj* picture)
 {
     fz_image* image = static_cast<fz_image*>(pdf_find_item(ctx, fz_drop_image_imp, picture));
     if (image) {
@@ -76,10 +69,8 @@ void stand_in_for(fz_context* ctx, pdf_document* doc, pdf_obj* picture, StandIn 
         fz_drop_image(ctx, image); // the store keeps it for the run that follows
         return;
     }
-    const bool blank = kind == StandIn::DrawnAsNothing;
-    auto* stand_in = fz_new_derived_image(ctx, 1, 1, blank ? 1 : 8, blank ? nullptr : fz_device_gray(ctx), 72, 72, 0,
-                                          blank, nullptr, nullptr, nullptr, Undrawable,
-                                          blank ? no_pixels : refuse_pixels, stand_in_size, drop_nothing);
+    auto* stand_in = fz_new_derived_image(ctx, 1, 1, 1, nullptr, 72, 72, 0, 1, nullptr, nullptr, nullptr, Undrawable,
+                                          no_pixels, stand_in_size, drop_nothing);
     std::snprintf(stand_in->reason, sizeof stand_in->reason, "%s", reason);
     fz_try(ctx)
     {
@@ -110,7 +101,7 @@ void walk_resources(fz_context* ctx, Walk& walk, pdf_obj* resources, int depth)
         pdf_obj* x = pdf_dict_get_val(ctx, xobjects, i);
         pdf_obj* subtype = pdf_dict_get(ctx, x, PDF_NAME(Subtype));
         if (pdf_name_eq(ctx, subtype, PDF_NAME(Image))) {
-            if (pdf_is_stream(ctx, x) && first_visit(ctx, walk, x)) stand_in_for(ctx, walk.doc, x, walk.kind);
+            if (pdf_is_stream(ctx, x) && first_visit(ctx, walk, x)) stand_in_for(ctx, walk.doc, x);
         } else if (pdf_name_eq(ctx, subtype, PDF_NAME(Form))) {
             walk_form(ctx, walk, x, depth);
         }
@@ -134,10 +125,10 @@ void walk_page(fz_context* ctx, Walk& walk, pdf_page* page)
 
 } // namespace
 
-void stand_in_for_undrawable_pictures(fz_context* ctx, pdf_page* page, StandIn kind)
+void stand_in_for_undrawable_pictures(fz_context* ctx, pdf_page* page)
 {
     if (!page) return;
-    Walk walk{page->doc, kind, nullptr, pdf_xref_len(ctx, page->doc)};
+    Walk walk{page->doc, nullptr, pdf_xref_len(ctx, page->doc)};
     walk.seen = static_cast<unsigned char*>(fz_calloc(ctx, std::size_t(walk.count) + 1, 1));
     fz_try(ctx)
     {
@@ -155,7 +146,12 @@ void stand_in_for_undrawable_pictures(fz_context* ctx, pdf_page* page, StandIn k
 
 bool is_undrawable(const fz_image* image)
 {
-    return image && (image->get_pixmap == refuse_pixels || image->get_pixmap == no_pixels);
+    return image && image->get_pixmap == no_pixels;
+}
+
+const char* undrawable_reason(const fz_image* image)
+{
+    return reinterpret_cast<const Undrawable*>(image)->reason;
 }
 
 } // namespace umbraveil::mupdf
