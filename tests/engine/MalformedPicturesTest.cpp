@@ -177,6 +177,40 @@ TEST_P(MalformedPictures, UnderABoxAreRedactedOrFailTheFile)
     EXPECT_NE(stored_picture(r.detail).data, stored_picture(input).data) << "the pixels under the box were kept";
 }
 
+// The same picture drawn from inside a form, which the page draws twice: where no box reaches it,
+// and behind the SSN.
+TEST(MalformedPictureInAForm, FailsOnlyWhereABoxReachesIt)
+{
+    const fs::path dir = fixtures::scratch_dir("malformed-in-form");
+    for (const bool under : {false, true}) {
+        SCOPED_TRACE(under ? "under" : "away");
+        const fs::path input = dir / (under ? "under.pdf" : "away.pdf");
+        fixtures::write_raw_pdf(
+            input,
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Resources << /Font << /F1 3 0 R "
+             ">> /XObject << /Fm0 6 0 R >> >> >>",
+             stream_object("", std::string("q 50 0 0 50 300 300 cm /Fm0 Do Q\n") +
+                                   (under ? "q 400 0 0 30 60 710 cm /Fm0 Do Q\n" : "") +
+                                   "BT /F1 12 Tf 72 720 Td (Record of the patient, SSN 123-45-6789, kept on file) Tj "
+                                   "ET\n"),
+             stream_object("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Im0 7 0 R >> >>",
+                           "/Im0 Do"),
+             stream_object("/Type /XObject /Subtype /Image /Width 0 /Height 4 /ColorSpace /DeviceGray "
+                           "/BitsPerComponent 8",
+                           kPixels)});
+        const umbraveil::RedactionResult r =
+            umbraveil::RedactionEngine::redact_pdf(input.string(), {{"SSN", true}}, {});
+        EXPECT_EQ(r.success, !under) << r.detail;
+        if (under)
+            EXPECT_NE(r.detail.find("a picture on it cannot be decoded (image width is zero"), std::string::npos)
+                << r.detail;
+        else
+            EXPECT_EQ(fixtures::extract_text(r.detail).find("123-45-6789"), std::string::npos);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Pictures, MalformedPictures,
     ::testing::Values(
