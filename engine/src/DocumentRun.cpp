@@ -331,13 +331,18 @@ public:
         }
     }
 
-    RedactedTexts texts() const
+    // Hands the texts over and lets go of everything else: on a long file they are a good part
+    // of what the run holds while the file is saved and checked.
+    RedactedTexts take_texts()
     {
-        RedactedTexts texts = texts_;
+        RedactedTexts texts = std::move(texts_);
         std::erase_if(texts.entries, [&](const RedactedTexts::Entry& e) {
             const auto category = category_from_key(e.category);
             return category && kept_.count({e.text, *category, e.case_sensitive}) > 0;
         });
+        std::set<Key>().swap(seen_);
+        std::set<Key>().swap(kept_);
+        texts.entries.shrink_to_fit(); // after the sets went, so the two copies never meet them
         return texts;
     }
 
@@ -398,10 +403,10 @@ void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by
 // Clears what the file keeps besides its pages, saves it under the chosen name and checks it;
 // returns the name it was given.
 std::string finish_document(mupdf::Document& document, const std::string& path, const std::string& chosen_output,
-                            const RedactedCollector& redacted, RedactionResult& result, const RunTuning& tuning,
+                            RedactedCollector& redacted, RedactionResult& result, const RunTuning& tuning,
                             const LogCallback& log)
 {
-    const RedactedFinder finder(redacted.texts());
+    const RedactedFinder finder(redacted.take_texts());
     if (tuning.remove_copies) {
         remove_redacted_text_elsewhere(document, finder);
         remove_hidden_copies(document, finder);

@@ -2,6 +2,7 @@
 
 #include "ContentStream.h"
 #include "TextSearch.h"
+#include "UndrawablePictures.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -302,16 +303,19 @@ void run_everything(fz_context* ctx, fz_page* page, fz_device* dev)
 {
     // Without a usage MuPDF hides no optional content: layers switched off, content shown only
     // in print, and content whose visibility policy depends on other layers are all drawn.
-    if (pdf_page* pdf = pdf_page_from_fz_page(ctx, page))
+    if (pdf_page* pdf = pdf_page_from_fz_page(ctx, page)) {
+        stand_in_for_undrawable_pictures(ctx, pdf);
         pdf_run_page_with_usage(ctx, pdf, dev, fz_identity, nullptr, nullptr);
-    else
+    } else
         fz_run_page(ctx, page, dev, fz_identity, nullptr);
 }
 
 fz_pixmap* render_everything(fz_context* ctx, fz_page* page, fz_matrix ctm)
 {
-    if (pdf_page* pdf = pdf_page_from_fz_page(ctx, page))
+    if (pdf_page* pdf = pdf_page_from_fz_page(ctx, page)) {
+        stand_in_for_undrawable_pictures(ctx, pdf);
         return pdf_new_pixmap_from_page_with_usage(ctx, pdf, ctm, fz_device_gray(ctx), 0, nullptr);
+    }
     return fz_new_pixmap_from_page(ctx, page, ctm, fz_device_gray(ctx), 0);
 }
 

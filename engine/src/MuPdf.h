@@ -209,7 +209,9 @@ private:
 };
 
 // Draws everything the page can show: contents, annotations and widgets, and optional content
-// whatever its layer's state, since any layer can be switched on in the output. C-style.
+// whatever its layer's state, since any layer can be switched on in the output. A picture that
+// cannot be loaded is run as a stand-in that draws nothing (see UndrawablePictures.h).
+// C-style.
 void run_everything(fz_context* ctx, fz_page* page, fz_device* dev);
 
 // A grey picture of what run_everything draws. C-style.

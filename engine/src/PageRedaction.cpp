@@ -12,6 +12,7 @@
 #include "PageText.h"
 #include "RectIndex.h"
 #include "RedactionFilter.h"
+#include "Saving.h"
 #include "TextSearch.h"
 #include "Utf8.h"
 #include "umbraveil/RedactionEngine.h"
@@ -162,6 +163,7 @@ AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<HitRect>&
     });
     page.reload();
     redact_page_content(page, rects);
+    deflate_rewritten_content(page);
     return applied;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "MuPdf.h"
+#include "UndrawablePictures.h"
 
 namespace umbraveil {
 
@@ -106,6 +107,9 @@ PagePicture PageRenderer::render(int index, float scale, RenderControl* control)
     fz_cookie* cookie = control ? &control->cookie_->cookie : nullptr;
     try {
         mupdf::call(ctx, [&] {
+            // A picture that cannot be loaded is left out, as viewers leave it out, rather than
+            // the whole page.
+            mupdf::stand_in_for_undrawable_pictures(ctx, pdf_page_from_fz_page(ctx, p));
             fz_run_page(ctx, p, dev, ctm, cookie);
             fz_close_device(ctx, dev);
         });

@@ -5,6 +5,7 @@
 #include "MuPdf.h"
 #include "OcrTextPage.h"
 #include "PageText.h"
+#include "UndrawablePictures.h"
 #include "Utf8.h"
 #include "umbraveil/RedactionEngine.h"
 
@@ -110,8 +111,9 @@ struct TextAndImages {
     double covered;
 };
 
-void add_image(fz_context*, TextAndImages* dev, fz_matrix ctm)
+void add_image(fz_context*, TextAndImages* dev, const fz_image* image, fz_matrix ctm)
 {
+    if (mupdf::is_undrawable(image)) return; // nobody sees it; a redaction that reaches it fails
     dev->found = 1;
     fz_rect box = fz_intersect_rect(fz_transform_rect(fz_unit_rect, ctm), dev->page);
     if (!fz_is_empty_rect(box)) dev->covered += double(box.x1 - box.x0) * double(box.y1 - box.y0);
@@ -124,15 +126,17 @@ fz_device* ink_of(fz_device* dev)
 
 void image_fill(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, float alpha, fz_color_params params)
 {
-    add_image(ctx, reinterpret_cast<TextAndImages*>(dev), ctm);
-    if (fz_device* i = ink_of(dev)) i->fill_image(ctx, i, image, ctm, alpha, params);
+    add_image(ctx, reinterpret_cast<TextAndImages*>(dev), image, ctm);
+    // A picture that cannot be decoded draws nothing, so it holds no ink to read.
+    if (fz_device* i = ink_of(dev); i && !mupdf::is_undrawable(image)) i->fill_image(ctx, i, image, ctm, alpha, params);
 }
 
 void image_mask(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, fz_colorspace* cs, const float* color,
                 float alpha, fz_color_params params)
 {
-    add_image(ctx, reinterpret_cast<TextAndImages*>(dev), ctm);
-    if (fz_device* i = ink_of(dev)) i->fill_image_mask(ctx, i, image, ctm, cs, color, alpha, params);
+    add_image(ctx, reinterpret_cast<TextAndImages*>(dev), image, ctm);
+    if (fz_device* i = ink_of(dev); i && !mupdf::is_undrawable(image))
+        i->fill_image_mask(ctx, i, image, ctm, cs, color, alpha, params);
 }
 
 void path_fill(fz_context* ctx, fz_device* dev, const fz_path* path, int even_odd, fz_matrix ctm, fz_colorspace* cs,

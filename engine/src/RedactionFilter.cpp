@@ -5,6 +5,7 @@
 
 #include "ContentRewrite.h"
 #include "RectIndex.h"
+#include "UndrawablePictures.h"
 
 // The picture functions below run under a guarded call, so they are C-style: plain data, MuPDF
 // objects released in fz_always, nothing with a destructor in a frame that an error could jump over.
@@ -89,6 +90,9 @@ fz_image* blank_image(fz_context* ctx, const RedactedAreas& areas, fz_matrix ctm
     {
         for (const fz_quad& area : areas.quads) {
             if (!fz_is_quad_intersecting_quad(drawn, area)) continue;
+            if (mupdf::is_undrawable(image))
+                fz_throw(ctx, FZ_ERROR_GENERIC, "a picture on it cannot be decoded (%s)",
+                         mupdf::undrawable_reason(image));
             if (!pixels) pixels = decoded_copy(ctx, image, image->imagemask != 0);
             if (!mask && image->mask) mask = decoded_copy(ctx, image->mask, false);
             paint_white(ctx, pixels, ctm, area);

@@ -162,7 +162,102 @@ int64_t tell_fd(fz_context*, void* state)
     return ::lseek(static_cast<int>(reinterpret_cast<intptr_t>(state)), 0, SEEK_CUR);
 }
 
+// Gives a stream whose /DecodeParms array is shorter than its /Filter array a null for each
+// filter without one, which is how every reader takes the missing entries. MuPDF's writer, when it
+// drops an ASCII filter from the front of the chain, drops the first entry of /DecodeParms too and
+// fails on an empty one, so one such picture would stop the whole file from being saved. C-style.
+void mend_filter_parameters(fz_context* ctx, pdf_obj* dict)
+{
+    pdf_obj* filters = pdf_dict_get(ctx, dict, PDF_NAME(Filter));
+    pdf_obj* params = pdf_dict_get(ctx, dict, PDF_NAME(DecodeParms));
+    if (!pdf_is_array(ctx, filters) || !pdf_is_array(ctx, params)) return;
+    for (int n = pdf_array_len(ctx, params); n < pdf_array_len(ctx, filters); ++n)
+        pdf_array_push(ctx, params, PDF_NULL);
+}
+
+// Deflates a stream that is held in memory without a filter. C-style.
+void deflate_held_stream(fz_context* ctx, pdf_document* doc, pdf_obj* stream)
+{
+    if (!pdf_is_stream(ctx, stream) || pdf_dict_get(ctx, stream, PDF_NAME(Filter))) return;
+    pdf_xref_entry* entry = pdf_get_xref_entry_no_null(ctx, doc, pdf_to_num(ctx, stream));
+    if (!entry->stm_buf) return; // still in the file, where it takes no memory
+    std::size_t length = 0;
+    unsigned char* data = fz_new_deflated_data_from_buffer(ctx, &length, entry->stm_buf, FZ_DEFLATE_DEFAULT);
+    fz_buffer* packed = nullptr;
+    fz_try(ctx)
+    {
+        // Copied out of the deflater's room for the worst case, which is larger than the input.
+        packed = fz_new_buffer_from_copied_data(ctx, data, length);
+    }
+    fz_always(ctx)
+    {
+        fz_free(ctx, data);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+    fz_try(ctx)
+    {
+        pdf_update_stream(ctx, doc, stream, packed, 1);
+        pdf_dict_put(ctx, stream, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+    }
+    fz_always(ctx)
+    {
+        fz_drop_buffer(ctx, packed);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
 } // namespace
+
+void deflate_rewritten_content(mupdf::Page& page)
+{
+    fz_context* ctx = page.ctx();
+    pdf_page* pp = page.pdf();
+    if (!pp) return;
+    mupdf::call(ctx, [&] {
+        pdf_obj* contents = pdf_page_contents(ctx, pp);
+        if (pdf_is_array(ctx, contents))
+            for (int i = 0, n = pdf_array_len(ctx, contents); i < n; ++i)
+                deflate_held_stream(ctx, pp->doc, pdf_array_get(ctx, contents, i));
+        else
+            deflate_held_stream(ctx, pp->doc, contents);
+    });
+}
+
+void mend_stream_dictionaries(mupdf::Document& document)
+{
+    fz_context* ctx = document.ctx();
+    pdf_document* doc = document.pdf();
+    const int count = mupdf::call(ctx, [&] { return pdf_xref_len(ctx, doc); });
+    for (int num = 1; num < count; ++num) {
+        try {
+            mupdf::call(ctx, [&] {
+                if (!pdf_obj_num_is_stream(ctx, doc, num)) return;
+                pdf_obj* dict = pdf_load_object(ctx, doc, num);
+                fz_try(ctx)
+                {
+                    mend_filter_parameters(ctx, dict);
+                }
+                fz_always(ctx)
+                {
+                    pdf_drop_obj(ctx, dict);
+                }
+                fz_catch(ctx)
+                {
+                    fz_rethrow(ctx);
+                }
+            });
+        } catch (const PdfError& e) {
+            if (e.code() == FZ_ERROR_MEMORY) throw;
+            // An object that cannot be loaded is not written either.
+        }
+    }
+}
 
 MergeStatistics merge_duplicate_objects(mupdf::Document& document)
 {
@@ -238,6 +333,7 @@ MergeStatistics merge_duplicate_objects(mupdf::Document& document)
 
 MergeStatistics save_document(mupdf::Document& document, int fd)
 {
+    mend_stream_dictionaries(document);
     const MergeStatistics merged = merge_duplicate_objects(document);
     fz_context* ctx = document.ctx();
     pdf_document* doc = document.pdf();

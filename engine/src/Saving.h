@@ -28,9 +28,19 @@ struct MergeStatistics {
 // copies.
 MergeStatistics merge_duplicate_objects(mupdf::Document& document);
 
+// Deflates the page's content streams that were rewritten in memory, as saving would: until the
+// file is saved they are held, and on a long document they were the largest part of what a run
+// holds. The stream reads as before; saving copies it as it is.
+void deflate_rewritten_content(mupdf::Page& page);
+
+// Mends what MuPDF's writer would otherwise stop at in the dictionaries of streams that are kept
+// as they were, without changing how any reader decodes them: a /DecodeParms array shorter than
+// the /Filter array is filled up with nulls.
+void mend_stream_dictionaries(mupdf::Document& document);
+
 // Writes the document into the open file `fd`: a full new file, never an update of the original,
-// duplicates merged, unused objects dropped, streams compressed, and without encryption. Returns
-// what the merge found.
+// stream dictionaries mended, duplicates merged, unused objects dropped, streams compressed, and without encryption.
+// Returns what the merge found.
 MergeStatistics save_document(mupdf::Document& document, int fd);
 
 } // namespace umbraveil

@@ -300,7 +300,8 @@ fs::path indexed_inline_image_without_match(const fs::path& dir)
     return pages(dir / "indexed-inline-2.pdf", {kSsnLine, kIndexedInlineImage + kQuietLine});
 }
 
-// A picture that declares no width, which MuPDF refuses to load, on the second page.
+// A picture that declares no width, which MuPDF refuses to load, alone on the second page: every
+// viewer shows that page blank, and the file is redacted around it.
 fs::path zero_width_image(const fs::path& dir)
 {
     return pages(dir / "zero-width.pdf", {kSsnLine, "q 612 0 0 792 0 0 cm /Im0 Do Q\n"}, "/XObject << /Im0 8 0 R >>",
@@ -485,8 +486,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"indexed_inline_image_without_match", indexed_inline_image_without_match, true, ""},
         Case{"null_in_object_stream", null_in_object_stream, true, ""},
         Case{"one_misplaced_object", one_misplaced_object, true, ""},
-        Case{"zero_width_image", zero_width_image, false,
-             "Redaction failed: page 2 could not be drawn: image width is zero"}),
+        Case{"zero_width_image", zero_width_image, true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

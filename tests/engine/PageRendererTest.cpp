@@ -117,6 +117,23 @@ TEST(PageRenderer, FailuresSayWhatWentWrong)
     EXPECT_EQ(renderer.render(1, 0.25f).width, 153);
 }
 
+// A picture without a width cannot be loaded; viewers leave it out and show the rest of the page.
+TEST(PageRenderer, PictureThatCannotBeLoadedIsLeftOut)
+{
+    const fs::path file = fixtures::scratch_dir("renderer-broken-picture") / "broken.pdf";
+    fixtures::write_raw_pdf(
+        file, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /XObject << /Im0 "
+               "5 0 R >> >> >>",
+               fixtures::stream_object("", "q 200 0 0 200 300 300 cm /Im0 Do Q\n" + kSquare),
+               fixtures::stream_object("/Type /XObject /Subtype /Image /Height 4 /ColorSpace /DeviceGray "
+                                       "/BitsPerComponent 8",
+                                       std::string(16, '\0'))});
+    const PagePicture picture = PageRenderer(file.string()).render(0, 1);
+    EXPECT_LT(grey(picture, 125, 172), 10);  // the square
+    EXPECT_GT(grey(picture, 400, 392), 245); // where the picture would be
+}
+
 TEST(PageRenderer, HugePageIsScaledDownToThePixelLimit)
 {
     const fs::path file = fixtures::scratch_dir("renderer-huge") / "huge.pdf";
