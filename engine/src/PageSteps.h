@@ -49,6 +49,9 @@ struct PageText {
     InkSurvey ink;
     std::unique_ptr<mupdf::TextPage> ink_text_page;
     std::string ink_text;
+    // The glyphs the page drew in the run that read its text, so that applying need not run the
+    // page again to know what it drew before.
+    DrawnText drawn;
 
     bool read_by_ocr() const { return used_ocr || ink_text_page != nullptr; }
 
@@ -100,7 +103,9 @@ void add_text_redactions(const std::vector<std::string>& texts, mupdf::TextPage&
                          PageMarks& marks, bool covered_is_known);
 
 // Removes what lies under `rects` (page space) from the page for good: characters, image pixels,
-// line art they touch and annotations they meet; leaves a black box over each.
+// line art they touch and annotations they meet; leaves a black box over each. `drawn`, when
+// given, is what the page as it stands drew while its text was read, and is taken as the glyphs
+// before instead of running the page once more.
 struct AppliedPage {
     // The glyphs the page drew before (when asked for), for the check after applying; without
     // those of annotations that went whole, which are reported instead.
@@ -108,7 +113,8 @@ struct AppliedPage {
     // Annotations under the boxes that could not be drawn into the page and went whole.
     int annotations_removed_whole = 0;
 };
-AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<HitRect>& rects, bool record = true);
+AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<HitRect>& rects, bool record = true,
+                                  DrawnText* drawn = nullptr);
 
 // The characters of the text page that lie inside `rect`.
 std::string text_in_rect(const mupdf::TextPage& text_page, const HitRect& rect);

@@ -286,14 +286,18 @@ PageText read_own_text(mupdf::Page& page, bool& scanned)
     fz_stext_page* t = text.get();
     fz_stext_options options{};
     mupdf::DevicePtr device(ctx, mupdf::call(ctx, [&] { return fz_new_stext_device(ctx, t, &options); }));
+    // The same run records the glyphs it draws, for the check after applying.
+    mupdf::DevicePtr recorder(ctx, mupdf::call(ctx, [&] { return new_glyph_recorder(ctx, device.get()); }));
     mupdf::DevicePtr survey(ctx, mupdf::call(ctx, [&] { return new_ink_survey_device(ctx); }));
     ImagePresence images;
     try {
-        images = read_page(page, device.get(), survey.get());
+        images = read_page(page, recorder.get(), survey.get());
+        mupdf::call(ctx, [&] { fz_close_device(ctx, device.get()); });
     } catch (const PdfError& e) {
         // A picture MuPDF cannot load, say: the page cannot be read, let alone redacted.
         throw mupdf::page_failure(page, "could not be drawn", e);
     }
+    result.drawn = recorded_glyphs(recorder.get());
     result.ink = take_ink_survey(survey.get());
     result.native_text_page = std::make_unique<mupdf::TextPage>(std::move(text));
     result.text = plain_text(*result.native_text_page);
