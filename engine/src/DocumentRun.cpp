@@ -384,7 +384,7 @@ void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by
         return;
     }
     const AppliedPage applied = apply_page_redactions(page, rects, tuning.verify_pages && tuning.check_kept_text,
-                                                      native ? &native->drawn : nullptr);
+                                                      native && native->drawn ? &*native->drawn : nullptr);
     if (tuning.verify_pages) {
         try {
             verify_page_redacted(page, rects, applied.before);

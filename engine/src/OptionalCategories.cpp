@@ -48,7 +48,11 @@ DocumentTexts::DocumentTexts(mupdf::Document& document, const LogCallback& log_c
     std::set<std::string> dates_of_birth;
     for (int index = 0; index < pages; ++index) {
         mupdf::Page page(document, index);
-        const std::string& text = read_[index].emplace(reader_.text_of(page)).text;
+        PageText& read = read_[index].emplace(reader_.text_of(page));
+        // Every page's glyphs held at once would cost more memory than running each page again
+        // when it is applied costs time.
+        read.drawn.reset();
+        const std::string& text = read.text;
         if (names) known_.names.learn(text);
         if (dates)
             for (std::string& date : optional_pattern(Category::DateOfBirth).find_all(join_lines(text).text))

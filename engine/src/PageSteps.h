@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -50,8 +51,8 @@ struct PageText {
     std::unique_ptr<mupdf::TextPage> ink_text_page;
     std::string ink_text;
     // The glyphs the page drew in the run that read its text, so that applying need not run the
-    // page again to know what it drew before.
-    DrawnText drawn;
+    // page again to know what it drew before; none where they were not kept.
+    std::optional<DrawnText> drawn;
 
     bool read_by_ocr() const { return used_ocr || ink_text_page != nullptr; }
 

@@ -242,12 +242,13 @@ TEST_P(GlyphsBefore, TheReadingOfThePageRecordsWhatARunOfItsOwnDoes)
     mupdf::Document doc(context, file.string());
     mupdf::Page page(doc, 0);
     bool scanned = false;
-    const DrawnText read = read_own_text(page, scanned).drawn;
+    const std::optional<DrawnText> read = read_own_text(page, scanned).drawn;
+    ASSERT_TRUE(read.has_value());
     const DrawnText own = drawn_text(page);
     ASSERT_FALSE(own.empty());
-    ASSERT_EQ(read.size(), own.size());
+    ASSERT_EQ(read->size(), own.size());
     for (std::size_t i = 0; i < own.size(); ++i) {
-        const DrawnGlyph &a = read[i], &b = own[i];
+        const DrawnGlyph &a = (*read)[i], &b = own[i];
         EXPECT_TRUE(a.c == b.c && a.x == b.x && a.y == b.y && a.use == b.use && fz_is_valid_rect(a.box) &&
                     a.box.x0 == b.box.x0 && a.box.y0 == b.box.y0 && a.box.x1 == b.box.x1 && a.box.y1 == b.box.y1)
             << "glyph " << i;
