@@ -454,7 +454,7 @@ FindResult find_tuned(const std::string& input_path, const RedactionOptions& opt
         result.plan.sha256 = sha256_of_file(path);
         result.plan.page_count = opened.pages;
         result.plan.every_page = true;
-        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.categories);
+        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.categories, false);
         searches.known = &reader.known();
         for (int index = 0; index < opened.pages; ++index) {
             mupdf::Page page(opened.document, index);
@@ -549,7 +549,7 @@ RedactionResult redact_tuned(const std::string& input_path, const RedactionOptio
         result.report.page_count = opened.pages;
 
         RedactedCollector redacted(options.case_sensitive);
-        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.categories);
+        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.categories, true);
         searches.known = &reader.known();
         for (int index = 0; index < opened.pages; ++index) {
             mupdf::Page page(opened.document, index);

@@ -37,8 +37,9 @@ std::vector<Pattern> literal_patterns(const std::set<std::string>& texts)
 } // namespace
 
 DocumentTexts::DocumentTexts(mupdf::Document& document, const LogCallback& log_callback, int workers,
-                             const std::vector<Category>& categories)
-    : reader_(document, log_callback, workers)
+                             const std::vector<Category>& categories, bool keep_glyphs)
+    : reader_(document, log_callback, workers,
+              keep_glyphs && !has(categories, Category::Names) && !has(categories, Category::DateOfBirth))
 {
     const bool names = has(categories, Category::Names), dates = has(categories, Category::DateOfBirth);
     if (!names && !dates) return;
@@ -48,11 +49,7 @@ DocumentTexts::DocumentTexts(mupdf::Document& document, const LogCallback& log_c
     std::set<std::string> dates_of_birth;
     for (int index = 0; index < pages; ++index) {
         mupdf::Page page(document, index);
-        PageText& read = read_[index].emplace(reader_.text_of(page));
-        // Every page's glyphs held at once would cost more memory than running each page again
-        // when it is applied costs time.
-        read.drawn.reset();
-        const std::string& text = read.text;
+        const std::string& text = read_[index].emplace(reader_.text_of(page)).text;
         if (names) known_.names.learn(text);
         if (dates)
             for (std::string& date : optional_pattern(Category::DateOfBirth).find_all(join_lines(text).text))

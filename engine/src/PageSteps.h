@@ -87,7 +87,7 @@ struct PageMarks {
 
 // The page's text: its own, or what OCR reads on a scan. Throws OCRUnavailableError, after its
 // log line, when a scan cannot be read.
-PageText extract_page_text(mupdf::Page& page, const LogCallback& log_callback);
+PageText extract_page_text(mupdf::Page& page, const LogCallback& log_callback, bool keep_glyphs = true);
 bool page_needs_ocr(mupdf::Page& page, const std::string& native_text);
 ImagePresence page_image_presence(mupdf::Page& page);
 
