@@ -549,7 +549,8 @@ RedactionResult redact_tuned(const std::string& input_path, const RedactionOptio
         result.report.page_count = opened.pages;
 
         RedactedCollector redacted(options.case_sensitive);
-        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.categories, true);
+        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.categories,
+                             tuning.verify_pages && tuning.check_kept_text);
         searches.known = &reader.known();
         for (int index = 0; index < opened.pages; ++index) {
             mupdf::Page page(opened.document, index);
