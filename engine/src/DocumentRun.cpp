@@ -368,10 +368,10 @@ void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by
     // Counted before anything is changed, so that a failure returns what this page was to have.
     result.report.pages.push_back(count_page(plan, read_by_ocr, result.stats));
     const std::vector<HitRect> rects = plan ? boxes_of(*plan) : std::vector<HitRect>{};
+    std::optional<PageText> read;
     if (plan) {
         redacted.add_matches(*plan);
         if (!plan->areas.empty()) {
-            std::optional<PageText> read;
             bool scanned = false;
             if (!native) native = &read.emplace(read_own_text(page, scanned));
             redacted.add_area_texts(*native->native_text_page, plan->areas);
@@ -383,7 +383,8 @@ void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by
         RedactionEngine::_log(log, where + "no sensitive matches" + (read_by_ocr ? " after OCR." : "."));
         return;
     }
-    const AppliedPage applied = apply_page_redactions(page, rects, tuning.verify_pages && tuning.check_kept_text);
+    const AppliedPage applied = apply_page_redactions(page, rects, tuning.verify_pages && tuning.check_kept_text,
+                                                      native && native->drawn ? &*native->drawn : nullptr);
     if (tuning.verify_pages) {
         try {
             verify_page_redacted(page, rects, applied.before);
@@ -453,7 +454,7 @@ FindResult find_tuned(const std::string& input_path, const RedactionOptions& opt
         result.plan.sha256 = sha256_of_file(path);
         result.plan.page_count = opened.pages;
         result.plan.every_page = true;
-        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.categories);
+        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.categories, false);
         searches.known = &reader.known();
         for (int index = 0; index < opened.pages; ++index) {
             mupdf::Page page(opened.document, index);
@@ -548,7 +549,8 @@ RedactionResult redact_tuned(const std::string& input_path, const RedactionOptio
         result.report.page_count = opened.pages;
 
         RedactedCollector redacted(options.case_sensitive);
-        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.categories);
+        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.categories,
+                             tuning.verify_pages && tuning.check_kept_text);
         searches.known = &reader.known();
         for (int index = 0; index < opened.pages; ++index) {
             mupdf::Page page(opened.document, index);

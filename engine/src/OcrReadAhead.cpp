@@ -118,8 +118,8 @@ private:
     bool stopping_ = false;
 };
 
-OcrReadAhead::OcrReadAhead(mupdf::Document& document, const LogCallback& log_callback, int workers)
-    : document_(document), log_(log_callback), worker_count_(std::max(0, workers))
+OcrReadAhead::OcrReadAhead(mupdf::Document& document, const LogCallback& log_callback, int workers, bool keep_glyphs)
+    : document_(document), log_(log_callback), worker_count_(std::max(0, workers)), keep_glyphs_(keep_glyphs)
 {
 }
 
@@ -158,7 +158,7 @@ OcrReadAhead::Ahead OcrReadAhead::read_ahead(int index)
     ahead.index = index;
     try {
         mupdf::Page page(document_, index);
-        ahead.text = read_own_text(page, ahead.scanned);
+        ahead.text = read_own_text(page, ahead.scanned, keep_glyphs_);
         if (ahead.scanned || !ahead.text.ink.empty()) send(ahead, page);
     } catch (...) {
         ahead.error = std::current_exception();
@@ -168,7 +168,7 @@ OcrReadAhead::Ahead OcrReadAhead::read_ahead(int index)
 
 PageText OcrReadAhead::text_of(mupdf::Page& page)
 {
-    if (worker_count_ == 0) return extract_page_text(page, log_);
+    if (worker_count_ == 0) return extract_page_text(page, log_, keep_glyphs_);
     const int index = page.index();
     Ahead current;
     bool announced = false;
@@ -178,7 +178,7 @@ PageText OcrReadAhead::text_of(mupdf::Page& page)
     } else {
         // Until the first scan, pages are read as they come.
         current.index = index;
-        current.text = read_own_text(page, current.scanned);
+        current.text = read_own_text(page, current.scanned, keep_glyphs_);
         if (!current.scanned && current.text.ink.empty()) return std::move(current.text);
         std::optional<OcrImage> ink;
         if (!current.scanned) {

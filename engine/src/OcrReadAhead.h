@@ -20,8 +20,10 @@ namespace umbraveil {
 
 class OcrReadAhead {
 public:
-    // `workers` 0 reads every page when it is asked for, on the calling thread.
-    OcrReadAhead(mupdf::Document& document, const LogCallback& log_callback, int workers = default_workers());
+    // `workers` 0 reads every page when it is asked for, on the calling thread. `keep_glyphs`:
+    // whether the pages' texts carry the glyphs they draw (see read_own_text).
+    OcrReadAhead(mupdf::Document& document, const LogCallback& log_callback, int workers = default_workers(),
+                 bool keep_glyphs = true);
     ~OcrReadAhead();
     OcrReadAhead(const OcrReadAhead&) = delete;
     OcrReadAhead& operator=(const OcrReadAhead&) = delete;
@@ -45,6 +47,7 @@ private:
     mupdf::Document& document_;
     const LogCallback& log_;
     const int worker_count_;
+    const bool keep_glyphs_;
     std::unique_ptr<Workers> workers_; // started at the first scanned page
     std::deque<Ahead> ahead_;
 };

@@ -37,8 +37,9 @@ std::vector<Pattern> literal_patterns(const std::set<std::string>& texts)
 } // namespace
 
 DocumentTexts::DocumentTexts(mupdf::Document& document, const LogCallback& log_callback, int workers,
-                             const std::vector<Category>& categories)
-    : reader_(document, log_callback, workers)
+                             const std::vector<Category>& categories, bool keep_glyphs)
+    : reader_(document, log_callback, workers,
+              keep_glyphs && !has(categories, Category::Names) && !has(categories, Category::DateOfBirth))
 {
     const bool names = has(categories, Category::Names), dates = has(categories, Category::DateOfBirth);
     if (!names && !dates) return;

@@ -21,11 +21,13 @@ struct KnownItems {
 };
 
 // The pages' texts in order, as OcrReadAhead gives them. When `categories` hold names or dates
-// of birth, every page is read (and OCR run) when this is made, and kept until it is asked for.
+// of birth, every page is read (and OCR run) when this is made, and kept until it is asked for;
+// then no text keeps its glyphs, which held for every page at once would cost more memory than
+// running each page again when it is applied costs time.
 class DocumentTexts {
 public:
     DocumentTexts(mupdf::Document& document, const LogCallback& log_callback, int workers,
-                  const std::vector<Category>& categories);
+                  const std::vector<Category>& categories, bool keep_glyphs);
 
     // The text of `page`; pages are asked for one after another from the first.
     PageText text_of(mupdf::Page& page);

@@ -145,11 +145,11 @@ void add_text_redactions(const std::vector<std::string>& texts, mupdf::TextPage&
     add_candidate_redactions(candidates, text_page, category, marks, true, covered_is_known);
 }
 
-AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<HitRect>& rects, bool record)
+AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<HitRect>& rects, bool record, DrawnText* drawn)
 {
     if (rects.empty()) return {};
     AppliedPage applied;
-    if (record) applied.before = drawn_text(page);
+    if (record) applied.before = drawn ? std::move(*drawn) : drawn_text(page);
     mupdf::check_form_drawing(page);
     isolate_page_content(page);
     std::vector<HitRect> covered = marked_redaction_rects(page);

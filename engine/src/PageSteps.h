@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -49,6 +50,9 @@ struct PageText {
     InkSurvey ink;
     std::unique_ptr<mupdf::TextPage> ink_text_page;
     std::string ink_text;
+    // The glyphs the page drew in the run that read its text, so that applying need not run the
+    // page again to know what it drew before; none where they were not kept.
+    std::optional<DrawnText> drawn;
 
     bool read_by_ocr() const { return used_ocr || ink_text_page != nullptr; }
 
@@ -83,7 +87,7 @@ struct PageMarks {
 
 // The page's text: its own, or what OCR reads on a scan. Throws OCRUnavailableError, after its
 // log line, when a scan cannot be read.
-PageText extract_page_text(mupdf::Page& page, const LogCallback& log_callback);
+PageText extract_page_text(mupdf::Page& page, const LogCallback& log_callback, bool keep_glyphs = true);
 bool page_needs_ocr(mupdf::Page& page, const std::string& native_text);
 ImagePresence page_image_presence(mupdf::Page& page);
 
@@ -100,7 +104,9 @@ void add_text_redactions(const std::vector<std::string>& texts, mupdf::TextPage&
                          PageMarks& marks, bool covered_is_known);
 
 // Removes what lies under `rects` (page space) from the page for good: characters, image pixels,
-// line art they touch and annotations they meet; leaves a black box over each.
+// line art they touch and annotations they meet; leaves a black box over each. `drawn`, when
+// given, is what the page as it stands drew while its text was read, and is taken as the glyphs
+// before instead of running the page once more.
 struct AppliedPage {
     // The glyphs the page drew before (when asked for), for the check after applying; without
     // those of annotations that went whole, which are reported instead.
@@ -108,7 +114,8 @@ struct AppliedPage {
     // Annotations under the boxes that could not be drawn into the page and went whole.
     int annotations_removed_whole = 0;
 };
-AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<HitRect>& rects, bool record = true);
+AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<HitRect>& rects, bool record = true,
+                                  DrawnText* drawn = nullptr);
 
 // The characters of the text page that lie inside `rect`.
 std::string text_in_rect(const mupdf::TextPage& text_page, const HitRect& rect);

@@ -274,7 +274,7 @@ bool page_needs_ocr(mupdf::Page& page, const std::string& native_text)
                              [&] { return word_count(mupdf::whole_page_text(page, 0)); });
 }
 
-PageText read_own_text(mupdf::Page& page, bool& scanned)
+PageText read_own_text(mupdf::Page& page, bool& scanned, bool keep_glyphs)
 {
     PageText result;
     // Ligatures are expanded so that "ﬁ" matches "fi"; the page is run whole, annotations and
@@ -286,14 +286,19 @@ PageText read_own_text(mupdf::Page& page, bool& scanned)
     fz_stext_page* t = text.get();
     fz_stext_options options{};
     mupdf::DevicePtr device(ctx, mupdf::call(ctx, [&] { return fz_new_stext_device(ctx, t, &options); }));
+    // The same run records the glyphs it draws, for the check after applying.
+    mupdf::DevicePtr recorder(ctx, keep_glyphs ? mupdf::call(ctx, [&] { return new_glyph_recorder(ctx, device.get()); })
+                                               : nullptr);
     mupdf::DevicePtr survey(ctx, mupdf::call(ctx, [&] { return new_ink_survey_device(ctx); }));
     ImagePresence images;
     try {
-        images = read_page(page, device.get(), survey.get());
+        images = read_page(page, keep_glyphs ? recorder.get() : device.get(), survey.get());
+        if (keep_glyphs) mupdf::call(ctx, [&] { fz_close_device(ctx, device.get()); }); // behind the recorder
     } catch (const PdfError& e) {
         // A picture MuPDF cannot load, say: the page cannot be read, let alone redacted.
         throw mupdf::page_failure(page, "could not be drawn", e);
     }
+    if (keep_glyphs) result.drawn = recorded_glyphs(recorder.get());
     result.ink = take_ink_survey(survey.get());
     result.native_text_page = std::make_unique<mupdf::TextPage>(std::move(text));
     result.text = plain_text(*result.native_text_page);
@@ -359,10 +364,10 @@ void take_ink_text(PageText& text, const std::string& languages, const std::func
     text.ink_text = plain_text(*text.ink_text_page);
 }
 
-PageText extract_page_text(mupdf::Page& page, const LogCallback& log_callback)
+PageText extract_page_text(mupdf::Page& page, const LogCallback& log_callback, bool keep_glyphs)
 {
     bool scanned = false;
-    PageText result = read_own_text(page, scanned);
+    PageText result = read_own_text(page, scanned, keep_glyphs);
     if (!scanned) {
         if (result.ink.empty()) return result;
         OcrImage image = render_unexplained_ink(page, result.ink);

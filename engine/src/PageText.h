@@ -33,7 +33,8 @@ bool scanned_page_rule(const ImagePresence& presence, const std::string& native_
 
 // A page's text is read in up to three steps, so that OCR can run apart from the rest:
 // the page's own text, run once; `scanned` says whether the page is to be read by OCR instead.
-PageText read_own_text(mupdf::Page& page, bool& scanned);
+// With `keep_glyphs`, the same run records the glyphs the page draws, for a run that applies.
+PageText read_own_text(mupdf::Page& page, bool& scanned, bool keep_glyphs = true);
 
 // For a scanned page, or one with ink its text does not explain: where OCR finds its languages.
 // Logs that OCR runs, and why; throws OCRUnavailableError when it cannot.

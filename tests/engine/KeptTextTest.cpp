@@ -9,6 +9,7 @@
 
 #include "MuPdf.h"
 #include "PageSteps.h"
+#include "PageText.h"
 #include "PdfFixtures.h"
 #include "TextSearch.h"
 #include "umbraveil/RedactionEngine.h"
@@ -183,50 +184,88 @@ TEST_P(KeptText, EverythingOutsideTheBoxesStaysWhereItWas)
 
 // The redacted name is drawn by each shape of text positioning and state around it; the text
 // after it, in the same text object or the next, must not move, vanish or change its look.
-INSTANTIATE_TEST_SUITE_P(
-    Operators, KeptText,
-    ::testing::Values(
-        PageCase{"whole_block_then_Td",
-                 "BT /F1 12 Tf 72 702 Td (Walter Quist) Tj ET BT /F1 12 Tf 72 678 Td (Quarterly report) Tj ET"},
-        PageCase{"whole_block_then_TD",
-                 "BT /F1 12 Tf 72 702 TD (Walter Quist) Tj ET BT 72 678 TD (Next line) Tj T* (and one more) Tj ET"},
-        PageCase{"whole_block_then_Tm", "BT /F1 12 Tf 1 0 0 1 72 702 Tm (Walter Quist) Tj ET "
-                                        "BT 0.9 0.1 -0.1 0.9 72 650 Tm (Turned a little) Tj ET"},
-        PageCase{"first_run_then_Tstar", "BT /F1 12 Tf 14 TL 72 702 Td (Walter Quist) Tj T* (second line) Tj T* "
-                                         "(third line) Tj ET BT 72 600 Td (next block) Tj ET"},
-        PageCase{"middle_run_by_quote", "BT /F1 12 Tf 14 TL 72 702 Td (first line) Tj (Walter Quist) ' "
-                                        "(after it) ' ET BT 72 600 Td (next block) Tj ET"},
-        PageCase{"last_run_by_double_quote", "BT /F1 12 Tf 14 TL 72 702 Td (first line) Tj 3 1 (Walter Quist) \" ET "
-                                             "BT 72 600 Td (spaced by the quote) Tj ET"},
-        PageCase{"leading_set_in_the_removed_block",
-                 "BT /F1 12 Tf 72 702 Td 30 TL (Walter Quist) Tj ET BT 72 650 Td T* (below by thirty) Tj ET"},
-        PageCase{"char_spacing", "BT /F1 12 Tf 1.5 Tc 72 702 Td (Name: Walter Quist, Manager) Tj ET "
-                                 "BT 72 650 Td (still spaced) Tj ET"},
-        PageCase{"word_spacing", "BT /F1 12 Tf 6 Tw 72 702 Td (Name: Walter Quist, Manager of sales) Tj ET"},
-        PageCase{"horizontal_scaling", "BT /F1 12 Tf 130 Tz 0.5 Tc 2 Tw 72 702 Td (Name: Walter Quist, Manager) Tj ET"},
-        PageCase{"rise", "BT /F1 12 Tf 72 702 Td 4 Ts (Walter Quist) Tj 0 Ts ( on the line) Tj ET "
-                         "BT 3 Ts 72 650 Td (raised) Tj ET"},
-        PageCase{"render_mode_of_the_removed_run",
-                 "BT /F1 24 Tf 72 702 Td 1 Tr (Walter Quist) Tj ET BT 72 600 Td (outlined too) Tj ET "
-                 "BT 0 Tr 72 500 Td (filled) Tj ET"},
-        PageCase{"font_set_with_the_removed_run", "BT /F1 12 Tf 72 702 Td /F2 20 Tf (Walter Quist) Tj ET "
-                                                  "BT 72 650 Td (in Times at twenty) Tj ET"},
-        PageCase{"kerned_TJ", "BT /F1 12 Tf 72 702 Td [(Dear ) -250 (Wal) 30 (ter Quist) 120 (, hello) -80 (there)] "
-                              "TJ ET BT 72 650 Td [(W) 80 (alter Quist)] TJ ( kept) Tj ET"},
-        PageCase{"state_outside_BT_for_a_form",
-                 "BT /F1 12 Tf 72 702 Td 3 Tr (Walter Quist) Tj ET 0 Tr /F2 14 Tf 2 Tc /Fm0 Do "
-                 "BT 72 400 Td (after the form) Tj ET",
-                 {"BT 72 500 Td (Footer drawn by the form) Tj ET"}},
-        PageCase{"stamp_annotation_drawn_into_the_page",
-                 "BT /F1 12 Tf 72 702 Td (Page text) Tj ET",
-                 {},
-                 "Walter Quist",
-                 "0 0 1 RG 2 2 296 96 re S BT /F1 14 Tf 10 70 Td (Approved by Walter Quist) Tj 0 -20 Td "
-                 "(Head of sales) Tj 0 -20 Td (on 3 May) Tj ET"},
-        PageCase{"form_drawn_twice",
-                 "q 1 0 0 1 0 0 cm /Fm0 Do Q q 0.8 0 0 0.8 40 -200 cm /Fm0 Do Q",
-                 {"BT /F1 12 Tf 72 702 Td (Walter Quist) Tj ET BT /F1 12 Tf 72 678 Td (Quarterly report) Tj ET"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+const std::vector<PageCase> kShapes{
+    PageCase{"whole_block_then_Td",
+             "BT /F1 12 Tf 72 702 Td (Walter Quist) Tj ET BT /F1 12 Tf 72 678 Td (Quarterly report) Tj ET"},
+    PageCase{"whole_block_then_TD",
+             "BT /F1 12 Tf 72 702 TD (Walter Quist) Tj ET BT 72 678 TD (Next line) Tj T* (and one more) Tj ET"},
+    PageCase{"whole_block_then_Tm", "BT /F1 12 Tf 1 0 0 1 72 702 Tm (Walter Quist) Tj ET "
+                                    "BT 0.9 0.1 -0.1 0.9 72 650 Tm (Turned a little) Tj ET"},
+    PageCase{"first_run_then_Tstar", "BT /F1 12 Tf 14 TL 72 702 Td (Walter Quist) Tj T* (second line) Tj T* "
+                                     "(third line) Tj ET BT 72 600 Td (next block) Tj ET"},
+    PageCase{"middle_run_by_quote", "BT /F1 12 Tf 14 TL 72 702 Td (first line) Tj (Walter Quist) ' "
+                                    "(after it) ' ET BT 72 600 Td (next block) Tj ET"},
+    PageCase{"last_run_by_double_quote", "BT /F1 12 Tf 14 TL 72 702 Td (first line) Tj 3 1 (Walter Quist) \" ET "
+                                         "BT 72 600 Td (spaced by the quote) Tj ET"},
+    PageCase{"leading_set_in_the_removed_block",
+             "BT /F1 12 Tf 72 702 Td 30 TL (Walter Quist) Tj ET BT 72 650 Td T* (below by thirty) Tj ET"},
+    PageCase{"char_spacing", "BT /F1 12 Tf 1.5 Tc 72 702 Td (Name: Walter Quist, Manager) Tj ET "
+                             "BT 72 650 Td (still spaced) Tj ET"},
+    PageCase{"word_spacing", "BT /F1 12 Tf 6 Tw 72 702 Td (Name: Walter Quist, Manager of sales) Tj ET"},
+    PageCase{"horizontal_scaling", "BT /F1 12 Tf 130 Tz 0.5 Tc 2 Tw 72 702 Td (Name: Walter Quist, Manager) Tj ET"},
+    PageCase{"rise", "BT /F1 12 Tf 72 702 Td 4 Ts (Walter Quist) Tj 0 Ts ( on the line) Tj ET "
+                     "BT 3 Ts 72 650 Td (raised) Tj ET"},
+    PageCase{"render_mode_of_the_removed_run",
+             "BT /F1 24 Tf 72 702 Td 1 Tr (Walter Quist) Tj ET BT 72 600 Td (outlined too) Tj ET "
+             "BT 0 Tr 72 500 Td (filled) Tj ET"},
+    PageCase{"font_set_with_the_removed_run", "BT /F1 12 Tf 72 702 Td /F2 20 Tf (Walter Quist) Tj ET "
+                                              "BT 72 650 Td (in Times at twenty) Tj ET"},
+    PageCase{"kerned_TJ", "BT /F1 12 Tf 72 702 Td [(Dear ) -250 (Wal) 30 (ter Quist) 120 (, hello) -80 (there)] "
+                          "TJ ET BT 72 650 Td [(W) 80 (alter Quist)] TJ ( kept) Tj ET"},
+    PageCase{"state_outside_BT_for_a_form",
+             "BT /F1 12 Tf 72 702 Td 3 Tr (Walter Quist) Tj ET 0 Tr /F2 14 Tf 2 Tc /Fm0 Do "
+             "BT 72 400 Td (after the form) Tj ET",
+             {"BT 72 500 Td (Footer drawn by the form) Tj ET"}},
+    PageCase{"stamp_annotation_drawn_into_the_page",
+             "BT /F1 12 Tf 72 702 Td (Page text) Tj ET",
+             {},
+             "Walter Quist",
+             "0 0 1 RG 2 2 296 96 re S BT /F1 14 Tf 10 70 Td (Approved by Walter Quist) Tj 0 -20 Td "
+             "(Head of sales) Tj 0 -20 Td (on 3 May) Tj ET"},
+    PageCase{"form_drawn_twice",
+             "q 1 0 0 1 0 0 cm /Fm0 Do Q q 0.8 0 0 0.8 40 -200 cm /Fm0 Do Q",
+             {"BT /F1 12 Tf 72 702 Td (Walter Quist) Tj ET BT /F1 12 Tf 72 678 Td (Quarterly report) Tj ET"}}};
+
+INSTANTIATE_TEST_SUITE_P(Operators, KeptText, ::testing::ValuesIn(kShapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class GlyphsBefore : public ::testing::TestWithParam<PageCase> {};
+
+// A run takes the glyphs before applying from the reading of the page's text: that reading must
+// record every glyph a run of the page of its own records, with its place, box and way of drawing,
+// or the check after applying would let a changed glyph pass.
+TEST_P(GlyphsBefore, TheReadingOfThePageRecordsWhatARunOfItsOwnDoes)
+{
+    const PageCase& c = GetParam();
+    const fs::path file = write_case(fixtures::scratch_dir(std::string("kept-read-") + c.name) / "in.pdf", c);
+    mupdf::Context context;
+    mupdf::Document doc(context, file.string());
+    mupdf::Page page(doc, 0);
+    bool scanned = false;
+    const std::optional<DrawnText> read = read_own_text(page, scanned).drawn;
+    ASSERT_TRUE(read.has_value());
+    const DrawnText own = drawn_text(page);
+    ASSERT_FALSE(own.empty());
+    ASSERT_EQ(read->size(), own.size());
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        const DrawnGlyph &a = (*read)[i], &b = own[i];
+        EXPECT_TRUE(a.c == b.c && a.x == b.x && a.y == b.y && a.use == b.use && fz_is_valid_rect(a.box) &&
+                    a.box.x0 == b.box.x0 && a.box.y0 == b.box.y0 && a.box.x1 == b.box.x1 && a.box.y1 == b.box.y1)
+            << "glyph " << i;
+    }
+}
+
+std::vector<PageCase> with_every_render_mode()
+{
+    std::vector<PageCase> shapes = kShapes;
+    shapes.push_back({"clipping_render_modes", "BT /F1 12 Tf 72 702 Td 7 Tr (Walter Quist) Tj ET q BT /F1 12 Tf "
+                                               "5 Tr 72 650 Td (stroked clip) Tj 6 Tr (filled clip) Tj 2 Tr "
+                                               "(both ways) Tj ET Q BT /F1 12 Tf 4 Tr 72 600 Td (fill clip) Tj ET"});
+    return shapes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, GlyphsBefore, ::testing::ValuesIn(with_every_render_mode()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Lines set at 1.2 times their size overlap in their glyph boxes: the line above and below a
 // box keep every glyph.
