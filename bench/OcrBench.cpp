@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "DegradedScans.h"
-#include "MuPdf.h"
-#include "OcrTextPage.h"
 #include "PdfFixtures.h"
+#include "mupdf/MuPdf.h"
+#include "ocr/OcrTextPage.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;

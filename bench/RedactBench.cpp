@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "DegradedScans.h"
-#include "MuPdf.h"
 #include "PdfFixtures.h"
-#include "RunTuning.h"
+#include "mupdf/MuPdf.h"
+#include "run/RunTuning.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;

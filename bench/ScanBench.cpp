@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "DegradedScans.h"
-#include "MuPdf.h"
-#include "PageSteps.h"
-#include "RunTuning.h"
+#include "mupdf/MuPdf.h"
+#include "run/PageSteps.h"
+#include "run/RunTuning.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;

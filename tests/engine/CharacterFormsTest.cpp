@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "PdfFixtures.h"
-#include "SavedFileCheck.h"
+#include "copies/SavedFileCheck.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;

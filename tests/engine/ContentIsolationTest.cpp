@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "ContentIsolation.h"
-#include "MuPdf.h"
 #include "PdfFixtures.h"
+#include "mupdf/MuPdf.h"
+#include "rewrite/ContentIsolation.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "PdfFixtures.h"
-#include "Scrub.h"
+#include "output/Scrub.h"
 #include "umbraveil/RedactionEngine.h"
 
 using umbraveil::EnabledTypes;

@@ -7,10 +7,10 @@
 #include <functional>
 #include <optional>
 
-#include "JpegSegments.h"
 #include "PdfFixtures.h"
-#include "RedactedFinder.h"
-#include "SavedFileCheck.h"
+#include "copies/RedactedFinder.h"
+#include "copies/SavedFileCheck.h"
+#include "output/JpegSegments.h"
 #include "umbraveil/RedactionEngine.h"
 
 using umbraveil::RedactionEngine;

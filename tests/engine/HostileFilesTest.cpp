@@ -11,8 +11,8 @@
 #include <iterator>
 #include <random>
 
-#include "MuPdf.h"
 #include "PdfFixtures.h"
+#include "mupdf/MuPdf.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <sstream>
 
-#include "MuPdf.h"
-#include "PageSteps.h"
-#include "PageText.h"
 #include "PdfFixtures.h"
-#include "TextSearch.h"
+#include "mupdf/MuPdf.h"
+#include "run/PageSteps.h"
+#include "text/PageText.h"
+#include "text/TextSearch.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 
 #include <optional>
 
-#include "MuPdf.h"
 #include "PdfFixtures.h"
+#include "mupdf/MuPdf.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;

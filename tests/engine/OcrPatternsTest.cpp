@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "OcrPatterns.h"
+#include "ocr/OcrPatterns.h"
 
 using umbraveil::ocr_tolerant_patterns;
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "MuPdf.h"
-#include "OcrTextPage.h"
-#include "PageSteps.h"
 #include "PdfFixtures.h"
-#include "RunTuning.h"
-#include "TextSearch.h"
+#include "mupdf/MuPdf.h"
+#include "ocr/OcrTextPage.h"
+#include "run/PageSteps.h"
+#include "run/RunTuning.h"
+#include "text/TextSearch.h"
 #include "umbraveil/PlanFile.h"
 #include "umbraveil/RedactionEngine.h"
 

@@ -6,11 +6,11 @@
 #include <iostream>
 #include <sstream>
 
-#include "MuPdf.h"
-#include "OptionalPatterns.h"
-#include "PageSteps.h"
 #include "PdfFixtures.h"
-#include "PersonNames.h"
+#include "mupdf/MuPdf.h"
+#include "run/PageSteps.h"
+#include "text/OptionalPatterns.h"
+#include "text/PersonNames.h"
 #include "umbraveil/PlanFile.h"
 #include "umbraveil/RedactionEngine.h"
 #include "umbraveil/RunReport.h"

@@ -11,8 +11,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "MuPdf.h"
 #include "PdfFixtures.h"
+#include "mupdf/MuPdf.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "MuPdf.h"
-#include "PageText.h"
 #include "PdfFixtures.h"
+#include "mupdf/MuPdf.h"
+#include "text/PageText.h"
 #include "umbraveil/RedactionEngine.h"
 
 using umbraveil::RedactionEngine;

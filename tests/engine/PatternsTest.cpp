@@ -1,8 +1,8 @@
 // What each category finds, and how custom words are turned into a pattern.
 #include <gtest/gtest.h>
 
-#include "PageSteps.h"
-#include "Utf8.h"
+#include "run/PageSteps.h"
+#include "text/Utf8.h"
 #include "umbraveil/RedactionEngine.h"
 
 using umbraveil::Pattern;

@@ -8,10 +8,10 @@
 
 #include <cstring>
 
-#include "MuPdf.h"
 #include "PdfFixtures.h"
-#include "RedactionFilter.h"
-#include "TextSearch.h"
+#include "mupdf/MuPdf.h"
+#include "rewrite/RedactionFilter.h"
+#include "text/TextSearch.h"
 
 namespace fs = std::filesystem;
 using namespace umbraveil;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "CommaLocale.h"
-#include "JsonReader.h"
 #include "ReportPrivacy.h"
+#include "records/JsonReader.h"
 #include "umbraveil/RunReport.h"
 
 using fixtures::CommaLocale;

@@ -10,10 +10,10 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "MuPdf.h"
 #include "PdfFixtures.h"
-#include "RedactionFilter.h"
-#include "Saving.h"
+#include "mupdf/MuPdf.h"
+#include "output/Saving.h"
+#include "rewrite/RedactionFilter.h"
 
 namespace fs = std::filesystem;
 using namespace umbraveil;

@@ -7,9 +7,9 @@
 #include <set>
 #include <sstream>
 
-#include "MuPdf.h"
 #include "PdfFixtures.h"
-#include "TextSearch.h"
+#include "mupdf/MuPdf.h"
+#include "text/TextSearch.h"
 
 namespace fs = std::filesystem;
 using namespace umbraveil;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "MuPdf.h"
 #include "PdfFixtures.h"
+#include "mupdf/MuPdf.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;

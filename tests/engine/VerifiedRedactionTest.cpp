@@ -5,11 +5,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "HiddenCopies.h"
-#include "MuPdf.h"
 #include "PdfFixtures.h"
-#include "RunTuning.h"
-#include "SavedFileCheck.h"
+#include "copies/HiddenCopies.h"
+#include "copies/SavedFileCheck.h"
+#include "mupdf/MuPdf.h"
+#include "run/RunTuning.h"
 #include "umbraveil/RedactionEngine.h"
 
 using umbraveil::RedactionEngine;

@@ -10,7 +10,7 @@
 
 #include <jpeglib.h>
 
-#include "MuPdf.h"
+#include "mupdf/MuPdf.h"
 
 namespace fs = std::filesystem;
 namespace mupdf = umbraveil::mupdf;

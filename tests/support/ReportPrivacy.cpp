@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "Utf8.h"
+#include "text/Utf8.h"
 
 namespace fixtures {
 

@@ -1,0 +1,64 @@
+// Finds texts that were redacted in a document wherever else they may stand: in strings and
+// streams of the file, and in the text of the saved pages. A text counts as found where the
+// engine's own matching would find it again: a number of a built-in category also in another
+// layout (123-45-6789 stored as 123456789), an e-mail address or a custom word with its letter
+// case ignored unless it was matched case-sensitively, and a phrase broken over two lines.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "run/PageSteps.h"
+#include "umbraveil/Pattern.h"
+
+namespace umbraveil {
+
+class RedactedFinder {
+public:
+    explicit RedactedFinder(const RedactedTexts& redacted);
+
+    bool empty() const { return empty_; }
+
+    enum class Layout {
+        AsWritten,    // only the text as it stands
+        AnySeparators // also numbers written with other separators, or none
+    };
+
+    // True when `text` holds a redacted text. Numbers are compared in other layouts only in
+    // short texts: in a long run of figures (drawing instructions, tables) digits of different
+    // numbers would join up by chance.
+    bool holds(std::string_view text, Layout layout = Layout::AnySeparators) const;
+
+    // `text` without the redacted texts it holds; empty when one cannot be cut out (a number
+    // stored without its separators).
+    std::string without(std::string_view text) const;
+
+private:
+    struct Finder {
+        const Pattern* pattern;
+        enum Key { Digits, Folded, Any } key; // how a match is compared with what was redacted
+    };
+    // The matches of `text` that stand for a redacted text, as byte spans.
+    std::vector<std::pair<std::size_t, std::size_t>> redacted_spans(const std::string& text) const;
+    bool is_redacted(const Finder& f, std::string_view match) const;
+
+    bool empty_ = true;
+    std::vector<Finder> finders_;
+    std::vector<Pattern> custom_; // the custom words redacted, in chunks the compiler takes
+    std::unordered_set<std::string> digits_;
+    std::unordered_set<std::string> folded_;
+};
+
+// The digits of a number, without its separators: the form a number is compared in.
+std::string digits_of(std::string_view text);
+
+// Letters folded to lower case, for comparing texts whose case is ignored.
+std::string fold_case(std::string_view text);
+
+// Digits separated by short runs of separators ("123-45-6789", "(555) 123") joined up, so that a
+// number stored in another layout is compared as the same number.
+std::string join_digit_groups(std::string_view text);
+
+} // namespace umbraveil

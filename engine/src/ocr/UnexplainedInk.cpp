@@ -1,0 +1,438 @@
+#include "ocr/UnexplainedInk.h"
+
+#include <algorithm>
+#include <array>
+
+namespace umbraveil {
+namespace {
+
+// A picture narrower or lower than this holds no line of text worth reading: an icon, a bullet, a
+// rule drawn as an image. At the OCR resolution this is about 125 by 30 pixels, an SSN in 6-point
+// type.
+constexpr float kPictureMinWidth = 30;
+constexpr float kPictureMinHeight = 7;
+// A filled shape lower than this is a rule or a hairline, not a glyph.
+constexpr float kOutlineMinHeight = 3;
+// Pixels around every area, so that OCR sees the paper around the ink it reads.
+constexpr int kMarginPixels = 8;
+// Pixels around a trustworthy glyph that are painted out with it: its antialiased rim.
+constexpr int kGlyphRimPixels = 2;
+// Pixels along a picture's edge that are not read: they blend the picture into the paper.
+constexpr int kPictureEdgePixels = 2;
+// An area whose grey levels stay this close together shows nothing to read.
+constexpr int kMinContrast = 64;
+
+// Growable arrays of rectangles for the C-style device callbacks: MuPDF's allocator, freed when
+// the device is dropped.
+struct RectList {
+    fz_rect* items;
+    int count, capacity;
+};
+
+void push(fz_context* ctx, RectList& list, fz_rect r)
+{
+    if (list.count == list.capacity) {
+        const int capacity = list.capacity ? list.capacity * 2 : 16;
+        list.items = fz_realloc_array(ctx, list.items, capacity, fz_rect);
+        list.capacity = capacity;
+    }
+    list.items[list.count++] = r;
+}
+
+std::vector<fz_rect> to_vector(const RectList& list)
+{
+    return std::vector<fz_rect>(list.items, list.items + list.count);
+}
+
+struct SurveyDevice {
+    fz_device super;
+    RectList pictures, outlines, unmapped;
+    int invisible;
+};
+
+bool trustworthy(int ucs)
+{
+    if (ucs == -1) return true; // a further glyph of one character, judged with the first
+    if (ucs < 0x20 || (ucs >= 0x7F && ucs <= 0x9F)) return false;
+    if (ucs == 0xFFFD) return false;
+    if (ucs >= 0xE000 && ucs <= 0xF8FF) return false;
+    return ucs < 0xF0000;
+}
+
+fz_matrix glyph_matrix(const fz_text_span* span, const fz_text_item& item, fz_matrix ctm)
+{
+    fz_matrix trm = span->trm;
+    trm.e = item.x;
+    trm.f = item.y;
+    return fz_concat(trm, ctm);
+}
+
+float width(const fz_rect& r)
+{
+    return r.x1 - r.x0;
+}
+float height(const fz_rect& r)
+{
+    return r.y1 - r.y0;
+}
+
+void survey_image(fz_context* ctx, fz_device* dev, fz_matrix ctm)
+{
+    auto* d = reinterpret_cast<SurveyDevice*>(dev);
+    const fz_rect box = fz_transform_rect(fz_unit_rect, ctm);
+    if (width(box) >= kPictureMinWidth && height(box) >= kPictureMinHeight) push(ctx, d->pictures, box);
+}
+
+void survey_fill_image(fz_context* ctx, fz_device* dev, fz_image*, fz_matrix ctm, float alpha, fz_color_params)
+{
+    if (alpha > 0) survey_image(ctx, dev, ctm);
+}
+
+void survey_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image*, fz_matrix ctm, fz_colorspace*, const float*,
+                            float alpha, fz_color_params)
+{
+    if (alpha > 0) survey_image(ctx, dev, ctm);
+}
+
+// Walks a path and tells whether any of its subpaths is something other than an axis-aligned
+// rectangle: a rectangle is a table cell, a rule or a background; a curve or a slanted edge is
+// what glyph outlines are made of.
+struct ShapeWalk {
+    fz_point start, last;
+    int lines;
+    int slanted;
+    int shaped;
+};
+
+void end_subpath(ShapeWalk* w)
+{
+    if (w->slanted || w->lines > 5) w->shaped = 1;
+    w->lines = 0;
+    w->slanted = 0;
+}
+
+void walk_moveto(fz_context*, void* arg, float x, float y)
+{
+    auto* w = static_cast<ShapeWalk*>(arg);
+    end_subpath(w);
+    w->start = w->last = fz_make_point(x, y);
+}
+
+void walk_lineto(fz_context*, void* arg, float x, float y)
+{
+    auto* w = static_cast<ShapeWalk*>(arg);
+    if (x != w->last.x && y != w->last.y) w->slanted = 1;
+    ++w->lines;
+    w->last = fz_make_point(x, y);
+}
+
+void walk_curveto(fz_context*, void* arg, float, float, float, float, float x3, float y3)
+{
+    auto* w = static_cast<ShapeWalk*>(arg);
+    w->shaped = 1;
+    w->last = fz_make_point(x3, y3);
+}
+
+void walk_closepath(fz_context*, void* arg)
+{
+    auto* w = static_cast<ShapeWalk*>(arg);
+    if (w->start.x != w->last.x && w->start.y != w->last.y) w->slanted = 1;
+    w->last = w->start;
+}
+
+void walk_quadto(fz_context*, void* arg, float, float, float x2, float y2)
+{
+    auto* w = static_cast<ShapeWalk*>(arg);
+    w->shaped = 1;
+    w->last = fz_make_point(x2, y2);
+}
+
+void walk_curvetov(fz_context* ctx, void* arg, float, float, float x3, float y3)
+{
+    walk_quadto(ctx, arg, 0, 0, x3, y3);
+}
+
+void walk_rectto(fz_context*, void* arg, float x0, float y0, float, float)
+{
+    auto* w = static_cast<ShapeWalk*>(arg);
+    end_subpath(w);
+    w->start = w->last = fz_make_point(x0, y0);
+}
+
+bool is_shaped(fz_context* ctx, const fz_path* path)
+{
+    static const fz_path_walker walker = {walk_moveto, walk_lineto,   walk_curveto,  walk_closepath,
+                                          walk_quadto, walk_curvetov, walk_curvetov, walk_rectto};
+    ShapeWalk w{};
+    fz_walk_path(ctx, path, &walker, &w);
+    end_subpath(&w);
+    return w.shaped != 0;
+}
+
+void survey_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm, fz_colorspace*,
+                      const float*, float alpha, fz_color_params)
+{
+    auto* d = reinterpret_cast<SurveyDevice*>(dev);
+    if (alpha <= 0) return;
+    const fz_rect box = fz_bound_path(ctx, path, nullptr, ctm);
+    if (height(box) < kOutlineMinHeight || width(box) <= 0) return;
+    if (is_shaped(ctx, path)) push(ctx, d->outlines, box);
+}
+
+void survey_text(fz_context* ctx, SurveyDevice* d, const fz_text* text, fz_matrix ctm)
+{
+    for (const fz_text_span* span = text->head; span; span = span->next)
+        for (int i = 0; i < span->len; ++i) {
+            const fz_text_item& item = span->items[i];
+            if (item.gid < 0 || trustworthy(item.ucs)) continue;
+            push(ctx, d->unmapped, fz_bound_glyph(ctx, span->font, item.gid, glyph_matrix(span, item, ctm)));
+        }
+}
+
+void survey_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace*, const float*,
+                      float alpha, fz_color_params)
+{
+    if (alpha > 0) survey_text(ctx, reinterpret_cast<SurveyDevice*>(dev), text, ctm);
+}
+
+void survey_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state*, fz_matrix ctm,
+                        fz_colorspace*, const float*, float alpha, fz_color_params)
+{
+    if (alpha > 0) survey_text(ctx, reinterpret_cast<SurveyDevice*>(dev), text, ctm);
+}
+
+void survey_ignore_text(fz_context*, fz_device* dev, const fz_text*, fz_matrix)
+{
+    reinterpret_cast<SurveyDevice*>(dev)->invisible = 1;
+}
+
+void drop_survey(fz_context* ctx, fz_device* dev)
+{
+    auto* d = reinterpret_cast<SurveyDevice*>(dev);
+    fz_free(ctx, d->pictures.items);
+    fz_free(ctx, d->outlines.items);
+    fz_free(ctx, d->unmapped.items);
+}
+
+// The ink boxes of the glyphs whose Unicode can be trusted and which are drawn visibly within an
+// area: what the text layer already says there.
+struct TrustedGlyphs {
+    fz_device super;
+    fz_rect area;
+    RectList boxes;
+};
+
+void trusted_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm)
+{
+    auto* d = reinterpret_cast<TrustedGlyphs*>(dev);
+    for (const fz_text_span* span = text->head; span; span = span->next)
+        for (int i = 0; i < span->len; ++i) {
+            const fz_text_item& item = span->items[i];
+            if (item.gid < 0 || !trustworthy(item.ucs)) continue;
+            const fz_rect box = fz_bound_glyph(ctx, span->font, item.gid, glyph_matrix(span, item, ctm));
+            if (!fz_is_empty_rect(fz_intersect_rect(box, d->area))) push(ctx, d->boxes, box);
+        }
+}
+
+void trusted_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace*,
+                       const float*, float, fz_color_params)
+{
+    trusted_text(ctx, dev, text, ctm);
+}
+
+void trusted_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state*, fz_matrix ctm,
+                         fz_colorspace*, const float*, float, fz_color_params)
+{
+    trusted_text(ctx, dev, text, ctm);
+}
+
+void drop_trusted(fz_context* ctx, fz_device* dev)
+{
+    fz_free(ctx, reinterpret_cast<TrustedGlyphs*>(dev)->boxes.items);
+}
+
+// Draws the page into a grey pixmap that covers `area` (pixels at the OCR resolution). C-style.
+fz_pixmap* draw_area(fz_context* ctx, fz_page* page, fz_irect area)
+{
+    fz_pixmap* pix = fz_new_pixmap_with_bbox(ctx, fz_device_gray(ctx), area, nullptr, 0);
+    fz_device* dev = nullptr;
+    fz_var(dev);
+    fz_try(ctx)
+    {
+        fz_clear_pixmap_with_value(ctx, pix, 255);
+        dev = fz_new_draw_device(ctx, fz_scale(float(kOcrDpi) / 72, float(kOcrDpi) / 72), pix);
+        mupdf::run_everything(ctx, page, dev);
+        fz_close_device(ctx, dev);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_device(ctx, dev);
+    }
+    fz_catch(ctx)
+    {
+        fz_drop_pixmap(ctx, pix);
+        fz_rethrow(ctx);
+    }
+    return pix;
+}
+
+fz_irect to_pixels(const fz_rect& r, int grow)
+{
+    const fz_irect p = fz_round_rect(fz_transform_rect(r, fz_scale(float(kOcrDpi) / 72, float(kOcrDpi) / 72)));
+    return {p.x0 - grow, p.y0 - grow, p.x1 + grow, p.y1 + grow};
+}
+
+float area_of(const fz_rect& r)
+{
+    return fz_is_empty_rect(r) ? 0 : width(r) * height(r);
+}
+
+// The glyphs or shapes that stand beside another one on their line, and the shapes wide enough
+// to hold more than one character themselves (one glyph is one character). OCR reads only this
+// ink, so a lone glyph (a bullet or a check mark from a symbol font, a round bullet or an icon
+// drawn as a shape) could only ever be read as one character, which no item is; reading it would
+// cost OCR on most pages that word processors write.
+std::vector<fz_rect> in_runs(const std::vector<fz_rect>& glyphs, bool shapes)
+{
+    std::vector<fz_rect> kept;
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+        const fz_rect& a = glyphs[i];
+        if (shapes && width(a) > 1.5f * height(a)) {
+            kept.push_back(a);
+            continue;
+        }
+        const float reach = std::max(height(a), width(a));
+        for (std::size_t j = 0; j < glyphs.size(); ++j) {
+            const fz_rect& b = glyphs[j];
+            const bool same_line = std::min(a.y1, b.y1) - std::max(a.y0, b.y0) > 0.5f * std::min(height(a), height(b));
+            const bool near = b.x0 - a.x1 < reach && a.x0 - b.x1 < reach;
+            if (i != j && same_line && near) {
+                kept.push_back(a);
+                break;
+            }
+        }
+    }
+    return kept;
+}
+
+} // namespace
+
+fz_device* new_ink_survey_device(fz_context* ctx)
+{
+    auto* d = fz_new_derived_device(ctx, SurveyDevice);
+    d->super.fill_image = survey_fill_image;
+    d->super.fill_image_mask = survey_fill_image_mask;
+    d->super.fill_path = survey_fill_path;
+    d->super.fill_text = survey_fill_text;
+    d->super.stroke_text = survey_stroke_text;
+    d->super.ignore_text = survey_ignore_text;
+    d->super.drop_device = drop_survey;
+    return &d->super;
+}
+
+InkSurvey take_ink_survey(fz_device* device)
+{
+    const auto* d = reinterpret_cast<const SurveyDevice*>(device);
+    InkSurvey survey;
+    survey.pictures = to_vector(d->pictures);
+    survey.outlines = in_runs(to_vector(d->outlines), true);
+    survey.unmapped = in_runs(to_vector(d->unmapped), false);
+    survey.invisible_text = d->invisible != 0;
+    return survey;
+}
+
+OcrImage render_unexplained_ink(mupdf::Page& page, const InkSurvey& survey)
+{
+    fz_context* ctx = page.ctx();
+    fz_page* p = page.get();
+    OcrImage image;
+    image.bounds = page.bounds();
+    std::vector<fz_rect> areas = survey.pictures;
+    areas.insert(areas.end(), survey.outlines.begin(), survey.outlines.end());
+    areas.insert(areas.end(), survey.unmapped.begin(), survey.unmapped.end());
+    fz_rect all = fz_empty_rect;
+    for (const fz_rect& a : areas)
+        all = fz_union_rect(all, a);
+    all = fz_intersect_rect(all, image.bounds);
+    if (fz_is_empty_rect(all)) return image;
+    const fz_irect crop = fz_intersect_irect(to_pixels(all, kMarginPixels), to_pixels(image.bounds, 0));
+    if (fz_is_empty_irect(crop)) return image;
+
+    auto* finder = mupdf::call(ctx, [&] { return fz_new_derived_device(ctx, TrustedGlyphs); });
+    mupdf::DevicePtr finder_owner(ctx, &finder->super);
+    finder->super.fill_text = trusted_fill_text;
+    finder->super.stroke_text = trusted_stroke_text;
+    finder->super.drop_device = drop_trusted;
+    finder->area = all;
+    mupdf::call(ctx, [&] {
+        mupdf::run_everything(ctx, p, &finder->super);
+        fz_close_device(ctx, &finder->super);
+    });
+    const std::vector<fz_rect> trusted = to_vector(finder->boxes);
+
+    mupdf::PixmapPtr owner(ctx, mupdf::call(ctx, [&] { return draw_area(ctx, p, crop); }));
+    const fz_pixmap* pix = owner.get();
+    const int w = pix->w, h = pix->h;
+
+    // Which pixels are read: those of the areas, less the trustworthy glyphs.
+    enum : unsigned char { Out, Read, Explained };
+    std::vector<unsigned char> role(std::size_t(w) * h, Out);
+    auto mark = [&](const fz_rect& r, int grow, unsigned char value) {
+        const fz_irect q = fz_intersect_irect(to_pixels(r, grow), {pix->x, pix->y, pix->x + w, pix->y + h});
+        for (int y = q.y0; y < q.y1; ++y)
+            for (int x = q.x0; x < q.x1; ++x) {
+                unsigned char& r = role[std::size_t(y - pix->y) * w + (x - pix->x)];
+                if (value == Read || r == Read) r = value;
+            }
+    };
+    // A picture's own edge against the paper is no ink to read; a glyph or shape is read with the
+    // paper around it.
+    for (const fz_rect& a : survey.pictures)
+        mark(a, -kPictureEdgePixels, Read);
+    for (const auto* shapes : {&survey.outlines, &survey.unmapped})
+        for (const fz_rect& a : *shapes)
+            mark(a, kGlyphRimPixels, Read);
+    for (const fz_rect& g : trusted)
+        mark(g, kGlyphRimPixels, Explained);
+
+    std::array<int, 256> histogram{};
+    int lo = 255, hi = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (role[std::size_t(y) * w + x] != Read) continue;
+            const unsigned char v = pix->samples[std::size_t(y) * pix->stride + x];
+            ++histogram[v];
+            lo = std::min<int>(lo, v);
+            hi = std::max<int>(hi, v);
+        }
+    if (hi - lo < kMinContrast) return image;
+    // Explained glyphs take the commonest grey of the areas, their background as a rule, so that
+    // painting them out draws no edge for OCR to read.
+    const auto background =
+        static_cast<unsigned char>(std::max_element(histogram.begin(), histogram.end()) - histogram.begin());
+
+    image.width = w;
+    image.height = h;
+    image.components = 1;
+    image.stride = w;
+    image.x = pix->x;
+    image.y = pix->y;
+    image.samples.resize(std::size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::size_t at = std::size_t(y) * w + x;
+            const unsigned char v = pix->samples[std::size_t(y) * pix->stride + x];
+            image.samples[at] = role[at] == Read ? v : role[at] == Explained ? background : 255;
+        }
+    return image;
+}
+
+bool covers_outline(const InkSurvey& survey, const fz_rect& rect)
+{
+    return std::any_of(survey.outlines.begin(), survey.outlines.end(), [&](const fz_rect& o) {
+        const float shared = area_of(fz_intersect_rect(o, rect));
+        return shared > 0 && shared >= 0.3f * std::min(area_of(o), area_of(rect));
+    });
+}
+
+} // namespace umbraveil

@@ -1,0 +1,49 @@
+#include "output/Paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace fs = std::filesystem;
+
+namespace umbraveil {
+
+std::string expand_user(const std::string& path)
+{
+    if (path.empty() || path[0] != '~') return path;
+    std::size_t slash = path.find('/');
+    std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    std::string home;
+    if (user.empty()) {
+        const char* h = std::getenv("HOME");
+        if (h && *h)
+            home = h;
+        else if (const passwd* pw = getpwuid(getuid()))
+            home = pw->pw_dir;
+    } else if (const passwd* pw = getpwnam(user.c_str())) {
+        home = pw->pw_dir;
+    }
+    if (home.empty()) return path;
+    return home + (slash == std::string::npos ? "" : path.substr(slash));
+}
+
+std::string normalize_path(const std::string& path)
+{
+    fs::path p = fs::path(path);
+    if (p.is_relative()) p = fs::current_path() / p;
+    std::string s = p.lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
+    return s;
+}
+
+fs::path executable_directory()
+{
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return fs::current_path();
+    return exe.parent_path();
+}
+
+} // namespace umbraveil

@@ -1,0 +1,393 @@
+// Annotations, form fields, links and bookmarks that would keep redacted data in the file.
+//
+// MuPDF 1.21 leaves every annotation in place when it applies redactions: a link keeps its
+// mailto: target, a note its contents, a form field its value. What lies under a redaction, or
+// carries a text redacted anywhere, goes here.
+#include <set>
+
+#include "rewrite/Annotations.h"
+
+#include "copies/ObjectText.h"
+#include "mupdf/MuPdf.h"
+
+namespace umbraveil {
+namespace {
+
+constexpr int kMaxFieldDepth = 32;
+
+// Removes `obj` from the /Annots array of `page_obj` if it is there.
+void drop_from_annots(fz_context* ctx, pdf_obj* page_obj, pdf_obj* obj)
+{
+    pdf_obj* annots = pdf_dict_get(ctx, page_obj, PDF_NAME(Annots));
+    int i = pdf_array_find(ctx, annots, obj);
+    if (i >= 0) pdf_array_delete(ctx, annots, i);
+}
+
+void drop_widget_everywhere(fz_context* ctx, pdf_document* doc, pdf_obj* widget)
+{
+    pdf_obj* page_obj = pdf_dict_get(ctx, widget, PDF_NAME(P));
+    if (page_obj) {
+        drop_from_annots(ctx, page_obj, widget);
+        return;
+    }
+    int n = pdf_count_pages(ctx, doc);
+    for (int i = 0; i < n; ++i)
+        drop_from_annots(ctx, pdf_lookup_page_obj(ctx, doc, i), widget);
+}
+
+void drop_field_widgets(fz_context* ctx, pdf_document* doc, pdf_obj* field, int depth)
+{
+    if (depth > kMaxFieldDepth || pdf_mark_obj(ctx, field)) return;
+    fz_try(ctx)
+    {
+        if (pdf_name_eq(ctx, pdf_dict_get(ctx, field, PDF_NAME(Subtype)), PDF_NAME(Widget)))
+            drop_widget_everywhere(ctx, doc, field);
+        pdf_obj* kids = pdf_dict_get(ctx, field, PDF_NAME(Kids));
+        for (int i = 0, n = pdf_array_len(ctx, kids); i < n; ++i)
+            drop_field_widgets(ctx, doc, pdf_array_get(ctx, kids, i), depth + 1);
+    }
+    fz_always(ctx)
+    {
+        pdf_unmark_obj(ctx, field);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
+// The field that holds the widget's value: the widget itself when it is a field, else its
+// parent, and further up while the value is only inherited.
+pdf_obj* value_field(fz_context* ctx, pdf_obj* widget)
+{
+    pdf_obj* field = widget;
+    if (!pdf_dict_get(ctx, widget, PDF_NAME(T)) && pdf_dict_get(ctx, widget, PDF_NAME(Parent)))
+        field = pdf_dict_get(ctx, widget, PDF_NAME(Parent));
+    pdf_obj* holder = field;
+    for (int depth = 0; holder && !pdf_dict_get(ctx, holder, PDF_NAME(V)) && depth < kMaxFieldDepth; ++depth)
+        holder = pdf_dict_get(ctx, holder, PDF_NAME(Parent));
+    return holder ? holder : field;
+}
+
+// The field a widget belongs to: the widget itself when it is a field, else its parent.
+pdf_obj* own_field(fz_context* ctx, pdf_obj* widget)
+{
+    pdf_obj* parent = pdf_dict_get(ctx, widget, PDF_NAME(Parent));
+    return pdf_dict_get(ctx, widget, PDF_NAME(T)) || !parent ? widget : parent;
+}
+
+// Takes a form field out of the form with every widget that shows it: `which`, or when null the
+// field that holds the widget's value.
+void remove_field(fz_context* ctx, pdf_document* doc, pdf_obj* widget, pdf_obj* which = nullptr)
+{
+    pdf_obj* field = pdf_keep_obj(ctx, which ? which : value_field(ctx, widget));
+    fz_try(ctx)
+    {
+        pdf_obj* acroform = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm");
+        pdf_obj* parent = pdf_dict_get(ctx, field, PDF_NAME(Parent));
+        pdf_obj* list =
+            parent ? pdf_dict_get(ctx, parent, PDF_NAME(Kids)) : pdf_dict_get(ctx, acroform, PDF_NAME(Fields));
+        int i = pdf_array_find(ctx, list, field);
+        if (i >= 0) pdf_array_delete(ctx, list, i);
+        drop_field_widgets(ctx, doc, field, 0);
+        drop_widget_everywhere(ctx, doc, widget);
+        // An XFA form keeps its own copy of every value in its data packet.
+        pdf_dict_del(ctx, acroform, PDF_NAME(XFA));
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, field);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
+void remove_annotation(fz_context* ctx, pdf_document* doc, pdf_obj* page_obj, pdf_obj* annot, pdf_obj* field = nullptr)
+{
+    pdf_obj* keep = pdf_keep_obj(ctx, annot);
+    fz_try(ctx)
+    {
+        pdf_obj* popup = pdf_dict_get(ctx, keep, PDF_NAME(Popup));
+        if (popup) drop_from_annots(ctx, page_obj, popup);
+        if (pdf_name_eq(ctx, pdf_dict_get(ctx, keep, PDF_NAME(Subtype)), PDF_NAME(Widget)))
+            remove_field(ctx, doc, keep, field);
+        drop_from_annots(ctx, page_obj, keep);
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, keep);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
+// The appearance an annotation shows in its current state, or null.
+pdf_obj* normal_appearance(fz_context* ctx, pdf_obj* annot)
+{
+    pdf_obj* normal = pdf_dict_getp(ctx, annot, "AP/N");
+    if (!pdf_is_stream(ctx, normal)) normal = pdf_dict_get(ctx, normal, pdf_dict_get(ctx, annot, PDF_NAME(AS)));
+    return pdf_is_stream(ctx, normal) ? normal : nullptr;
+}
+
+// Draws the annotation's appearance into the page's own content, where it is fitted to the
+// annotation's rectangle as a viewer fits it, so that redacting the page takes only what lies
+// under a box and leaves the rest of, say, a signature block or a stamp. False when there is
+// nothing to draw: no appearance, or one a viewer would not show.
+bool flatten(fz_context* ctx, pdf_document* doc, pdf_obj* page_obj, pdf_obj* annot)
+{
+    const pdf_obj* subtype = pdf_dict_get(ctx, annot, PDF_NAME(Subtype));
+    if (pdf_name_eq(ctx, (pdf_obj*)subtype, PDF_NAME(Link))) return false;
+    const int flags = pdf_dict_get_int(ctx, annot, PDF_NAME(F));
+    if (flags & (PDF_ANNOT_IS_HIDDEN | PDF_ANNOT_IS_NO_VIEW)) return false;
+    pdf_obj* form = normal_appearance(ctx, annot);
+    if (!form) return false;
+    const fz_rect rect = pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect));
+    const fz_rect drawn = fz_transform_rect(pdf_xobject_bbox(ctx, form), pdf_xobject_matrix(ctx, form));
+    if (fz_is_empty_rect(rect) || fz_is_empty_rect(drawn)) return false;
+    const fz_matrix fit =
+        fz_concat(fz_concat(fz_translate(-drawn.x0, -drawn.y0), fz_scale((rect.x1 - rect.x0) / (drawn.x1 - drawn.x0),
+                                                                         (rect.y1 - rect.y0) / (drawn.y1 - drawn.y0))),
+                  fz_translate(rect.x0, rect.y0));
+    if (!pdf_dict_get(ctx, form, PDF_NAME(Subtype))) pdf_dict_put(ctx, form, PDF_NAME(Subtype), PDF_NAME(Form));
+
+    pdf_obj* resources = pdf_dict_get_inheritable(ctx, page_obj, PDF_NAME(Resources));
+    if (!resources) resources = pdf_dict_put_dict(ctx, page_obj, PDF_NAME(Resources), 2);
+    pdf_obj* xobjects = pdf_dict_get(ctx, resources, PDF_NAME(XObject));
+    if (!xobjects) xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 2);
+    char name[32];
+    for (int n = 1;; ++n) {
+        fz_snprintf(name, sizeof name, "Annot%d", n);
+        if (!pdf_dict_gets(ctx, xobjects, name)) break;
+    }
+    pdf_dict_puts(ctx, xobjects, name, form);
+
+    // Drawn after the page's own content, as a viewer draws annotations, in the page's own
+    // coordinates whatever state the content leaves behind.
+    fz_buffer* before = nullptr;
+    fz_buffer* after = nullptr;
+    pdf_obj* list = nullptr;
+    fz_var(before);
+    fz_var(after);
+    fz_var(list);
+    fz_try(ctx)
+    {
+        before = fz_new_buffer_from_shared_data(ctx, reinterpret_cast<const unsigned char*>("q\n"), 2);
+        after = fz_new_buffer(ctx, 128);
+        fz_append_printf(ctx, after, "\nQ\nq %g %g %g %g %g %g cm /%s Do Q\n", fit.a, fit.b, fit.c, fit.d, fit.e, fit.f,
+                         name);
+        pdf_obj* contents = pdf_dict_get(ctx, page_obj, PDF_NAME(Contents));
+        list = pdf_new_array(ctx, doc, 4);
+        pdf_array_push_drop(ctx, list, pdf_add_stream(ctx, doc, before, nullptr, 0));
+        if (pdf_is_array(ctx, contents))
+            for (int i = 0, n = pdf_array_len(ctx, contents); i < n; ++i)
+                pdf_array_push(ctx, list, pdf_array_get(ctx, contents, i));
+        else if (contents)
+            pdf_array_push(ctx, list, contents);
+        pdf_array_push_drop(ctx, list, pdf_add_stream(ctx, doc, after, nullptr, 0));
+        pdf_dict_put(ctx, page_obj, PDF_NAME(Contents), list);
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, list);
+        fz_drop_buffer(ctx, after);
+        fz_drop_buffer(ctx, before);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+    return true;
+}
+
+// Removes the annotations that meet a rectangle, after drawing into the page what can be drawn.
+// Those removed whole that a reader could see (all but links) have their areas, in page space,
+// put in `whole` (room for every annotation of the page), and their number in `whole_count`.
+void remove_under(fz_context* ctx, pdf_document* doc, pdf_page* page, const HitRect* rects, int count, fz_rect* whole,
+                  int* whole_count)
+{
+    fz_rect mediabox;
+    fz_matrix ctm;
+    pdf_page_transform(ctx, page, &mediabox, &ctm);
+    pdf_obj* page_obj = page->obj;
+    pdf_obj* doomed = pdf_new_array(ctx, doc, 4);
+    *whole_count = 0;
+    fz_try(ctx)
+    {
+        pdf_obj* annots = pdf_dict_get(ctx, page_obj, PDF_NAME(Annots));
+        for (int i = 0, n = pdf_array_len(ctx, annots); i < n; ++i) {
+            pdf_obj* annot = pdf_array_get(ctx, annots, i);
+            pdf_obj* subtype = pdf_dict_get(ctx, annot, PDF_NAME(Subtype));
+            if (pdf_name_eq(ctx, subtype, PDF_NAME(Redact)) || pdf_name_eq(ctx, subtype, PDF_NAME(Popup))) continue;
+            fz_rect area = fz_transform_rect(pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect)), ctm);
+            for (int k = 0; k < count; ++k) {
+                fz_rect hit = fz_make_rect(rects[k].x0, rects[k].y0, rects[k].x1, rects[k].y1);
+                if (!fz_is_empty_rect(fz_intersect_rect(area, hit))) {
+                    pdf_array_push(ctx, doomed, annot);
+                    break;
+                }
+            }
+        }
+        for (int i = 0, n = pdf_array_len(ctx, doomed); i < n; ++i) {
+            pdf_obj* annot = pdf_array_get(ctx, doomed, i);
+            if (!flatten(ctx, doc, page_obj, annot) &&
+                !pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Link)))
+                whole[(*whole_count)++] = fz_transform_rect(pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect)), ctm);
+            remove_annotation(ctx, doc, page_obj, annot);
+        }
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, doomed);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
+} // namespace
+
+std::vector<HitRect> remove_annotations_under(mupdf::Page& page, const std::vector<HitRect>& rects)
+{
+    fz_context* ctx = page.ctx();
+    pdf_page* pp = page.pdf();
+    pdf_document* doc = page.document().pdf();
+    const int annotations =
+        mupdf::call(ctx, [&] { return pdf_array_len(ctx, pdf_dict_get(ctx, pp->obj, PDF_NAME(Annots))); });
+    std::vector<fz_rect> whole(std::size_t(annotations) + 1);
+    fz_rect* w = whole.data();
+    int removed = 0;
+    const HitRect* r = rects.data();
+    int n = static_cast<int>(rects.size());
+    mupdf::call(ctx, [&] { remove_under(ctx, doc, pp, r, n, w, &removed); });
+    std::vector<HitRect> areas;
+    for (int i = 0; i < removed; ++i)
+        areas.push_back(
+            {whole[std::size_t(i)].x0, whole[std::size_t(i)].y0, whole[std::size_t(i)].x1, whole[std::size_t(i)].y1});
+    return areas;
+}
+
+namespace {
+
+constexpr int kMaxFields = 1000000;
+
+class Elsewhere {
+public:
+    Elsewhere(fz_context* ctx, const RedactedFinder& finder) : ctx_(ctx), finder_(finder) {}
+
+    bool holds(pdf_obj* obj)
+    {
+        if (!obj) return false;
+        for (const std::string& text : direct_texts(ctx_, obj))
+            if (finder_.holds(text)) return true;
+        return false;
+    }
+
+    // An annotation holds a redacted text in its own entries (contents, author, subject, rich
+    // text, captions, link target), in the action it runs, in the field whose value it shows,
+    // or in any of its appearances: the hidden and no-view ones and the down, rollover and
+    // other-state appearances, which are never drawn, included.
+    bool annotation_holds(pdf_obj* annot)
+    {
+        if (holds(annot)) return true;
+        for (pdf_obj* key : {PDF_NAME(A), PDF_NAME(AA)}) {
+            pdf_obj* value = mupdf::call(ctx_, [&] { return pdf_dict_get(ctx_, annot, key); });
+            if (mupdf::call(ctx_, [&] { return pdf_is_indirect(ctx_, value); }) && holds(value)) return true;
+        }
+        if (holds(mupdf::call(ctx_, [&] { return value_field(ctx_, annot); }))) return true;
+        pdf_obj* ap = mupdf::call(ctx_, [&] { return pdf_dict_get(ctx_, annot, PDF_NAME(AP)); });
+        for (pdf_obj* kind : {PDF_NAME(N), PDF_NAME(R), PDF_NAME(D)}) {
+            pdf_obj* appearance = mupdf::call(ctx_, [&] { return pdf_dict_get(ctx_, ap, kind); });
+            if (appearance_holds(appearance)) return true;
+            const int states =
+                mupdf::call(ctx_, [&] { return pdf_is_stream(ctx_, appearance) ? 0 : pdf_dict_len(ctx_, appearance); });
+            for (int i = 0; i < states; ++i)
+                if (appearance_holds(mupdf::call(ctx_, [&] { return pdf_dict_get_val(ctx_, appearance, i); })))
+                    return true;
+        }
+        return false;
+    }
+
+private:
+    bool appearance_holds(pdf_obj* stream)
+    {
+        if (!mupdf::call(ctx_, [&] { return pdf_is_stream(ctx_, stream); })) return false;
+        pdf_document* doc = mupdf::call(ctx_, [&] { return pdf_get_bound_document(ctx_, stream); });
+        for (const std::string& text : content_texts(ctx_, doc, stream))
+            if (finder_.holds(text, RedactedFinder::Layout::AsWritten)) return true;
+        return false;
+    }
+
+    fz_context* ctx_;
+    const RedactedFinder& finder_;
+};
+
+// Every field of the form, parents before their kids.
+std::vector<pdf_obj*> form_fields(fz_context* ctx, pdf_document* doc)
+{
+    std::vector<pdf_obj*> fields;
+    std::vector<pdf_obj*> pending;
+    std::set<int> visited;
+    pdf_obj* top = mupdf::call(ctx, [&] { return pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm/Fields"); });
+    for (int i = mupdf::call(ctx, [&] { return pdf_array_len(ctx, top); }) - 1; i >= 0; --i)
+        pending.push_back(mupdf::call(ctx, [&] { return pdf_array_get(ctx, top, i); }));
+    while (!pending.empty() && fields.size() < kMaxFields) {
+        pdf_obj* field = pending.back();
+        pending.pop_back();
+        const int num = mupdf::call(ctx, [&] { return pdf_to_num(ctx, field); });
+        if (num > 0 && !visited.insert(num).second) continue;
+        fields.push_back(field);
+        pdf_obj* kids = mupdf::call(ctx, [&] { return pdf_dict_get(ctx, field, PDF_NAME(Kids)); });
+        for (int i = mupdf::call(ctx, [&] { return pdf_array_len(ctx, kids); }) - 1; i >= 0; --i)
+            pending.push_back(mupdf::call(ctx, [&] { return pdf_array_get(ctx, kids, i); }));
+    }
+    return fields;
+}
+
+} // namespace
+
+void remove_redacted_text_elsewhere(mupdf::Document& document, const RedactedFinder& finder)
+{
+    if (finder.empty()) return;
+    Elsewhere elsewhere(document.ctx(), finder);
+    fz_context* ctx = document.ctx();
+    pdf_document* doc = document.pdf();
+    const int pages = mupdf::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
+    for (int p = 0; p < pages; ++p) {
+        pdf_obj* page_obj = mupdf::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, p); });
+        pdf_obj* annots = mupdf::call(ctx, [&] { return pdf_dict_get(ctx, page_obj, PDF_NAME(Annots)); });
+        const int n = mupdf::call(ctx, [&] { return pdf_array_len(ctx, annots); });
+        std::vector<std::pair<mupdf::ObjPtr, mupdf::ObjPtr>> doomed; // with the field that goes with it
+        for (int i = 0; i < n; ++i) {
+            pdf_obj* annot = mupdf::call(ctx, [&] { return pdf_array_get(ctx, annots, i); });
+            if (!elsewhere.annotation_holds(annot)) continue;
+            // A value inherited from a parent field is shown by all its kids, and the parent goes
+            // with them only when that value is what holds the text.
+            pdf_obj* holder = mupdf::call(ctx, [&] { return value_field(ctx, annot); });
+            pdf_obj* field = elsewhere.holds(holder) ? holder : mupdf::call(ctx, [&] { return own_field(ctx, annot); });
+            doomed.emplace_back(mupdf::ObjPtr(ctx, mupdf::call(ctx, [&] { return pdf_keep_obj(ctx, annot); })),
+                                mupdf::ObjPtr(ctx, mupdf::call(ctx, [&] { return pdf_keep_obj(ctx, field); })));
+        }
+        for (const auto& [annot, field] : doomed) {
+            pdf_obj* a = annot.get();
+            pdf_obj* f = field.get();
+            mupdf::call(ctx, [&] { remove_annotation(ctx, doc, page_obj, a, f); });
+        }
+    }
+
+    // Fields that no page shows can still hold a value, a default or a list of choices.
+    std::vector<mupdf::ObjPtr> doomed;
+    for (pdf_obj* field : form_fields(ctx, doc))
+        if (elsewhere.holds(field))
+            doomed.emplace_back(ctx, mupdf::call(ctx, [&] { return pdf_keep_obj(ctx, field); }));
+    for (const mupdf::ObjPtr& field : doomed) {
+        pdf_obj* f = field.get();
+        mupdf::call(ctx, [&] { remove_field(ctx, doc, f, own_field(ctx, f)); });
+    }
+}
+
+} // namespace umbraveil

@@ -1,0 +1,692 @@
+#include "rewrite/ContentRewrite.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace umbraveil {
+namespace {
+
+using StreamPtr = mupdf::Owner<fz_stream, fz_drop_stream>;
+using ImagePtr = mupdf::Owner<fz_image, fz_drop_image>;
+void drop_font(fz_context* ctx, pdf_font_desc* font)
+{
+    pdf_drop_font(ctx, font);
+}
+using FontPtr = mupdf::Owner<pdf_font_desc, drop_font>;
+
+// Pages that nest forms deeper than FormDrawing allows are refused before they get here; this
+// only bounds the recursion should one slip through (the check after applying reports any text
+// that stays in deeper forms).
+constexpr int max_form_depth = 64;
+
+class LexBuffer {
+public:
+    explicit LexBuffer(fz_context* ctx) : ctx_(ctx) { pdf_lexbuf_init(ctx, &buf, PDF_LEXBUF_SMALL); }
+    ~LexBuffer() { pdf_lexbuf_fin(ctx_, &buf); }
+    LexBuffer(const LexBuffer&) = delete;
+    LexBuffer& operator=(const LexBuffer&) = delete;
+    pdf_lexbuf buf;
+
+private:
+    fz_context* ctx_;
+};
+
+// The part of the graphics state that places glyphs; q and Q save and restore all of it, and
+// none of it ends with a text object.
+struct TextState {
+    float char_space = 0, word_space = 0, scale = 1, leading = 0, size = -1, rise = 0;
+    pdf_font_desc* font = nullptr;
+};
+
+struct GState {
+    fz_matrix ctm = fz_identity;
+    TextState text;
+};
+
+struct Operand {
+    enum Kind { Number, Name, String, ArrayOpen, ArrayClose, Other } kind;
+    double number = 0;
+    std::string bytes; // a name without its slash, or a string's decoded bytes
+    int64_t start = 0; // where the token begins, white space before it included
+    int64_t end = 0;
+};
+
+struct Edit {
+    int64_t start, end;
+    std::string text;
+};
+
+// A string operand: literal when every byte is printable, hexadecimal otherwise.
+std::string string_text(const std::string& bytes)
+{
+    bool printable = true;
+    for (unsigned char c : bytes)
+        printable = printable && c >= 32 && c < 127;
+    std::string out;
+    if (printable) {
+        out += '(';
+        for (char c : bytes) {
+            if (c == '(' || c == ')' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += ')';
+        return out;
+    }
+    static const char hex[] = "0123456789ABCDEF";
+    out += '<';
+    for (unsigned char c : bytes) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    out += '>';
+    return out;
+}
+
+// A copy of a resource dictionary whose XObject entries can be changed without changing what any
+// other page or form draws. C-style.
+pdf_obj* private_resources(fz_context* ctx, pdf_obj* resources)
+{
+    pdf_obj* copy = resources ? pdf_copy_dict(ctx, resources) : pdf_new_dict(ctx, nullptr, 4);
+    fz_try(ctx)
+    {
+        if (pdf_obj* xobjects = pdf_dict_get(ctx, copy, PDF_NAME(XObject)))
+            pdf_dict_put_drop(ctx, copy, PDF_NAME(XObject), pdf_copy_dict(ctx, xobjects));
+    }
+    fz_catch(ctx)
+    {
+        pdf_drop_obj(ctx, copy);
+        fz_rethrow(ctx);
+    }
+    return copy;
+}
+
+bool meets(const RedactedAreas& areas, const fz_rect& box)
+{
+    if (fz_is_empty_rect(box)) return false;
+    return areas.index.any(box.y0, box.y1,
+                           [&](const fz_rect& r) { return !fz_is_empty_rect(fz_intersect_rect(box, r)); });
+}
+
+bool holds(const RedactedAreas& areas, fz_point p)
+{
+    return areas.index.any(p.y, p.y,
+                           [&](const fz_rect& r) { return p.x > r.x0 && p.x < r.x1 && p.y > r.y0 && p.y < r.y1; });
+}
+
+bool quad_meets(const RedactedAreas& areas, const fz_quad& drawn)
+{
+    for (const fz_quad& q : areas.quads)
+        if (fz_is_quad_intersecting_quad(drawn, q)) return true;
+    return false;
+}
+
+// One text-showing operator's glyphs and numbers, as a TJ array rebuilt without some glyphs.
+struct ShownText {
+    std::string array; // "[(...) -120 (...)]"
+    bool open_string = false;
+    std::string pending_string;
+    double pending_number = 0;
+    bool changed = false;
+
+    void flush_string()
+    {
+        if (!pending_string.empty()) array += string_text(pending_string);
+        pending_string.clear();
+    }
+    void keep(const unsigned char* code, int len)
+    {
+        if (pending_number != 0) {
+            flush_string();
+            array += number_text(pending_number);
+            pending_number = 0;
+        }
+        pending_string.append(reinterpret_cast<const char*>(code), std::size_t(len));
+    }
+    void move(double thousandths) { pending_number += thousandths; }
+    std::string finish()
+    {
+        flush_string();
+        if (pending_number != 0) array += number_text(pending_number);
+        return "[" + array + "] TJ";
+    }
+};
+
+class Rewriter {
+public:
+    Rewriter(fz_context* ctx, pdf_document* doc, const RedactedAreas& areas, ImageRedactor redact_image)
+        : ctx_(ctx), doc_(doc), areas_(areas), redact_image_(redact_image)
+    {
+    }
+
+    struct Result {
+        std::string content;
+        bool changed = false;
+        int underflow = 0; // Q without a q of its own
+        int depth = 0;     // q left open at the end
+        bool in_text = false;
+    };
+
+    Result rewrite(const std::string& content, pdf_obj* resources, const GState& start, int form_depth);
+
+private:
+    pdf_font_desc* font(pdf_obj* resources, const std::string& name);
+    std::string add_resource(pdf_obj* resources, pdf_obj* ref);
+    void show(GState& gs, fz_matrix& tm, const std::vector<const Operand*>& items, ShownText& out);
+    bool glyph_goes(pdf_font_desc* font, int gid, fz_matrix trm, float advance);
+    std::string load_stream(pdf_obj* stream);
+    std::optional<std::string> redacted_picture(fz_image* image, fz_matrix ctm, pdf_obj* resources);
+
+    fz_context* ctx_;
+    pdf_document* doc_;
+    const RedactedAreas& areas_;
+    ImageRedactor redact_image_;
+    std::map<pdf_obj*, FontPtr> fonts_;
+    FontPtr fallback_font_;
+    int next_name_ = 1;
+};
+
+std::string Rewriter::load_stream(pdf_obj* stream)
+{
+    mupdf::BufferPtr buf(ctx_, mupdf::call(ctx_, [&] { return pdf_load_stream(ctx_, stream); }));
+    unsigned char* data = nullptr;
+    const std::size_t len = fz_buffer_storage(ctx_, buf.get(), &data);
+    return std::string(reinterpret_cast<const char*>(data), len);
+}
+
+// What a picture that an area meets becomes: nothing (an empty name) when an area covers it all,
+// or a new picture with the covered pixels blanked, by the name it was given in `resources`;
+// nullopt when it stays as it was.
+std::optional<std::string> Rewriter::redacted_picture(fz_image* image, fz_matrix ctm, pdf_obj* resources)
+{
+    fz_context* ctx = ctx_;
+    pdf_document* doc = doc_;
+    int wholly = 0;
+    const RedactedAreas& areas = areas_;
+    ImageRedactor redact = redact_image_;
+    ImagePtr blanked(ctx, mupdf::call(ctx, [&] { return redact(ctx, areas, ctm, image, &wholly); }));
+    if (wholly) return std::string();
+    if (!blanked) return std::nullopt;
+    fz_image* b = blanked.get();
+    mupdf::ObjPtr ref(ctx, mupdf::call(ctx, [&] { return pdf_add_image(ctx, doc, b); }));
+    return add_resource(resources, ref.get());
+}
+
+pdf_font_desc* Rewriter::font(pdf_obj* resources, const std::string& name)
+{
+    fz_context* ctx = ctx_;
+    pdf_document* doc = doc_;
+    const char* key = name.c_str();
+    pdf_obj* obj =
+        mupdf::call(ctx, [&] { return pdf_dict_gets(ctx, pdf_dict_get(ctx, resources, PDF_NAME(Font)), key); });
+    obj = mupdf::call(ctx, [&] { return pdf_resolve_indirect(ctx, obj); });
+    auto it = fonts_.find(obj);
+    if (obj && it != fonts_.end()) return it->second.get();
+    FontPtr loaded;
+    if (obj) {
+        try {
+            loaded = FontPtr(ctx, mupdf::call(ctx, [&] { return pdf_load_font(ctx, doc, resources, obj); }));
+        } catch (const PdfError& e) {
+            if (e.code() == FZ_ERROR_MEMORY) throw;
+        }
+    }
+    if (!loaded) {
+        // MuPDF draws text whose font is missing or broken in a stand-in; so must the widths be.
+        if (!fallback_font_)
+            fallback_font_ = FontPtr(ctx, mupdf::call(ctx, [&] { return pdf_load_hail_mary_font(ctx, doc); }));
+        return fallback_font_.get();
+    }
+    pdf_font_desc* f = loaded.get();
+    fonts_.emplace(obj, std::move(loaded));
+    return f;
+}
+
+std::string Rewriter::add_resource(pdf_obj* resources, pdf_obj* ref)
+{
+    fz_context* ctx = ctx_;
+    pdf_obj* xobjects = mupdf::call(ctx, [&] { return pdf_dict_get(ctx, resources, PDF_NAME(XObject)); });
+    if (!xobjects) xobjects = mupdf::call(ctx, [&] { return pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 4); });
+    std::string name;
+    for (;;) {
+        name = "Rd" + std::to_string(next_name_++);
+        const char* key = name.c_str();
+        if (!mupdf::call(ctx, [&] { return pdf_dict_gets(ctx, xobjects, key); })) break;
+    }
+    const char* key = name.c_str();
+    mupdf::call(ctx, [&] { pdf_dict_puts(ctx, xobjects, key, ref); });
+    return name;
+}
+
+// A glyph goes when it is part of what was found (its centre, where text extraction places the
+// character, lies in an area) or when its own ink reaches well under an area. Glyph boxes run
+// from the font's ascender to its descender, taller than lines set at 1.2 times their size are
+// apart, so an area over one line meets the boxes of the lines beside it; their ink stays clear
+// of it but for the tips of descenders, which is why the ink is trimmed before the test: a tenth
+// off each side along the line, a fifth off the top and bottom.
+bool Rewriter::glyph_goes(pdf_font_desc* font, int gid, fz_matrix trm, float advance)
+{
+    fz_font* f = font->font;
+    const float asc = fz_font_ascender(ctx_, f), desc = fz_font_descender(ctx_, f);
+    const fz_point centre = fz_transform_point(fz_make_point(advance / 2, (asc + desc) / 2), trm);
+    if (holds(areas_, centre)) return true;
+    fz_rect ink = fz_empty_rect;
+    fz_context* ctx = ctx_;
+    try {
+        ink = mupdf::call(ctx, [&] { return fz_bound_glyph(ctx, f, gid, fz_identity); });
+    } catch (const PdfError& e) {
+        if (e.code() == FZ_ERROR_MEMORY) throw;
+        // Without an outline to bound, the box of its advance stands in.
+        ink = fz_make_rect(0, desc, advance, asc);
+    }
+    if (fz_is_empty_rect(ink) || fz_is_infinite_rect(ink)) return false;
+    const float w = ink.x1 - ink.x0, h = ink.y1 - ink.y0;
+    ink.x0 += w / 10;
+    ink.x1 -= w / 10;
+    ink.y0 += h / 5;
+    ink.y1 -= h / 5;
+    return meets(areas_, fz_transform_rect(ink, trm));
+}
+
+// Places the glyphs of a text-showing operator as MuPDF's interpreter does, and rebuilds it
+// without those that go. A removed glyph leaves its whole advance, character and word spacing
+// included, as a TJ number; such a number is scaled by the font size and horizontal scaling as
+// the glyph's advance is, so the next glyph lands where it was.
+void Rewriter::show(GState& gs, fz_matrix& tm, const std::vector<const Operand*>& items, ShownText& out)
+{
+    const TextState& ts = gs.text;
+    pdf_font_desc* font = ts.font;
+    for (const Operand* item : items) {
+        if (item->kind == Operand::Number) {
+            const float adjust = -float(item->number) * 0.001f * ts.size;
+            tm = font && font->wmode ? fz_pre_translate(tm, 0, adjust) : fz_pre_translate(tm, adjust * ts.scale, 0);
+            out.move(item->number);
+            continue;
+        }
+        if (item->kind != Operand::String) continue;
+        auto* s = reinterpret_cast<const unsigned char*>(item->bytes.data());
+        const unsigned char* end = s + item->bytes.size();
+        while (s < end) {
+            unsigned int cpt = 0;
+            int len = 1;
+            int cid = -1;
+            if (font) {
+                len = pdf_decode_cmap(font->encoding, const_cast<unsigned char*>(s), const_cast<unsigned char*>(end),
+                                      &cpt);
+                if (len < 1) len = 1;
+                cid = pdf_lookup_cmap(font->encoding, cpt);
+            }
+            float advance = 0; // in glyph space
+            float shift = 0;   // along the line, in unscaled text space
+            bool goes = false;
+            if (font && cid >= 0) {
+                fz_matrix tsm = fz_make_matrix(ts.size * ts.scale, 0, 0, ts.size, 0, ts.rise);
+                if (font->wmode) {
+                    const pdf_vmtx v = pdf_lookup_vmtx(ctx_, font, cid);
+                    tsm.e -= v.x * std::fabs(ts.size) * 0.001f;
+                    tsm.f -= v.y * ts.size * 0.001f;
+                    advance = v.w * 0.001f;
+                } else {
+                    advance = pdf_lookup_hmtx(ctx_, font, cid).w * 0.001f;
+                }
+                const fz_matrix trm = fz_concat(fz_concat(tsm, tm), gs.ctm);
+                const int gid = pdf_font_cid_to_gid(ctx_, font, cid);
+                shift = advance * ts.size + ts.char_space;
+                // A glyph of no size shows nothing and cannot be removed by a TJ number.
+                goes = ts.size != 0 && glyph_goes(font, gid, trm, font->wmode ? 1.0f : advance);
+            }
+            if (cpt == 32 && len == 1) shift += ts.word_space;
+            if (goes) {
+                out.move(-double(shift) * 1000.0 / double(ts.size));
+                out.changed = true;
+            } else {
+                out.keep(s, len);
+            }
+            tm = font && font->wmode ? fz_pre_translate(tm, 0, shift) : fz_pre_translate(tm, shift * ts.scale, 0);
+            s += len;
+        }
+    }
+}
+
+Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resources, const GState& start, int form_depth)
+{
+    fz_context* ctx = ctx_;
+    pdf_document* doc = doc_;
+    Result result;
+    const auto* data = reinterpret_cast<const unsigned char*>(content.data());
+    const std::size_t size = content.size();
+    StreamPtr stream(ctx, mupdf::call(ctx, [&] { return fz_open_memory(ctx, data, size); }));
+    fz_stream* stm = stream.get();
+    LexBuffer lex(ctx);
+    pdf_lexbuf* buf = &lex.buf;
+
+    GState gs = start;
+    std::vector<GState> saved;
+    std::vector<Operand> ops;
+    std::vector<Edit> edits;
+    std::set<std::string> drawn_names, replaced_names; // XObjects drawn as they are, and those replaced
+    fz_matrix tm = fz_identity, tlm = fz_identity;
+    bool in_text = false;
+
+    auto number = [&](std::size_t from_top) -> float {
+        if (ops.size() < from_top) return 0;
+        const Operand& o = ops[ops.size() - from_top];
+        return o.kind == Operand::Number ? float(o.number) : 0;
+    };
+    auto has = [&](std::size_t count) {
+        if (ops.size() < count) return false;
+        for (std::size_t i = ops.size() - count; i < ops.size(); ++i)
+            if (ops[i].kind != Operand::Number) return false;
+        return true;
+    };
+    auto next_line = [&](float tx, float ty) {
+        tlm = fz_pre_translate(tlm, tx, ty);
+        tm = tlm;
+    };
+    // Rewrites a text-showing operator from `first` on; `prefix` restates what ' and " did
+    // before showing.
+    auto show_and_edit = [&](std::vector<const Operand*> items, int64_t first, int64_t op_end,
+                             const std::string& prefix) {
+        ShownText shown;
+        show(gs, tm, items, shown);
+        if (!shown.changed) return;
+        edits.push_back({first, op_end, " " + prefix + shown.finish()});
+    };
+
+    for (;;) {
+        const int64_t token_start = fz_tell(ctx, stm);
+        pdf_token tok;
+        try {
+            tok = mupdf::call(ctx, [&] { return pdf_lex(ctx, stm, buf); });
+        } catch (const PdfError& e) {
+            if (e.code() == FZ_ERROR_MEMORY) throw;
+            tok = PDF_TOK_ERROR;
+        }
+        const int64_t token_end = fz_tell(ctx, stm);
+        if (tok == PDF_TOK_EOF) break;
+        Operand op{Operand::Other, 0, {}, token_start, token_end};
+        switch (tok) {
+        case PDF_TOK_INT:
+            op.kind = Operand::Number;
+            op.number = double(buf->i);
+            break;
+        case PDF_TOK_REAL:
+            op.kind = Operand::Number;
+            op.number = double(buf->f);
+            break;
+        case PDF_TOK_NAME:
+            op.kind = Operand::Name;
+            op.bytes.assign(buf->scratch, buf->len);
+            break;
+        case PDF_TOK_STRING:
+            op.kind = Operand::String;
+            op.bytes.assign(buf->scratch, buf->len);
+            break;
+        case PDF_TOK_OPEN_ARRAY:
+            op.kind = Operand::ArrayOpen;
+            break;
+        case PDF_TOK_CLOSE_ARRAY:
+            op.kind = Operand::ArrayClose;
+            break;
+        case PDF_TOK_OPEN_DICT: {
+            try {
+                pdf_obj* dict = mupdf::call(ctx, [&] { return pdf_parse_dict(ctx, doc, stm, buf); });
+                pdf_drop_obj(ctx, dict);
+            } catch (const PdfError& e) {
+                if (e.code() == FZ_ERROR_MEMORY) throw;
+            }
+            op.end = fz_tell(ctx, stm);
+            break;
+        }
+        case PDF_TOK_ERROR:
+            ops.clear();
+            continue;
+        default:
+            break;
+        }
+        if (tok != PDF_TOK_KEYWORD) {
+            ops.push_back(std::move(op));
+            continue;
+        }
+
+        const std::string keyword = buf->scratch;
+        if (keyword == "true" || keyword == "false" || keyword == "null") {
+            ops.push_back(std::move(op));
+            continue;
+        }
+        if (keyword == "q") {
+            saved.push_back(gs);
+        } else if (keyword == "Q") {
+            if (saved.empty()) {
+                ++result.underflow;
+            } else {
+                gs = saved.back();
+                saved.pop_back();
+            }
+        } else if (keyword == "cm" && has(6)) {
+            gs.ctm =
+                fz_concat(fz_make_matrix(number(6), number(5), number(4), number(3), number(2), number(1)), gs.ctm);
+        } else if (keyword == "BT") {
+            in_text = true;
+            tm = tlm = fz_identity;
+        } else if (keyword == "ET") {
+            in_text = false;
+        } else if (keyword == "Tc" && has(1)) {
+            gs.text.char_space = number(1);
+        } else if (keyword == "Tw" && has(1)) {
+            gs.text.word_space = number(1);
+        } else if (keyword == "Tz" && has(1)) {
+            gs.text.scale = number(1) / 100;
+        } else if (keyword == "TL" && has(1)) {
+            gs.text.leading = number(1);
+        } else if (keyword == "Ts" && has(1)) {
+            gs.text.rise = number(1);
+        } else if (keyword == "Tf" && ops.size() >= 2 && ops[ops.size() - 2].kind == Operand::Name) {
+            gs.text.size = number(1);
+            gs.text.font = font(resources, ops[ops.size() - 2].bytes);
+        } else if (keyword == "Td" && has(2)) {
+            next_line(number(2), number(1));
+        } else if (keyword == "TD" && has(2)) {
+            gs.text.leading = -number(1);
+            next_line(number(2), number(1));
+        } else if (keyword == "Tm" && has(6)) {
+            tm = tlm = fz_make_matrix(number(6), number(5), number(4), number(3), number(2), number(1));
+        } else if (keyword == "T*") {
+            next_line(0, -gs.text.leading);
+        } else if (keyword == "Tj" && !ops.empty() && ops.back().kind == Operand::String) {
+            show_and_edit({&ops.back()}, ops.back().start, token_end, "");
+        } else if (keyword == "'" && !ops.empty() && ops.back().kind == Operand::String) {
+            next_line(0, -gs.text.leading);
+            show_and_edit({&ops.back()}, ops.back().start, token_end, "T* ");
+        } else if (keyword == "\"" && ops.size() >= 3 && ops.back().kind == Operand::String) {
+            const Operand& aw = ops[ops.size() - 3];
+            const Operand& ac = ops[ops.size() - 2];
+            gs.text.word_space = aw.kind == Operand::Number ? float(aw.number) : 0;
+            gs.text.char_space = ac.kind == Operand::Number ? float(ac.number) : 0;
+            next_line(0, -gs.text.leading);
+            show_and_edit({&ops.back()}, aw.start, token_end,
+                          number_text(gs.text.word_space) + " Tw " + number_text(gs.text.char_space) + " Tc T* ");
+        } else if (keyword == "TJ") {
+            std::size_t open = ops.size();
+            while (open > 0 && ops[open - 1].kind != Operand::ArrayOpen)
+                --open;
+            if (open > 0) {
+                std::vector<const Operand*> items;
+                for (std::size_t i = open; i < ops.size(); ++i)
+                    items.push_back(&ops[i]);
+                show_and_edit(items, ops[open - 1].start, token_end, "");
+            }
+        } else if (keyword == "Do" && !ops.empty() && ops.back().kind == Operand::Name) {
+            const Operand& name = ops.back();
+            const char* key = name.bytes.c_str();
+            pdf_obj* xobj = mupdf::call(
+                ctx, [&] { return pdf_dict_gets(ctx, pdf_dict_get(ctx, resources, PDF_NAME(XObject)), key); });
+            pdf_obj* subtype = mupdf::call(ctx, [&] { return pdf_dict_get(ctx, xobj, PDF_NAME(Subtype)); });
+            if (subtype == PDF_NAME(Form) && form_depth < max_form_depth) {
+                const fz_matrix matrix = mupdf::call(ctx, [&] { return pdf_xobject_matrix(ctx, xobj); });
+                const fz_rect bbox = mupdf::call(ctx, [&] { return pdf_xobject_bbox(ctx, xobj); });
+                GState inner = gs;
+                inner.ctm = fz_concat(matrix, gs.ctm);
+                bool replaced = false;
+                if (meets(areas_, fz_transform_rect(bbox, inner.ctm))) {
+                    pdf_obj* own = mupdf::call(ctx, [&] { return pdf_xobject_resources(ctx, xobj); });
+                    pdf_obj* inherited = own ? own : resources;
+                    mupdf::ObjPtr private_res(ctx, mupdf::call(ctx, [&] { return private_resources(ctx, inherited); }));
+                    Result drawn = rewrite(load_stream(xobj), private_res.get(), inner, form_depth + 1);
+                    if (drawn.changed) {
+                        // This drawing of the form gets a copy of its own: another drawing of
+                        // the same form, elsewhere, covers other things.
+                        mupdf::ObjPtr copy(ctx, mupdf::call(ctx, [&] { return pdf_copy_dict(ctx, xobj); }));
+                        pdf_obj* dict = copy.get();
+                        const std::string& bytes = drawn.content;
+                        pdf_obj* res = private_res.get();
+                        mupdf::BufferPtr data(ctx, mupdf::call(ctx, [&] {
+                                                  pdf_dict_put(ctx, dict, PDF_NAME(Resources), res);
+                                                  pdf_dict_del(ctx, dict, PDF_NAME(Filter));
+                                                  pdf_dict_del(ctx, dict, PDF_NAME(DecodeParms));
+                                                  pdf_dict_del(ctx, dict, PDF_NAME(Length));
+                                                  return fz_new_buffer_from_copied_data(
+                                                      ctx, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                      bytes.size());
+                                              }));
+                        fz_buffer* b = data.get();
+                        mupdf::ObjPtr ref(ctx, mupdf::call(ctx, [&] { return pdf_add_stream(ctx, doc, b, dict, 0); }));
+                        edits.push_back({name.start, name.end, " /" + add_resource(resources, ref.get())});
+                        replaced = true;
+                    }
+                }
+                (replaced ? replaced_names : drawn_names).insert(name.bytes);
+            } else if (subtype == PDF_NAME(Image)) {
+                std::optional<std::string> replacement;
+                if (quad_meets(areas_, fz_transform_quad(fz_quad_from_rect(fz_unit_rect), gs.ctm))) {
+                    ImagePtr image(ctx, mupdf::call(ctx, [&] { return pdf_load_image(ctx, doc, xobj); }));
+                    replacement = redacted_picture(image.get(), gs.ctm, resources);
+                }
+                if (replacement && replacement->empty())
+                    edits.push_back({name.start, token_end, " "});
+                else if (replacement)
+                    edits.push_back({name.start, name.end, " /" + *replacement});
+                (replacement ? replaced_names : drawn_names).insert(name.bytes);
+            } else {
+                drawn_names.insert(name.bytes);
+            }
+        } else if (keyword == "BI") {
+            // The picture's entries up to ID, its data, and EI; MuPDF's own reader decides where
+            // the data ends.
+            mupdf::ObjPtr dict(ctx, mupdf::call(ctx, [&] { return pdf_parse_dict(ctx, doc, stm, buf); }));
+            pdf_obj* d = dict.get();
+            ImagePtr image(ctx, mupdf::call(ctx, [&] {
+                               int c = fz_read_byte(ctx, stm);
+                               if (c == '\r' && fz_peek_byte(ctx, stm) == '\n') fz_read_byte(ctx, stm);
+                               return pdf_load_inline_image(ctx, doc, resources, d, stm);
+                           }));
+            mupdf::call(ctx, [&] {
+                int c = fz_read_byte(ctx, stm);
+                while (c != EOF) {
+                    if (c == 'E' && fz_peek_byte(ctx, stm) == 'I') {
+                        fz_read_byte(ctx, stm);
+                        c = fz_peek_byte(ctx, stm);
+                        if (c == EOF || c <= 32 || c == '/' || c == '<') break;
+                    }
+                    c = fz_read_byte(ctx, stm);
+                }
+            });
+            const int64_t image_end = fz_tell(ctx, stm);
+            std::optional<std::string> replacement;
+            if (quad_meets(areas_, fz_transform_quad(fz_quad_from_rect(fz_unit_rect), gs.ctm)))
+                replacement = redacted_picture(image.get(), gs.ctm, resources);
+            // A blanked picture is drawn by name from here on: the new pixels have no inline form
+            // that every reader takes.
+            if (replacement)
+                edits.push_back({token_start, image_end, replacement->empty() ? " " : " /" + *replacement + " Do"});
+        }
+        ops.clear();
+    }
+
+    // What was replaced everywhere it was drawn leaves the resources, so that it leaves the file.
+    for (const std::string& name : replaced_names) {
+        if (drawn_names.count(name)) continue;
+        const char* key = name.c_str();
+        mupdf::call(ctx, [&] { pdf_dict_dels(ctx, pdf_dict_get(ctx, resources, PDF_NAME(XObject)), key); });
+    }
+    result.in_text = in_text;
+    result.depth = int(saved.size());
+    result.changed = !edits.empty();
+    int64_t at = 0;
+    for (const Edit& e : edits) {
+        result.content.append(content, std::size_t(at), std::size_t(e.start - at));
+        result.content += e.text;
+        at = e.end;
+    }
+    result.content.append(content, std::size_t(at), std::string::npos);
+    return result;
+}
+
+} // namespace
+
+std::string number_text(double value)
+{
+    // Fixed notation (PDF has no exponent), a full stop whatever the locale; no "-0", "nan" or
+    // "inf".
+    double v = std::round(value * 1000) / 1000; // a thousandth is far below what a reader sees
+    if (!std::isfinite(v) || v == 0) v = 0;
+    char buf[64];
+    const auto result = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, result.ptr);
+}
+
+RewrittenContent rewrite_page_content(fz_context* ctx, pdf_page* page, const RedactedAreas& areas,
+                                      ImageRedactor redact_image)
+{
+    pdf_document* doc = page->doc;
+    pdf_obj* page_obj = page->obj;
+    mupdf::BufferPtr all(ctx, mupdf::call(ctx, [&] {
+                             fz_stream* stm =
+                                 pdf_open_contents_stream(ctx, doc, pdf_dict_get(ctx, page_obj, PDF_NAME(Contents)));
+                             fz_buffer* b = nullptr;
+                             fz_try(ctx)
+                             {
+                                 b = fz_read_all(ctx, stm, 4096);
+                             }
+                             fz_always(ctx)
+                             {
+                                 fz_drop_stream(ctx, stm);
+                             }
+                             fz_catch(ctx)
+                             {
+                                 fz_rethrow(ctx);
+                             }
+                             return b;
+                         }));
+    unsigned char* data = nullptr;
+    const std::size_t len = fz_buffer_storage(ctx, all.get(), &data);
+    const std::string content(reinterpret_cast<const char*>(data), len);
+
+    // The page gets resources of its own: what it no longer draws leaves them, and other pages
+    // may share the ones it had.
+    pdf_obj* resources = mupdf::call(ctx, [&] {
+        pdf_obj* res = private_resources(ctx, pdf_dict_get_inheritable(ctx, page_obj, PDF_NAME(Resources)));
+        pdf_dict_put_drop(ctx, page_obj, PDF_NAME(Resources), res);
+        return res;
+    });
+
+    Rewriter rewriter(ctx, doc, areas, redact_image);
+    const Rewriter::Result r = rewriter.rewrite(content, resources, GState{}, 0);
+
+    // Wrapped so that whatever state the page leaves behind, even a Q without its q, what comes
+    // after draws in the page's own coordinates.
+    RewrittenContent out;
+    out.changed = r.changed;
+    for (int i = 0; i <= r.underflow; ++i)
+        out.content += "q\n";
+    out.content += r.content;
+    out.content += "\n";
+    if (r.in_text) out.content += "ET\n";
+    for (int i = 0; i <= r.depth; ++i)
+        out.content += "Q\n";
+    return out;
+}
+
+} // namespace umbraveil

@@ -1,0 +1,48 @@
+// Rewriting a page's drawing instructions without what lies under its redaction areas, and
+// byte for byte as they were everywhere else.
+//
+// MuPDF 1.21's content filter re-emits the whole stream from its own model of the graphics
+// state, and that model loses things: a text object that is removed whole leaves its offset
+// pending into the next `BT`, text state set outside `BT` before a form is drawn is dropped, and
+// the gap kept for removed glyphs ignores character and word spacing. Here only the instructions
+// that change are touched: a text-showing operator that loses glyphs becomes a `TJ` whose numbers
+// keep the removed advance (spacing, scaling and size included), a form that holds redacted
+// content is drawn from a rewritten copy, and a picture under an area is replaced or left out.
+// Positioning and state operators are never moved, merged or dropped.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "mupdf/MuPdf.h"
+#include "mupdf/RectIndex.h"
+
+namespace umbraveil {
+
+// The redacted areas in the page's default user space (PDF coordinates).
+struct RedactedAreas {
+    std::vector<fz_quad> quads;
+    RectIndex index; // the quads' bounding rectangles
+};
+
+// What a picture drawn with `ctm` becomes. C-style (runs under a guarded call): returns null
+// when no area meets it, sets `*wholly` when an area covers all of it, and otherwise returns a
+// new picture with the covered pixels blanked.
+using ImageRedactor = fz_image* (*)(fz_context* ctx, const RedactedAreas& areas, fz_matrix ctm, fz_image* image,
+                                    int* wholly);
+
+// A number as a content stream writes it, whatever the locale.
+std::string number_text(double value);
+
+struct RewrittenContent {
+    std::string content; // the page's instructions, with every q it opened closed again
+    bool changed = false;
+};
+
+// The page's content without what lies under `areas`, its graphics state restored at the end so
+// that boxes can be drawn after it. New forms and pictures are added to the document and to the
+// resources that name them. Throws PdfError.
+RewrittenContent rewrite_page_content(fz_context* ctx, pdf_page* page, const RedactedAreas& areas,
+                                      ImageRedactor redact_image);
+
+} // namespace umbraveil

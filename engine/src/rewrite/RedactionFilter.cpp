@@ -1,0 +1,225 @@
+#include "rewrite/RedactionFilter.h"
+
+#include <cstring>
+#include <string>
+
+#include "mupdf/RectIndex.h"
+#include "mupdf/UndrawablePictures.h"
+#include "rewrite/ContentRewrite.h"
+
+// The picture functions below run under a guarded call, so they are C-style: plain data, MuPDF
+// objects released in fz_always, nothing with a destructor in a frame that an error could jump over.
+
+namespace umbraveil {
+namespace {
+
+// The pixels of `pix` that `area` covers, the picture being drawn with `ctm`: columns x0..x1 and
+// rows y0..y1 (top down), clamped to the picture. The image's unit square runs bottom up.
+fz_irect covered_pixels(const fz_pixmap* pix, fz_matrix ctm, fz_quad area)
+{
+    const fz_matrix to_pixels = fz_post_scale(fz_invert_matrix(ctm), float(pix->w), float(pix->h));
+    const fz_irect r = fz_round_rect(fz_transform_rect(fz_rect_from_quad(area), to_pixels));
+    return {fz_clampi(r.x0, 0, pix->w), fz_clampi(pix->h - r.y1, 0, pix->h), fz_clampi(r.x1, 0, pix->w),
+            fz_clampi(pix->h - r.y0, 0, pix->h)};
+}
+
+// Paints the covered pixels white (no ink, in a subtractive colour space) and opaque.
+void paint_white(fz_context* ctx, fz_pixmap* pix, fz_matrix ctm, fz_quad area)
+{
+    const unsigned char white = fz_colorspace_is_subtractive(ctx, pix->colorspace) ? 0 : 255;
+    const int colorants = pix->n - pix->alpha;
+    const fz_irect r = covered_pixels(pix, ctm, area);
+    for (int y = r.y0; y < r.y1; ++y) {
+        for (int x = r.x0; x < r.x1; ++x) {
+            unsigned char* s = pix->samples + std::size_t(y) * pix->stride + std::size_t(x) * pix->n;
+            for (int k = 0; k < colorants; ++k)
+                s[k] = white;
+            if (pix->alpha) s[colorants] = 255;
+        }
+    }
+}
+
+// Makes the covered pixels of a soft mask fully opaque, so the white shows where the image was.
+void make_opaque(fz_pixmap* mask, fz_matrix ctm, fz_quad area)
+{
+    const fz_irect r = covered_pixels(mask, ctm, area);
+    for (int y = r.y0; y < r.y1; ++y)
+        std::memset(mask->samples + std::size_t(y) * mask->stride + r.x0, 0xff, std::size_t(r.x1 - r.x0));
+}
+
+// A decoded, private copy of an image's pixels; for a stencil mask, with its alpha inverted.
+fz_pixmap* decoded_copy(fz_context* ctx, fz_image* image, bool stencil)
+{
+    fz_pixmap* original = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
+    fz_pixmap* copy = nullptr;
+    fz_try(ctx)
+    {
+        copy = fz_clone_pixmap(ctx, original);
+        if (stencil) fz_invert_pixmap_alpha(ctx, copy);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_pixmap(ctx, original);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+    return copy;
+}
+
+// The picture drawn with `ctm` with the pixels under the areas painted white (its soft mask made
+// opaque there); null when no area meets it or, with `*wholly` set, when one covers all of it.
+fz_image* blank_image(fz_context* ctx, const RedactedAreas& areas, fz_matrix ctm, fz_image* image, int* wholly)
+{
+    const fz_quad drawn = fz_transform_quad(fz_quad_from_rect(fz_unit_rect), ctm);
+    for (const fz_quad& area : areas.quads)
+        if (fz_is_quad_inside_quad(drawn, area)) {
+            *wholly = 1;
+            return nullptr;
+        }
+
+    fz_pixmap* pixels = nullptr;
+    fz_pixmap* mask = nullptr;
+    fz_image* mask_image = nullptr;
+    fz_image* result = nullptr;
+    fz_var(pixels);
+    fz_var(mask);
+    fz_var(mask_image);
+    fz_try(ctx)
+    {
+        for (const fz_quad& area : areas.quads) {
+            if (!fz_is_quad_intersecting_quad(drawn, area)) continue;
+            if (mupdf::is_undrawable(image))
+                fz_throw(ctx, FZ_ERROR_GENERIC, "a picture on it cannot be decoded (%s)",
+                         mupdf::undrawable_reason(image));
+            if (!pixels) pixels = decoded_copy(ctx, image, image->imagemask != 0);
+            if (!mask && image->mask) mask = decoded_copy(ctx, image->mask, false);
+            paint_white(ctx, pixels, ctm, area);
+            if (mask) make_opaque(mask, ctm, area);
+        }
+        if (pixels) {
+            mask_image = mask ? fz_new_image_from_pixmap(ctx, mask, nullptr) : fz_keep_image(ctx, image->mask);
+            result = fz_new_image_from_pixmap(ctx, pixels, nullptr);
+            result->imagemask = image->imagemask;
+            result->mask = mask_image;
+            mask_image = nullptr;
+        }
+    }
+    fz_always(ctx)
+    {
+        fz_drop_image(ctx, mask_image);
+        fz_drop_pixmap(ctx, mask);
+        fz_drop_pixmap(ctx, pixels);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+    return result;
+}
+
+// The black boxes, after everything else the page draws, in the order of the areas.
+std::string boxes(const RedactedAreas& areas)
+{
+    std::string out = "0 g\n";
+    for (const fz_quad& q : areas.quads) {
+        for (fz_point p : {q.ll, q.lr, q.ur, q.ul}) {
+            out += number_text(p.x) + " " + number_text(p.y);
+            out += p.x == q.ll.x && p.y == q.ll.y ? " m\n" : " l\n";
+        }
+        out += "f\n";
+    }
+    return out;
+}
+
+// Puts the rewritten content in place of the page's, removes the redaction annotations that
+// were applied with it, and marks the document as redacted (it can no longer be saved as an
+// update of the original).
+void replace_content(fz_context* ctx, pdf_page* page, const std::string& content)
+{
+    pdf_document* doc = page->doc;
+    mupdf::BufferPtr buffer(ctx, mupdf::call(ctx, [&] {
+                                return fz_new_buffer_from_copied_data(
+                                    ctx, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+                            }));
+    fz_buffer* b = buffer.get();
+    mupdf::call(ctx, [&] {
+        pdf_obj* ref = pdf_add_stream(ctx, doc, b, nullptr, 0);
+        pdf_dict_put_drop(ctx, page->obj, PDF_NAME(Contents), ref);
+        for (pdf_annot* annot = pdf_first_annot(ctx, page); annot;) {
+            if (pdf_dict_get(ctx, pdf_annot_obj(ctx, annot), PDF_NAME(Subtype)) == PDF_NAME(Redact)) {
+                pdf_delete_annot(ctx, page, annot);
+                annot = pdf_first_annot(ctx, page);
+            } else {
+                annot = pdf_next_annot(ctx, annot);
+            }
+        }
+        doc->redacted = 1;
+    });
+}
+
+// The areas of redaction annotations already on the page, in PDF space and page order: their
+// quads, or their rectangle when they have none.
+std::vector<fz_quad> marked_areas(fz_context* ctx, pdf_page* page)
+{
+    std::vector<fz_quad> areas;
+    for (pdf_annot* annot = mupdf::call(ctx, [&] { return pdf_first_annot(ctx, page); }); annot;
+         annot = mupdf::call(ctx, [&] { return pdf_next_annot(ctx, annot); })) {
+        pdf_obj* obj = mupdf::call(ctx, [&] { return pdf_annot_obj(ctx, annot); });
+        if (mupdf::call(ctx, [&] { return pdf_dict_get(ctx, obj, PDF_NAME(Subtype)); }) != PDF_NAME(Redact)) continue;
+        pdf_obj* points = mupdf::call(ctx, [&] { return pdf_dict_get(ctx, obj, PDF_NAME(QuadPoints)); });
+        const int n = mupdf::call(ctx, [&] { return pdf_array_len(ctx, points); });
+        if (n == 0)
+            areas.push_back(
+                fz_quad_from_rect(mupdf::call(ctx, [&] { return pdf_dict_get_rect(ctx, obj, PDF_NAME(Rect)); })));
+        for (int i = 0; i < n; i += 8)
+            areas.push_back(mupdf::call(ctx, [&] { return pdf_to_quad(ctx, points, i); }));
+    }
+    return areas;
+}
+
+} // namespace
+
+std::vector<HitRect> marked_redaction_rects(mupdf::Page& page)
+{
+    fz_context* ctx = page.ctx();
+    pdf_page* pp = page.pdf();
+    if (!pp) return {};
+    fz_matrix page_ctm;
+    mupdf::call(ctx, [&] { pdf_page_transform(ctx, pp, nullptr, &page_ctm); });
+    std::vector<HitRect> rects;
+    for (const fz_quad& q : marked_areas(ctx, pp)) {
+        const fz_rect r = fz_rect_from_quad(fz_transform_quad(q, page_ctm));
+        rects.push_back({r.x0, r.y0, r.x1, r.y1});
+    }
+    return rects;
+}
+
+void redact_page_content(mupdf::Page& page, const std::vector<HitRect>& rects)
+{
+    fz_context* ctx = page.ctx();
+    pdf_page* pp = page.pdf();
+    if (!pp) return;
+    fz_matrix page_ctm;
+    mupdf::call(ctx, [&] { pdf_page_transform(ctx, pp, nullptr, &page_ctm); });
+    const fz_matrix to_pdf = fz_invert_matrix(page_ctm);
+
+    RedactedAreas areas;
+    areas.quads = marked_areas(ctx, pp);
+    for (const HitRect& r : rects)
+        areas.quads.push_back(fz_transform_quad(fz_quad_from_rect(fz_make_rect(r.x0, r.y0, r.x1, r.y1)), to_pdf));
+    std::vector<fz_rect> bounds;
+    for (const fz_quad& q : areas.quads)
+        bounds.push_back(fz_rect_from_quad(q));
+    areas.index = RectIndex(bounds);
+    try {
+        const RewrittenContent rewritten = rewrite_page_content(ctx, pp, areas, blank_image);
+        replace_content(ctx, pp, rewritten.content + boxes(areas));
+    } catch (const PdfError& e) {
+        if (e.code() == FZ_ERROR_MEMORY) throw;
+        throw mupdf::page_failure(page, "could not be rewritten without what lies under its redactions", e);
+    }
+}
+
+} // namespace umbraveil

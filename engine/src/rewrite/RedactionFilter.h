@@ -1,0 +1,35 @@
+// Applying a page's redactions: its content is rewritten without what lies under the redacted
+// rectangles (ContentRewrite), and a black box is drawn over each.
+//
+// The rectangles are plain data, sorted by their top edge, so each glyph is tested only against
+// those near it. What is removed:
+// - a glyph whose centre lies in a rectangle, or whose ink (trimmed at its edges) reaches under
+//   one; glyphs of neighbouring lines, whose boxes overlap the rectangle but whose ink does not,
+//   stay;
+// - an image inside a rectangle goes; one that a rectangle meets has the pixels under it painted
+//   white (its soft mask opaque there), decoded and stored anew, and is drawn by name even when
+//   it was inline;
+// - forms that hold something under a rectangle are drawn from a rewritten copy for this drawing;
+//   patterns, soft masks and Type3 glyphs are not followed (the check after applying catches text
+//   that stays in them);
+// - the boxes are drawn last, in the order of the rectangles.
+#pragma once
+
+#include <vector>
+
+#include "mupdf/MuPdf.h"
+#include "run/PageSteps.h"
+
+namespace umbraveil {
+
+// Rewrites the page's content without what lies under `rects` (page space) and draws the boxes.
+// Redaction annotations already on the page are applied with them and removed, as MuPDF applies
+// every redaction annotation of a page. Throws PdfError naming the page when the content cannot
+// be rewritten.
+void redact_page_content(mupdf::Page& page, const std::vector<HitRect>& rects);
+
+// Where the redaction annotations already on the page lie, in page space: they are applied with
+// the page's own rectangles, so the annotations over them go too.
+std::vector<HitRect> marked_redaction_rects(mupdf::Page& page);
+
+} // namespace umbraveil

@@ -1,0 +1,95 @@
+#include "text/OptionalCategories.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "text/OptionalPatterns.h"
+#include "text/PageText.h"
+#include "text/Utf8.h"
+
+namespace umbraveil {
+
+namespace {
+
+bool has(const std::vector<Category>& categories, Category c)
+{
+    return std::find(categories.begin(), categories.end(), c) != categories.end();
+}
+
+// The dates as whole words, in patterns of a few hundred each, as custom words are matched.
+std::vector<Pattern> literal_patterns(const std::set<std::string>& texts)
+{
+    constexpr std::size_t kPerPattern = 200;
+    std::vector<Pattern> patterns;
+    std::string alternation;
+    std::size_t count = 0;
+    for (const std::string& text : texts) {
+        alternation += (alternation.empty() ? "" : "|") + escape_literal(text);
+        if (++count % kPerPattern == 0 || count == texts.size()) {
+            patterns.emplace_back("(?<!\\w)(?:" + alternation + ")(?!\\w)");
+            alternation.clear();
+        }
+    }
+    return patterns;
+}
+
+} // namespace
+
+DocumentTexts::DocumentTexts(mupdf::Document& document, const LogCallback& log_callback, int workers,
+                             const std::vector<Category>& categories, bool keep_glyphs)
+    : reader_(document, log_callback, workers,
+              keep_glyphs && !has(categories, Category::Names) && !has(categories, Category::DateOfBirth))
+{
+    const bool names = has(categories, Category::Names), dates = has(categories, Category::DateOfBirth);
+    if (!names && !dates) return;
+    // Kept whole, with their text pages: reading a scanned page twice would run OCR twice.
+    const int pages = document.page_count();
+    read_.resize(static_cast<std::size_t>(pages));
+    std::set<std::string> dates_of_birth;
+    for (int index = 0; index < pages; ++index) {
+        mupdf::Page page(document, index);
+        const std::string& text = read_[index].emplace(reader_.text_of(page)).text;
+        if (names) known_.names.learn(text);
+        if (dates)
+            for (std::string& date : optional_pattern(Category::DateOfBirth).find_all(join_lines(text).text))
+                dates_of_birth.insert(utf8::trim(date));
+    }
+    known_.dates_of_birth = literal_patterns(dates_of_birth);
+}
+
+PageText DocumentTexts::text_of(mupdf::Page& page)
+{
+    const auto index = static_cast<std::size_t>(page.index());
+    if (index < read_.size() && read_[index]) {
+        PageText text = std::move(*read_[index]);
+        read_[index].reset();
+        return text;
+    }
+    return reader_.text_of(page);
+}
+
+void add_optional_redactions(const PageText& text, const std::vector<Category>& categories, const KnownItems& known,
+                             PageMarks& marks)
+{
+    // Longest and surest first: an IBAN holds groups that could pass for a phone number dialled
+    // from abroad.
+    constexpr std::array order{Category::Iban, Category::IpAddress, Category::DateOfBirth, Category::IntlPhone,
+                               Category::Names};
+    static_assert(order.size() == OPTIONAL_CATEGORIES.size());
+    for (Category c : order) {
+        if (!has(categories, c)) continue;
+        // A piece of an item found already (a surname inside the whole name, a phone number's
+        // tail that a built-in category took) is the same item, not one of its own.
+        if (c != Category::Names)
+            add_pattern_redactions(text.text, text.search_page(), optional_pattern(c), c, marks, false, true);
+        if (c == Category::DateOfBirth)
+            for (const Pattern& date : known.dates_of_birth)
+                add_pattern_redactions(text.text, text.search_page(), date, c, marks, false, true);
+        if (c == Category::Names)
+            for (const Pattern& name : known.names.patterns())
+                add_pattern_redactions(text.text, text.search_page(), name, c, marks, true, true);
+    }
+}
+
+} // namespace umbraveil

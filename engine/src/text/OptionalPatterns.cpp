@@ -1,0 +1,210 @@
+// Each pattern finds the shape; its check throws out what the shape alone lets through (an IBAN
+// with a wrong check digit, an octet above 255, a day 42), so that a reference number, a version
+// string or a timestamp stays readable.
+#include "text/OptionalPatterns.h"
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <cctype>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+namespace umbraveil {
+namespace {
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// "+", or "00" where a phone is dialled from abroad, a country code, then groups of digits
+// apart by one space, full stop or hyphen; one group may stand in brackets, and the trunk "(0)"
+// of a number written for callers at home may follow the country code. Groups run up to eight
+// digits, as numbers are written in Germany and India ("+49 30 1234567", "+91 4155 550132").
+constexpr const char* kIntlPhone = R"re((?<![\d+\w])(?<!\d[ .-])(?:\+|00)[1-9]\d{0,2})re"
+                                   R"re((?:[ .-](?:\(0\)[ .-]?)?(?:\(\d{1,5}\)|\d{1,8})){2,5}(?!\d))re";
+
+// Keeps as many groups as make a phone number: 8 to 15 digits in all, at most one group in
+// brackets besides the trunk; a group that makes it too long is left out (a year after the
+// number), and so is a separator it would end on.
+std::size_t check_intl_phone(std::string_view match)
+{
+    std::size_t best = 0;
+    int digits = 0, brackets = 0;
+    // The "00" that stands for "+" is not one of the number's digits.
+    for (std::size_t i = match.substr(0, 2) == "00" ? 2 : 0; i < match.size(); ++i) {
+        const char c = match[i];
+        if (match.substr(i, 3) == "(0)") {
+            i += 2;
+            continue;
+        }
+        if (c == '(') ++brackets;
+        if (is_digit(c)) ++digits;
+        const bool last_digit =
+            is_digit(c) && (i + 1 == match.size() || (!is_digit(match[i + 1]) && match[i + 1] != ')'));
+        if ((last_digit || c == ')') && digits >= 8 && digits <= 15 && brackets <= 1) best = i + 1;
+    }
+    return best;
+}
+
+const std::map<std::string, int, std::less<>>& iban_lengths()
+{
+    static const std::map<std::string, int, std::less<>> lengths{
+        {"AD", 24}, {"AE", 23}, {"AL", 28}, {"AT", 20}, {"AZ", 28}, {"BA", 20}, {"BE", 16}, {"BG", 22}, {"BH", 22},
+        {"BR", 29}, {"BY", 28}, {"CH", 21}, {"CR", 22}, {"CY", 28}, {"CZ", 24}, {"DE", 22}, {"DK", 18}, {"DO", 28},
+        {"EE", 20}, {"EG", 29}, {"ES", 24}, {"FI", 18}, {"FO", 18}, {"FR", 27}, {"GB", 22}, {"GE", 22}, {"GI", 23},
+        {"GL", 18}, {"GR", 27}, {"GT", 28}, {"HR", 21}, {"HU", 28}, {"IE", 22}, {"IL", 23}, {"IQ", 23}, {"IS", 26},
+        {"IT", 27}, {"JO", 30}, {"KW", 30}, {"KZ", 20}, {"LB", 28}, {"LC", 32}, {"LI", 21}, {"LT", 20}, {"LU", 20},
+        {"LV", 21}, {"MC", 27}, {"MD", 24}, {"ME", 22}, {"MK", 19}, {"MR", 27}, {"MT", 31}, {"MU", 30}, {"NL", 18},
+        {"NO", 15}, {"PK", 24}, {"PL", 28}, {"PS", 29}, {"PT", 25}, {"QA", 29}, {"RO", 24}, {"RS", 22}, {"SA", 24},
+        {"SC", 31}, {"SE", 24}, {"SI", 19}, {"SK", 24}, {"SM", 27}, {"ST", 25}, {"SV", 28}, {"TL", 23}, {"TN", 24},
+        {"TR", 26}, {"UA", 29}, {"VA", 22}, {"VG", 24}, {"XK", 20}};
+    return lengths;
+}
+
+// Two letters, two check digits, then letters and digits, written whole or in groups of four.
+constexpr const char* kIban =
+    R"re((?<![\w])[A-Z]{2}\d{2}(?:[A-Z0-9]{4}| [A-Z0-9]{4}){1,7}(?: ?[A-Z0-9]{1,3})?(?!\w))re";
+
+// The longest start of the match that is the country's length and passes the check; a group of
+// the next word ("DE89 3704 0044 0532 0130 00 BANK") is not part of it.
+std::size_t check_iban(std::string_view match)
+{
+    const auto length = iban_lengths().find(match.substr(0, 2));
+    if (length == iban_lengths().end()) return 0;
+    int count = 0;
+    for (std::size_t i = 0; i < match.size(); ++i) {
+        if (match[i] == ' ') continue;
+        if (++count == length->second) {
+            const bool whole = i + 1 == match.size() || match[i + 1] == ' ';
+            return whole && is_valid_iban(match.substr(0, i + 1)) ? i + 1 : 0;
+        }
+    }
+    return 0;
+}
+
+// A cue that a date of birth follows, then, on the same line or the next (the line below a form
+// label), a plausible date; the cue stays readable.
+const std::string& dob_expression()
+{
+    static const std::string months = "(?:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|july?|"
+                                      "aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|dec(?:ember)?)\\.?";
+    static const std::string day = "(?:0?[1-9]|[12]\\d|3[01])(?:st|nd|rd|th)?";
+    static const std::string date = "(?:\\d{1,2}([/.-])\\d{1,2}\\g{-1}(?:\\d{4}|\\d{2})|\\d{4}-\\d{1,2}-\\d{1,2}|" +
+                                    day + "\\h+(?:of\\h+)?" + months + ",?\\h+\\d{4}|" + months + "\\h+" + day +
+                                    ",?\\h+\\d{4})(?![\\w/.-]\\d)(?!\\w)";
+    static const std::string cue = "(?<!\\w)(?:date\\h+of\\h+birth|birth\\h*date|d\\.?\\h?o\\.?\\h?b\\b\\.?|"
+                                   "born(?:\\h+on)?)";
+    static const std::string expression = "(?i)" + cue + "[^\\d\\n]{0,30}?(?:\\n\\n?\\h*)?\\K" + date;
+    return expression;
+}
+
+// A numeric date must be a day and a month in one of the usual orders, and a year of a living
+// person; a date in words is taken as written.
+std::size_t check_dob(std::string_view match)
+{
+    std::array<int, 3> n{};
+    std::array<int, 3> width{};
+    int parts = 0;
+    for (char c : match) {
+        if (is_digit(c)) {
+            if (parts == 0 && width[0] == 0) parts = 1;
+            n[parts - 1] = n[parts - 1] * 10 + (c - '0');
+            ++width[parts - 1];
+        } else if (parts > 0 && width[parts - 1] > 0) {
+            if (c != '/' && c != '.' && c != '-') return match.size(); // a date in words
+            if (parts == 3) break;
+            ++parts;
+        }
+    }
+    if (parts != 3) return match.size();
+    int day = 0, month = 0, year = 0;
+    const auto valid = [](int d, int m) { return d >= 1 && d <= 31 && m >= 1 && m <= 12; };
+    if (width[0] == 4) {
+        year = n[0], month = n[1], day = n[2];
+    } else {
+        year = n[2];
+        if (valid(n[0], n[1]))
+            day = n[0], month = n[1];
+        else
+            day = n[1], month = n[0];
+    }
+    if (!valid(day, month)) return 0;
+    if (width[2] == 4 || width[0] == 4) {
+        if (year < 1880 || year > 2100) return 0;
+    }
+    return match.size();
+}
+
+// Four numbers of up to three digits apart by full stops, not inside a longer dotted number
+// (an outline number) nor after a letter (a version, "v1.2.3.4"), each 0 to 255.
+constexpr const char* kIpv4 = R"re((?<![\w.])(?:\d{1,3}\.){3}\d{1,3}(?!\.?\d))re";
+
+bool is_ipv4(std::string_view text)
+{
+    in_addr address{};
+    const std::string s(text);
+    return ::inet_pton(AF_INET, s.c_str(), &address) == 1;
+}
+
+// Hexadecimal groups apart by colons, perhaps ending in a dotted quad; judged by the system's
+// own address parser, so a time of day ("10:15:30") or "std::vector" never passes.
+constexpr const char* kIpv6 = R"re((?<![\w:.])(?=[0-9A-Fa-f:.]*:[0-9A-Fa-f.]*:)[0-9A-Fa-f:.]{2,45}(?<!\.)(?![\w:]))re";
+
+std::size_t check_ip(std::string_view match)
+{
+    const std::string s(match);
+    if (s.find(':') == std::string::npos) return is_ipv4(s) ? s.size() : 0;
+    in6_addr address{};
+    const bool hex = s.find_first_of("0123456789abcdefABCDEF") != std::string::npos;
+    return hex && ::inet_pton(AF_INET6, s.c_str(), &address) == 1 ? s.size() : 0;
+}
+
+} // namespace
+
+bool is_valid_iban(std::string_view text)
+{
+    std::string compact;
+    for (char c : text)
+        if (c != ' ') compact += c;
+    const auto length = iban_lengths().find(std::string_view(compact).substr(0, 2));
+    if (length == iban_lengths().end() || static_cast<int>(compact.size()) != length->second) return false;
+    // The first four characters go to the end; letters count as 10 to 35; the whole number
+    // leaves 1 after division by 97.
+    const std::string moved = compact.substr(4) + compact.substr(0, 4);
+    int remainder = 0;
+    for (char c : moved) {
+        if (is_digit(c)) {
+            remainder = (remainder * 10 + (c - '0')) % 97;
+        } else if (c >= 'A' && c <= 'Z') {
+            remainder = (remainder * 100 + (c - 'A' + 10)) % 97;
+        } else {
+            return false;
+        }
+    }
+    return remainder == 1;
+}
+
+const Pattern& optional_pattern(Category category)
+{
+    static const Pattern intl_phone(kIntlPhone, Pattern::Case::Sensitive, check_intl_phone);
+    static const Pattern iban(kIban, Pattern::Case::Sensitive, check_iban);
+    static const Pattern dob(dob_expression(), Pattern::Case::Sensitive, check_dob);
+    static const Pattern ip(std::string(kIpv4) + "|" + kIpv6, Pattern::Case::Sensitive, check_ip);
+    switch (category) {
+    case Category::IntlPhone:
+        return intl_phone;
+    case Category::Iban:
+        return iban;
+    case Category::DateOfBirth:
+        return dob;
+    case Category::IpAddress:
+        return ip;
+    default:
+        throw std::invalid_argument("no pattern for " + std::string(category_key(category)));
+    }
+}
+
+} // namespace umbraveil

@@ -1,0 +1,208 @@
+#include "text/TextSearch.h"
+
+#include <algorithm>
+
+#include "text/CharFold.h"
+#include "text/Utf8.h"
+
+namespace umbraveil {
+namespace {
+
+// A character as the search compares it: full-width ASCII as ASCII, the breaking kinds of white
+// space as a space, and upper case.
+int search_form(int c)
+{
+    if (c >= 0xFF01 && c <= 0xFF5E) c = c - 0xFF01 + 0x21;
+    if (c == 0xA0 || c == 0x2028 || c == 0x2029 || c == '\r' || c == '\n' || c == '\t') return ' ';
+    return fz_toupper(c);
+}
+
+// The needle as a sequence of folded characters, every run of spaces as one, ending in 0.
+std::vector<int> fold_needle(std::string_view needle)
+{
+    const std::string text(needle); // NUL-terminated, as fz_chartorune reads ahead
+    std::vector<int> out;
+    const char* p = text.c_str();
+    for (;;) {
+        int c;
+        p += fz_chartorune(&c, p);
+        const fold::Folded plain = fold::fold(static_cast<char32_t>(c));
+        if (plain.kind == fold::Folded::Nothing) continue;
+        if (plain.kind == fold::Folded::Plain && plain.count == 1) c = static_cast<int>(plain.chars[0]);
+        c = search_form(c);
+        if (!(c == ' ' && !out.empty() && out.back() == ' ')) out.push_back(c);
+        if (c == 0) return out;
+    }
+}
+
+float distance_along(fz_point dir, fz_point a, fz_point b)
+{
+    const float dx = b.x - a.x, dy = b.y - a.y;
+    const float d = dx * dir.x + dy * dir.y;
+    return d < 0 ? -d : d;
+}
+
+float distance_across(fz_point dir, fz_point a, fz_point b)
+{
+    const float dx = b.x - a.x, dy = b.y - a.y;
+    const float d = dx * dir.y + dy * dir.x;
+    return d < 0 ? -d : d;
+}
+
+// Whether `q` starts within the extent of `box` along the line.
+bool starts_inside(fz_point dir, const fz_quad& box, const fz_quad& q)
+{
+    const float at = q.ll.x * dir.x + q.ll.y * dir.y;
+    const float from = box.ll.x * dir.x + box.ll.y * dir.y, to = box.lr.x * dir.x + box.lr.y * dir.y;
+    return at >= std::min(from, to) && at <= std::max(from, to);
+}
+
+// Kerned letters join one rectangle, a real gap starts another: MuPDF's tolerances, in parts of
+// the character's size.
+constexpr float kAlongFuzz = 0.2f;
+constexpr float kAcrossFuzz = 0.1f;
+
+} // namespace
+
+TextSearch::TextSearch(const fz_stext_page* page) : reading_(page), reading_text_(reading_.reading_order())
+{
+    const std::string& text = reading_.text();
+    limit_ = text.find('\0');
+    if (limit_ == std::string::npos) limit_ = text.size();
+    // Matching may start on any byte, a continuation byte included, as MuPDF's does.
+    folded_.resize(limit_ + 1);
+    len_.resize(limit_ + 1);
+    const char* s = text.c_str();
+    for (std::size_t i = 0; i < limit_; ++i) {
+        int c;
+        len_[i] = static_cast<unsigned char>(fz_chartorune(&c, s + i));
+        folded_[i] = search_form(c);
+    }
+    folded_[limit_] = 0;
+    len_[limit_] = 1;
+}
+
+bool TextSearch::match_at(std::size_t at, const std::vector<int>& needle, std::size_t& end) const
+{
+    std::size_t h = at;
+    int hc = folded_[h];
+    h += len_[h];
+    std::size_t k = 0;
+    std::size_t last = at;
+    while (hc == needle[k]) {
+        if (hc == 0) break; // both ended together; nothing is read past the text
+        last = h;
+        do {
+            hc = h < limit_ ? folded_[h] : 0;
+            h += h < limit_ ? len_[h] : 0;
+        } while (hc == ' ' && needle[k] == ' ');
+        ++k;
+    }
+    if (needle[k] != 0) return false;
+    end = last;
+    return true;
+}
+
+bool TextSearch::next_match(std::size_t from, const std::vector<int>& needle, std::size_t& begin,
+                            std::size_t& end) const
+{
+    for (std::size_t at = from; at < limit_; ++at) {
+        if (folded_[at] != needle[0]) continue;
+        if (match_at(at, needle, end)) {
+            begin = at;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string TextSearch::lines_around(std::size_t begin, std::size_t end) const
+{
+    const std::string& text = reading_.text();
+    const std::size_t from = begin == 0 ? 0 : text.rfind('\n', begin - 1);
+    const std::size_t start = from == std::string::npos || begin == 0 ? 0 : from + 1;
+    const std::size_t stop = std::min(text.find('\n', end), limit_);
+    return reading_.source(start, stop, false);
+}
+
+std::vector<std::vector<HitRect>> TextSearch::find(std::string_view needle) const
+{
+    std::vector<std::vector<HitRect>> rects;
+    for (Hit& hit : hits(needle))
+        rects.push_back(std::move(hit.rects));
+    return rects;
+}
+
+std::vector<TextSearch::Hit> TextSearch::hits(std::string_view needle) const
+{
+    std::vector<Hit> hits;
+    if (needle.empty() || needle.find('\0') == 0) return hits;
+    const std::vector<int> folded = fold_needle(needle);
+    if (folded.size() < 2) return hits;
+    const std::string& text = reading_.text();
+    const std::vector<ReadingText::Char>& chars = reading_.chars();
+    const std::vector<ReadingText::Glyph>& glyphs = reading_.glyphs();
+
+    std::size_t begin = 0, end = 0, from = 0;
+    while (next_match(from, folded, begin, end)) {
+        // The glyphs behind the characters that start inside the match, and those between them
+        // that read as nothing.
+        int first = -1, stop = -1;
+        std::size_t k = reading_.char_from(begin);
+        for (; k < chars.size() && chars[k].offset < end; ++k) {
+            if (chars[k].first == chars[k].end) continue;
+            if (first < 0) first = chars[k].first;
+            stop = std::max(stop, chars[k].end);
+        }
+        // The next match is looked for from the first glyph past this one.
+        while (k < chars.size() && chars[k].first == chars[k].end)
+            ++k;
+        from = k < chars.size() ? chars[k].offset : limit_;
+        if (first < 0) continue;
+
+        std::vector<fz_quad> quads;
+        const ReadingText::Glyph* last_glyph = nullptr;
+        for (int g = first; g < stop; ++g) {
+            const ReadingText::Glyph& ch = glyphs[static_cast<std::size_t>(g)];
+            if (!quads.empty()) {
+                fz_quad& last = quads.back();
+                const float along = ch.size * kAlongFuzz, across = ch.size * kAcrossFuzz;
+                const bool spread = ch.spread >= 0 && last_glyph->spread == ch.spread;
+                const bool in_line = distance_across(ch.dir, last.lr, ch.quad.ll) < across &&
+                                     distance_across(ch.dir, last.ur, ch.quad.ul) < across;
+                if (in_line && (spread || (distance_along(ch.dir, last.lr, ch.quad.ll) < along &&
+                                           distance_along(ch.dir, last.ur, ch.quad.ul) < along))) {
+                    last.ur = ch.quad.ur;
+                    last.lr = ch.quad.lr;
+                    last_glyph = &ch;
+                    continue;
+                }
+                // An accent drawn before the letter under it: the letter steps back into the box.
+                if (in_line && starts_inside(ch.dir, last, ch.quad)) {
+                    last = fz_quad_from_rect(fz_union_rect(fz_rect_from_quad(last), fz_rect_from_quad(ch.quad)));
+                    last_glyph = &ch;
+                    continue;
+                }
+            }
+            quads.push_back(ch.quad);
+            last_glyph = &ch;
+        }
+        Hit& hit = hits.emplace_back();
+        for (const fz_quad& q : quads) {
+            const fz_rect r = fz_rect_from_quad(q);
+            hit.rects.push_back({r.x0, r.y0, r.x1, r.y1});
+        }
+        hit.line = lines_around(begin, end);
+        hit.text = reading_.source(begin, end, true);
+        hit.folded.reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) {
+            const char c = text[i] == '\n' ? ' ' : text[i];
+            if (!(c == ' ' && (hit.folded.empty() || hit.folded.back() == ' '))) hit.folded += c;
+        }
+        while (!hit.folded.empty() && hit.folded.back() == ' ')
+            hit.folded.pop_back();
+    }
+    return hits;
+}
+
+} // namespace umbraveil

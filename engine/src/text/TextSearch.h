@@ -1,0 +1,61 @@
+// Finds text on a structured-text page exactly as MuPDF's own search does, but from the page's
+// text built once. MuPDF's search rebuilds and upper-cases the whole page for every string it is
+// asked for, which made finding a page's hits cost a third of a whole run; here the page is read
+// once, as a reader sees it (see ReadingText), and each string is then matched in that copy.
+//
+// What counts as a hit and how its characters are grouped into rectangles follow MuPDF 1.21's
+// search wherever the page needs no reading beyond MuPDF's: letter case ignored (full-width
+// ASCII counts as ASCII), runs of white space and line ends match one space, a new rectangle at
+// the start of every hit, and within a hit a glyph joins the previous rectangle while it lies
+// close enough along and across the line. A letter-spaced word is one rectangle.
+#pragma once
+
+extern "C" {
+#include <mupdf/fitz.h>
+}
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/PageSteps.h"
+#include "text/ReadingText.h"
+
+namespace umbraveil {
+
+class TextSearch {
+public:
+    // Reads the page; only plain data is kept, so the page may go before the search.
+    explicit TextSearch(const fz_stext_page* page);
+
+    struct Hit {
+        std::vector<HitRect> rects;
+        std::string line;   // the line of text the hit stands in; the lines joined by a space when it spans several
+        std::string text;   // the hit as the page's text layer has it
+        std::string folded; // and as it was matched, letter case kept, a line end as a space
+    };
+
+    // Every occurrence of `needle`, in page order.
+    std::vector<Hit> hits(std::string_view needle) const;
+
+    // The same, each occurrence only as its rectangles.
+    std::vector<std::vector<HitRect>> find(std::string_view needle) const;
+
+    // The page's folded text in reading order, for the patterns to look at.
+    const std::string& reading_text() const { return reading_text_; }
+
+private:
+    // Where the next match at or after `from` starts; its end goes to `end`. False when none.
+    bool next_match(std::size_t from, const std::vector<int>& needle, std::size_t& begin, std::size_t& end) const;
+    bool match_at(std::size_t at, const std::vector<int>& needle, std::size_t& end) const;
+    // The lines of text that the bytes [begin, end) stand in.
+    std::string lines_around(std::size_t begin, std::size_t end) const;
+
+    ReadingText reading_;
+    std::string reading_text_;
+    std::vector<int> folded_;        // for each byte offset of its text, the code point that starts there, upper case
+    std::vector<unsigned char> len_; // and how many bytes it takes
+    std::size_t limit_;              // the search never looks past the first NUL byte
+};
+
+} // namespace umbraveil
