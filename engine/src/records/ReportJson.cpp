@@ -1,0 +1,96 @@
+// The report as JSON, for scripts: one object, the files in the order they were given.
+#include <string>
+
+#include "records/ReportRows.h"
+#include "records/RunSettingsJson.h"
+#include "umbraveil/JsonText.h"
+#include "umbraveil/RunReport.h"
+
+namespace umbraveil {
+
+using namespace report;
+
+namespace {
+
+void append_counts_json(std::string& out, const CategoryCounts& counts, const Shown& shown)
+{
+    out += '{';
+    for (Category c : shown) {
+        append_json_string(out, category_key(c));
+        out += ": ";
+        append_json_number(out, counts[c]);
+        out += ", ";
+    }
+    out += "\"total\": ";
+    append_json_number(out, counts.total());
+    out += '}';
+}
+
+void append_digest_json(std::string& out, const std::optional<Sha256Digest>& digest)
+{
+    if (digest)
+        out += '"' + digest->hex() + '"';
+    else
+        out += "null";
+}
+
+void append_file_json(std::string& out, const FileReport& file, std::size_t number, const Shown& shown)
+{
+    out += "    {\n      \"file\": ";
+    append_json_number(out, number);
+    out += ",\n      \"result\": ";
+    out += file.succeeded() ? "\"redacted\"" : "\"failed\"";
+    out += ",\n      \"input_sha256\": ";
+    append_digest_json(out, file.input_sha256);
+    out += ",\n      \"output_sha256\": ";
+    append_digest_json(out, file.output_sha256);
+    out += ",\n      \"pages\": ";
+    append_json_number(out, file.page_count);
+    out += ",\n      \"ocr_pages\": ";
+    append_json_number(out, file.ocr_pages());
+    out += ",\n      \"checks\": {";
+    for (const CheckRow& check : kChecks) {
+        if (&check != kChecks) out += ", ";
+        out += std::string("\"") + check.key + "\": \"" + check_text(file.checks.*check.result) + '"';
+    }
+    out += "},\n      \"redactions\": ";
+    append_counts_json(out, file.redactions(), shown);
+    out += ",\n      \"per_page\": [";
+    for (std::size_t i = 0; i < file.pages.size(); ++i) {
+        out += i ? ",\n        " : "\n        ";
+        out += "{\"page\": ";
+        append_json_number(out, i + 1);
+        out += ", \"ocr\": ";
+        out += file.pages[i].read_by_ocr ? "true" : "false";
+        out += ", \"redactions\": ";
+        append_counts_json(out, file.pages[i].redactions, shown);
+        out += '}';
+    }
+    out += file.pages.empty() ? "]\n    }" : "\n      ]\n    }";
+}
+
+} // namespace
+
+std::string report_json(const RunReport& report)
+{
+    std::string out = "{\n  \"report\": \"redaction run\",\n  \"finished\": \"" + iso_utc(report.finished) +
+                      "\",\n  \"versions\": {\"program\": ";
+    append_json_string(out, report.versions.program);
+    out += ", \"mupdf\": ";
+    append_json_string(out, report.versions.mupdf);
+    out += ", \"tesseract\": ";
+    append_json_string(out, report.versions.tesseract);
+    out += ", \"pcre2\": ";
+    append_json_string(out, report.versions.pcre2);
+    out += "},\n  \"settings\": ";
+    append_run_settings_json(out, report.settings);
+    out += ",\n  \"files\": [";
+    for (std::size_t i = 0; i < report.files.size(); ++i) {
+        out += i ? ",\n" : "\n";
+        append_file_json(out, report.files[i], i + 1, shown_categories(report.settings));
+    }
+    out += report.files.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    return out;
+}
+
+} // namespace umbraveil
