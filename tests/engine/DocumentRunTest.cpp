@@ -180,6 +180,10 @@ TEST(DocumentRun, OutputNamesAreFreeAndBesideTheTarget)
     EXPECT_EQ(name((dir / "Upper.PDF").string()), dir / "Upper_anonymized.PDF");
     EXPECT_EQ(name((dir / "link.pdf").string()), dir / "elsewhere" / "target_anonymized.pdf");
     EXPECT_EQ(name((dir / "noext").string()), dir / "noext_anonymized");
+    // Only a full stop that is neither first nor last starts an extension.
+    EXPECT_EQ(name((dir / "draft.").string()), dir / "draft._anonymized");
+    EXPECT_EQ(name((dir / ".pdf").string()), dir / ".pdf_anonymized");
+    EXPECT_EQ(name((dir / "a.b.pdf").string()), dir / "a.b_anonymized.pdf");
 
     std::ofstream(dir / "report_anonymized.pdf") << "taken";
     std::ofstream(dir / "report_anonymized_3.pdf") << "taken";

@@ -24,9 +24,12 @@ namespace umbraveil {
 
 std::pair<std::string, std::string> split_extension(const std::string& name)
 {
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {name, ""};
-    return {name.substr(0, dot), name.substr(dot)};
+    // The library already leaves a leading full stop in the stem; a trailing one ("name.") it
+    // calls an extension of its own, which here is no extension at all.
+    const fs::path path(name);
+    const std::string extension = path.extension().string();
+    if (extension.empty() || extension == ".") return {name, ""};
+    return {path.stem().string(), extension};
 }
 
 namespace {
