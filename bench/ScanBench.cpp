@@ -22,8 +22,8 @@
 
 #include "DegradedScans.h"
 #include "mupdf/MuPdf.h"
-#include "run/PageSteps.h"
 #include "run/RunTuning.h"
+#include "text/PageText.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 
 #include "PdfFixtures.h"
 #include "mupdf/MuPdf.h"
-#include "run/PageSteps.h"
+#include "rewrite/PageRedaction.h"
 #include "text/PageText.h"
 #include "text/TextSearch.h"
 #include "umbraveil/RedactionEngine.h"
@@ -87,24 +87,25 @@ std::vector<Glyph> glyphs(mupdf::Page& page)
 }
 
 // Where the page shows `needle`: the boxes a run would black out.
-std::vector<HitRect> boxes_for(mupdf::Page& page, const std::string& needle)
+std::vector<PageRect> boxes_for(mupdf::Page& page, const std::string& needle)
 {
-    std::vector<HitRect> rects;
+    std::vector<PageRect> rects;
     for (const auto& hit : mupdf::whole_page_text(page, 0).search().find(needle))
         rects.insert(rects.end(), hit.begin(), hit.end());
     return rects;
 }
 
-bool touches(const fz_rect& box, const std::vector<HitRect>& rects)
+bool touches(const fz_rect& box, const std::vector<PageRect>& rects)
 {
-    return std::any_of(rects.begin(), rects.end(), [&](const HitRect& r) {
+    return std::any_of(rects.begin(), rects.end(), [&](const PageRect& r) {
         return box.x0 < r.x1 && box.x1 > r.x0 && box.y0 < r.y1 && box.y1 > r.y0;
     });
 }
 
 // Every glyph of `before` outside the boxes, described when `after` has none with the same
 // character within half a point.
-std::string moved_or_gone(const std::vector<Glyph>& before, std::vector<Glyph> after, const std::vector<HitRect>& rects)
+std::string moved_or_gone(const std::vector<Glyph>& before, std::vector<Glyph> after,
+                          const std::vector<PageRect>& rects)
 {
     std::ostringstream out;
     for (const Glyph& g : before) {
@@ -136,13 +137,13 @@ std::vector<unsigned char> picture(mupdf::Page& page)
 
 // Pixels (at 72 dpi) that differ clearly, outside the boxes grown by two pixels.
 int changed_pixels_outside(const std::vector<unsigned char>& before, const std::vector<unsigned char>& after,
-                           const std::vector<HitRect>& rects)
+                           const std::vector<PageRect>& rects)
 {
     const int width = 612;
     int changed = 0;
     for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
         const float x = float(i % width) + 0.5f, y = float(i / width) + 0.5f;
-        const bool covered = std::any_of(rects.begin(), rects.end(), [&](const HitRect& r) {
+        const bool covered = std::any_of(rects.begin(), rects.end(), [&](const PageRect& r) {
             return x > r.x0 - 2 && x < r.x1 + 2 && y > r.y0 - 2 && y < r.y1 + 2;
         });
         if (!covered && std::abs(int(before[i]) - int(after[i])) > 48) ++changed;
@@ -168,7 +169,7 @@ TEST_P(KeptText, EverythingOutsideTheBoxesStaysWhereItWas)
     mupdf::Document doc(context, file.string());
     mupdf::Page page(doc, 0);
 
-    const std::vector<HitRect> rects = boxes_for(page, c.needle);
+    const std::vector<PageRect> rects = boxes_for(page, c.needle);
     ASSERT_FALSE(rects.empty());
     const std::vector<Glyph> before = glyphs(page);
     const std::vector<unsigned char> before_picture = picture(page);
@@ -278,7 +279,7 @@ TEST(KeptText, NeighbouringLinesKeepTheirGlyphs)
     mupdf::Context context;
     mupdf::Document doc(context, file.string());
     mupdf::Page page(doc, 0);
-    const std::vector<HitRect> rects = boxes_for(page, c.needle);
+    const std::vector<PageRect> rects = boxes_for(page, c.needle);
     ASSERT_EQ(rects.size(), 1u);
     const float item_height = rects[0].y1 - rects[0].y0;
 
@@ -353,7 +354,7 @@ TEST_P(KeptTextCheck, FailsAPageWhoseTextOutsideTheBoxesChanged)
     mupdf::Context context;
     mupdf::Document doc(context, file.string());
     mupdf::Page page(doc, 0);
-    const std::vector<HitRect> rects = boxes_for(page, c.needle);
+    const std::vector<PageRect> rects = boxes_for(page, c.needle);
     const DrawnText before = apply_page_redactions(page, rects).before;
 
     fz_context* ctx = context.get();

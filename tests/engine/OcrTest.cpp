@@ -15,8 +15,8 @@
 #include "PdfFixtures.h"
 #include "mupdf/MuPdf.h"
 #include "ocr/OcrTextPage.h"
-#include "run/PageSteps.h"
 #include "run/RunTuning.h"
+#include "text/PageText.h"
 #include "text/TextSearch.h"
 #include "umbraveil/PlanFile.h"
 #include "umbraveil/RedactionEngine.h"
@@ -152,7 +152,7 @@ TEST(OcrTextPage, HitsAreSingleRectanglesWhereTheTextIs)
         for (const std::string& needle : {kLines[1], kLines[2], std::string("MAIL JANE"), std::string("e")}) {
             std::vector<fz_rect> engine;
             for (const auto& hit : text.search().find(needle))
-                for (const HitRect& r : hit)
+                for (const PageRect& r : hit)
                     engine.push_back(fz_make_rect(r.x0, r.y0, r.x1, r.y1));
             const std::vector<fz_rect> reference = search(ocr.ctx, text.get(), needle);
             ASSERT_EQ(engine.size(), reference.size()) << needle;

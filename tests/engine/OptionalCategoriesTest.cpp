@@ -8,8 +8,8 @@
 
 #include "PdfFixtures.h"
 #include "mupdf/MuPdf.h"
-#include "run/PageSteps.h"
 #include "text/OptionalPatterns.h"
+#include "text/PageMarks.h"
 #include "text/PersonNames.h"
 #include "umbraveil/PlanFile.h"
 #include "umbraveil/RedactionEngine.h"
@@ -370,13 +370,11 @@ TEST(FindStep, AnItemFoundAgainInsideItsBoxIsOneMatch)
     mupdf::Document doc(ctx, (dir / "a.pdf").string());
     mupdf::Page page(doc, 0);
     mupdf::TextPage text = mupdf::whole_page_text(page, 0);
-    const std::string page_text = "Call (617) 482-3910 today\n";
     const umbraveil::Pattern looser(R"(\d{3}\) \d{3}-\d{4})");
     for (bool covered_is_known : {true, false}) {
         umbraveil::PageMarks marks;
-        umbraveil::add_pattern_redactions(page_text, text, RedactionEngine::pattern(Category::Phone), Category::Phone,
-                                          marks);
-        umbraveil::add_pattern_redactions(page_text, text, looser, Category::Phone, marks, false, covered_is_known);
+        umbraveil::add_pattern_redactions(text, RedactionEngine::pattern(Category::Phone), Category::Phone, marks);
+        umbraveil::add_pattern_redactions(text, looser, Category::Phone, marks, false, covered_is_known);
         EXPECT_EQ(marks.matches.size(), covered_is_known ? 1u : 2u);
         EXPECT_EQ(marks.matches.at(0).text, "(617) 482-3910");
     }

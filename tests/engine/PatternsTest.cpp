@@ -1,7 +1,7 @@
 // What each category finds, and how custom words are turned into a pattern.
 #include <gtest/gtest.h>
 
-#include "run/PageSteps.h"
+#include "text/PageMarks.h"
 #include "text/Utf8.h"
 #include "umbraveil/RedactionEngine.h"
 

@@ -70,7 +70,7 @@ fs::path write_case(const fs::path& path, const FilterCase& c)
 
 // MuPDF's own redaction of the rectangles, carried by one annotation as the engine once did.
 // C-style: runs under a guarded call.
-void redact_as_mupdf(fz_context* ctx, pdf_page* page, const HitRect* rects, int count)
+void redact_as_mupdf(fz_context* ctx, pdf_page* page, const PageRect* rects, int count)
 {
     pdf_annot* annot = pdf_create_annot(ctx, page, PDF_ANNOT_REDACT);
     fz_try(ctx)
@@ -164,7 +164,7 @@ TEST_P(SameAsMuPdfRedaction, RemovesBlanksAndDrawsTheSame)
     mupdf::Document ours_doc(ours_ctx, file.string()), ref_doc(ref_ctx, file.string());
     mupdf::Page ours(ours_doc, 0), ref(ref_doc, 0);
 
-    std::vector<HitRect> rects;
+    std::vector<PageRect> rects;
     for (const std::string& needle : c.needles)
         for (const auto& hit : mupdf::whole_page_text(ours, 0).search().find(needle))
             rects.insert(rects.end(), hit.begin(), hit.end());
@@ -176,7 +176,7 @@ TEST_P(SameAsMuPdfRedaction, RemovesBlanksAndDrawsTheSame)
     redact_page_content(ours, rects);
     fz_context* rc = ref_ctx.get();
     pdf_page* rp = ref.pdf();
-    const HitRect* data = rects.data();
+    const PageRect* data = rects.data();
     const int count = static_cast<int>(rects.size());
     mupdf::call(rc, [&] { redact_as_mupdf(rc, rp, data, count); });
 

@@ -16,7 +16,7 @@ using namespace umbraveil;
 
 namespace {
 
-using Hits = std::vector<std::vector<HitRect>>;
+using Hits = std::vector<std::vector<PageRect>>;
 
 // What MuPDF's search finds, grouped into hits by the marks it sets on each hit's first rectangle.
 Hits mupdf_search(fz_context* ctx, fz_stext_page* page, const std::string& needle)
@@ -42,7 +42,7 @@ std::string describe(const Hits& hits)
     std::ostringstream out;
     for (const auto& hit : hits) {
         out << "{";
-        for (const HitRect& r : hit)
+        for (const PageRect& r : hit)
             out << "[" << r.x0 << " " << r.y0 << " " << r.x1 << " " << r.y1 << "]";
         out << "} ";
     }
@@ -55,7 +55,7 @@ bool same(const Hits& a, const Hits& b)
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (a[i].size() != b[i].size()) return false;
         for (std::size_t k = 0; k < a[i].size(); ++k) {
-            const HitRect &x = a[i][k], &y = b[i][k];
+            const PageRect &x = a[i][k], &y = b[i][k];
             if (x.x0 != y.x0 || x.y0 != y.y0 || x.x1 != y.x1 || x.y1 != y.y1) return false;
         }
     }

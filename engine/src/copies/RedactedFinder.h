@@ -10,10 +10,27 @@
 #include <unordered_set>
 #include <vector>
 
-#include "run/PageSteps.h"
 #include "umbraveil/Pattern.h"
 
 namespace umbraveil {
+
+// Texts redacted somewhere: each with the category that matched it and whether it was matched
+// case-sensitively (custom words only).
+struct RedactedTexts {
+    struct Entry {
+        std::string text;
+        std::string category;
+        bool case_sensitive = false;
+        bool operator==(const Entry&) const = default;
+    };
+    std::vector<Entry> entries;
+
+    void add(std::string text, std::string category, bool sensitive)
+    {
+        entries.push_back({std::move(text), std::move(category), sensitive});
+    }
+    bool empty() const { return entries.empty(); }
+};
 
 class RedactedFinder {
 public:

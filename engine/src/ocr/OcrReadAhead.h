@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "mupdf/MuPdf.h"
-#include "run/PageSteps.h"
+#include "text/PageText.h"
 
 namespace umbraveil {
 

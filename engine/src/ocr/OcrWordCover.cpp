@@ -38,7 +38,7 @@ std::vector<Word> words_of(const mupdf::TextPage& page)
     return words;
 }
 
-bool touches(const HitRect& r, const Word& word)
+bool touches(const PageRect& r, const Word& word)
 {
     return std::any_of(word.centres.begin(), word.centres.end(),
                        [&](fz_point c) { return c.x > r.x0 && c.x < r.x1 && c.y > r.y0 && c.y < r.y1; });
@@ -57,12 +57,12 @@ bool below(const fz_rect& a, const fz_rect& b)
 
 } // namespace
 
-void cover_whole_ocr_words(const mupdf::TextPage& ocr_page, std::vector<HitRect>& rects)
+void cover_whole_ocr_words(const mupdf::TextPage& ocr_page, std::vector<PageRect>& rects)
 {
     const std::vector<Word> words = words_of(ocr_page);
     const float margin = kOcrWordMarginPixels * 72.0f / kOcrDpi;
     std::vector<bool> covered(words.size());
-    for (HitRect& r : rects) {
+    for (PageRect& r : rects) {
         fz_rect core = fz_make_rect(r.x0, r.y0, r.x1, r.y1);
         for (std::size_t i = 0; i < words.size(); ++i) {
             covered[i] = touches(r, words[i]);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mupdf/MuPdf.h"
-#include "run/PageSteps.h"
+#include "umbraveil/PageRect.h"
 
 namespace umbraveil {
 
@@ -20,6 +20,6 @@ inline constexpr float kOcrWordMarginPixels = 8;
 // Widens each rectangle found on `ocr_page` to cover the whole of every word it touches, with the
 // margin, in place. Rectangles keep their order; which hits exist and how they are counted does
 // not change.
-void cover_whole_ocr_words(const mupdf::TextPage& ocr_page, std::vector<HitRect>& rects);
+void cover_whole_ocr_words(const mupdf::TextPage& ocr_page, std::vector<PageRect>& rects);
 
 } // namespace umbraveil

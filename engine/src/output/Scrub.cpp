@@ -7,7 +7,7 @@
 
 #include "mupdf/MuPdf.h"
 #include "output/PictureMetadata.h"
-#include "run/PageSteps.h"
+#include "output/Scrub.h"
 
 namespace umbraveil {
 namespace {

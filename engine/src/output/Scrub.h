@@ -16,4 +16,7 @@ struct ScrubStep {
 // the run then fails instead of reporting the document as cleared.
 void run_scrub_steps(mupdf::Document& document, const ScrubStep* steps, std::size_t count);
 
+// Empties the document information, removes embedded files, metadata and attached files.
+void scrub_metadata(mupdf::Document& document);
+
 } // namespace umbraveil

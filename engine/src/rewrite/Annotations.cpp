@@ -206,7 +206,7 @@ bool flatten(fz_context* ctx, pdf_document* doc, pdf_obj* page_obj, pdf_obj* ann
 // Removes the annotations that meet a rectangle, after drawing into the page what can be drawn.
 // Those removed whole that a reader could see (all but links) have their areas, in page space,
 // put in `whole` (room for every annotation of the page), and their number in `whole_count`.
-void remove_under(fz_context* ctx, pdf_document* doc, pdf_page* page, const HitRect* rects, int count, fz_rect* whole,
+void remove_under(fz_context* ctx, pdf_document* doc, pdf_page* page, const PageRect* rects, int count, fz_rect* whole,
                   int* whole_count)
 {
     fz_rect mediabox;
@@ -251,7 +251,7 @@ void remove_under(fz_context* ctx, pdf_document* doc, pdf_page* page, const HitR
 
 } // namespace
 
-std::vector<HitRect> remove_annotations_under(mupdf::Page& page, const std::vector<HitRect>& rects)
+std::vector<PageRect> remove_annotations_under(mupdf::Page& page, const std::vector<PageRect>& rects)
 {
     fz_context* ctx = page.ctx();
     pdf_page* pp = page.pdf();
@@ -261,10 +261,10 @@ std::vector<HitRect> remove_annotations_under(mupdf::Page& page, const std::vect
     std::vector<fz_rect> whole(std::size_t(annotations) + 1);
     fz_rect* w = whole.data();
     int removed = 0;
-    const HitRect* r = rects.data();
+    const PageRect* r = rects.data();
     int n = static_cast<int>(rects.size());
     mupdf::call(ctx, [&] { remove_under(ctx, doc, pp, r, n, w, &removed); });
-    std::vector<HitRect> areas;
+    std::vector<PageRect> areas;
     for (int i = 0; i < removed; ++i)
         areas.push_back(
             {whole[std::size_t(i)].x0, whole[std::size_t(i)].y0, whole[std::size_t(i)].x1, whole[std::size_t(i)].y1});

@@ -5,7 +5,7 @@
 
 #include "copies/RedactedFinder.h"
 #include "mupdf/MuPdf.h"
-#include "run/PageSteps.h"
+#include "umbraveil/PageRect.h"
 
 namespace umbraveil {
 
@@ -14,7 +14,7 @@ namespace umbraveil {
 // annotation shows is first drawn into the page's content, where the redaction then takes only
 // what lies under the boxes; returns the areas (page space) of those that could not be drawn so
 // and went whole (a link, which shows nothing, is not among them).
-std::vector<HitRect> remove_annotations_under(mupdf::Page& page, const std::vector<HitRect>& rects);
+std::vector<PageRect> remove_annotations_under(mupdf::Page& page, const std::vector<PageRect>& rects);
 
 // Annotations, links and form fields anywhere in the document that hold a redacted text, in
 // their own entries, their actions, the value they show or any of their appearances, are

@@ -181,14 +181,14 @@ std::vector<fz_quad> marked_areas(fz_context* ctx, pdf_page* page)
 
 } // namespace
 
-std::vector<HitRect> marked_redaction_rects(mupdf::Page& page)
+std::vector<PageRect> marked_redaction_rects(mupdf::Page& page)
 {
     fz_context* ctx = page.ctx();
     pdf_page* pp = page.pdf();
     if (!pp) return {};
     fz_matrix page_ctm;
     mupdf::call(ctx, [&] { pdf_page_transform(ctx, pp, nullptr, &page_ctm); });
-    std::vector<HitRect> rects;
+    std::vector<PageRect> rects;
     for (const fz_quad& q : marked_areas(ctx, pp)) {
         const fz_rect r = fz_rect_from_quad(fz_transform_quad(q, page_ctm));
         rects.push_back({r.x0, r.y0, r.x1, r.y1});
@@ -196,7 +196,7 @@ std::vector<HitRect> marked_redaction_rects(mupdf::Page& page)
     return rects;
 }
 
-void redact_page_content(mupdf::Page& page, const std::vector<HitRect>& rects)
+void redact_page_content(mupdf::Page& page, const std::vector<PageRect>& rects)
 {
     fz_context* ctx = page.ctx();
     pdf_page* pp = page.pdf();
@@ -207,7 +207,7 @@ void redact_page_content(mupdf::Page& page, const std::vector<HitRect>& rects)
 
     RedactedAreas areas;
     areas.quads = marked_areas(ctx, pp);
-    for (const HitRect& r : rects)
+    for (const PageRect& r : rects)
         areas.quads.push_back(fz_transform_quad(fz_quad_from_rect(fz_make_rect(r.x0, r.y0, r.x1, r.y1)), to_pdf));
     std::vector<fz_rect> bounds;
     for (const fz_quad& q : areas.quads)

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "mupdf/MuPdf.h"
-#include "run/PageSteps.h"
+#include "umbraveil/PageRect.h"
 
 namespace umbraveil {
 
@@ -26,10 +26,10 @@ namespace umbraveil {
 // Redaction annotations already on the page are applied with them and removed, as MuPDF applies
 // every redaction annotation of a page. Throws PdfError naming the page when the content cannot
 // be rewritten.
-void redact_page_content(mupdf::Page& page, const std::vector<HitRect>& rects);
+void redact_page_content(mupdf::Page& page, const std::vector<PageRect>& rects);
 
 // Where the redaction annotations already on the page lie, in page space: they are applied with
 // the page's own rectangles, so the annotations over them go too.
-std::vector<HitRect> marked_redaction_rects(mupdf::Page& page);
+std::vector<PageRect> marked_redaction_rects(mupdf::Page& page);
 
 } // namespace umbraveil

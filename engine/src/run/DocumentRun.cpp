@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "copies/HiddenCopies.h"
+#include "copies/RedactedFinder.h"
 #include "copies/SavedFileCheck.h"
 #include "mupdf/DamagedObjects.h"
 #include "mupdf/MuPdf.h"
@@ -19,10 +20,12 @@
 #include "output/OutputFile.h"
 #include "output/Paths.h"
 #include "output/Saving.h"
+#include "output/Scrub.h"
 #include "rewrite/Annotations.h"
-#include "run/PageSteps.h"
+#include "rewrite/PageRedaction.h"
 #include "run/RunTuning.h"
 #include "text/OptionalCategories.h"
+#include "text/PageMarks.h"
 #include "text/PageText.h"
 #include "text/ScannedInk.h"
 #include "text/Utf8.h"
@@ -136,7 +139,7 @@ Searches searches_of(const RedactionOptions& options)
 // Hands the boxes of all matches to `grow` at once, which changes them in place.
 template <class Grow> void grow_each(std::vector<Match>& matches, Grow&& grow)
 {
-    std::vector<HitRect> rects;
+    std::vector<PageRect> rects;
     for (const Match& m : matches)
         rects.insert(rects.end(), m.rects.begin(), m.rects.end());
     grow(rects);
@@ -152,7 +155,7 @@ void grow_boxes(mupdf::Page& page, const PageText& text, bool ocr_tolerant, std:
 {
     const bool text_layer = text.has_images && !text.used_ocr;
     if (matches.empty() || (!text_layer && !ocr_tolerant)) return;
-    grow_each(matches, [&](std::vector<HitRect>& rects) {
+    grow_each(matches, [&](std::vector<PageRect>& rects) {
         if (text_layer) cover_scanned_glyphs(page, rects);
         if (ocr_tolerant) cover_whole_ocr_words(*text.ocr_text_page, rects);
     });
@@ -160,21 +163,19 @@ void grow_boxes(mupdf::Page& page, const PageText& text, bool ocr_tolerant, std:
 
 // Every match of the searches in one text, in the order of the categories and, within one, of
 // their texts' first occurrence.
-void find_in(const std::string& text, mupdf::TextPage& search_page, const Searches& searches, bool ocr_tolerant,
-             PageMarks& marks)
+void find_in(mupdf::TextPage& search_page, const Searches& searches, bool ocr_tolerant, PageMarks& marks)
 {
     for (Category c : searches.categories) {
         if (!is_built_in(c)) continue;
-        add_pattern_redactions(text, search_page, RedactionEngine::pattern(c), c, marks);
+        add_pattern_redactions(search_page, RedactionEngine::pattern(c), c, marks);
         // What OCR garbled is matched beside the built-in pattern, under the same category; what
         // both find is one item.
         if (!ocr_tolerant) continue;
         for (const Pattern& tolerant : ocr_tolerant_patterns(std::string(category_key(c))))
-            add_pattern_redactions(text, search_page, tolerant, c, marks, false, true);
+            add_pattern_redactions(search_page, tolerant, c, marks, false, true);
     }
     if (searches.custom)
-        add_pattern_redactions(text, search_page, *searches.custom, Category::CustomWords, marks,
-                               searches.case_sensitive);
+        add_pattern_redactions(search_page, *searches.custom, Category::CustomWords, marks, searches.case_sensitive);
 }
 
 float area_of(const PageRect& r)
@@ -234,25 +235,25 @@ PagePlan find_page(mupdf::Page& page, const PageText& text, const Searches& sear
     const bool ocr_tolerant = text.used_ocr && tuning.ocr_tolerance;
     // A scanner's invisible text over its picture is OCR output too, with OCR's errors.
     const bool layer_tolerant = ocr_tolerant || (text.ink.ocr_layer() && tuning.ocr_tolerance);
-    find_in(text.text, text.search_page(), searches, layer_tolerant, marks);
+    find_in(text.search_page(), searches, layer_tolerant, marks);
     if (searches.known) add_optional_redactions(text, searches.categories, *searches.known, marks);
     plan.matches = std::move(marks.matches);
     grow_boxes(page, text, ocr_tolerant, plan.matches);
     if (text.ink_text_page) {
         PageMarks ink;
-        find_in(text.ink_text, *text.ink_text_page, searches, tuning.ocr_tolerance, ink);
+        find_in(*text.ink_text_page, searches, tuning.ocr_tolerance, ink);
         if (tuning.ocr_tolerance)
             grow_each(ink.matches,
-                      [&](std::vector<HitRect>& rects) { cover_whole_ocr_words(*text.ink_text_page, rects); });
+                      [&](std::vector<PageRect>& rects) { cover_whole_ocr_words(*text.ink_text_page, rects); });
         add_ink_matches(page, text, std::move(ink.matches), plan.matches);
     }
     return plan;
 }
 
 // The boxes of a page as its plan lists them, ticked matches first, then the areas.
-std::vector<HitRect> boxes_of(const PagePlan& plan)
+std::vector<PageRect> boxes_of(const PagePlan& plan)
 {
-    std::vector<HitRect> rects;
+    std::vector<PageRect> rects;
     for (const Match& m : plan.matches)
         if (m.ticked) rects.insert(rects.end(), m.rects.begin(), m.rects.end());
     rects.insert(rects.end(), plan.areas.begin(), plan.areas.end());
@@ -367,7 +368,7 @@ void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by
 {
     // Counted before anything is changed, so that a failure returns what this page was to have.
     result.report.pages.push_back(count_page(plan, read_by_ocr, result.stats));
-    const std::vector<HitRect> rects = plan ? boxes_of(*plan) : std::vector<HitRect>{};
+    const std::vector<PageRect> rects = plan ? boxes_of(*plan) : std::vector<PageRect>{};
     std::optional<PageText> read;
     if (plan) {
         redacted.add_matches(*plan);
@@ -563,6 +564,11 @@ RedactionResult redact_tuned(const std::string& input_path, const RedactionOptio
         result.success = true;
     });
     return result;
+}
+
+void RedactionEngine::_log(const LogCallback& log_callback, const std::string& message)
+{
+    if (log_callback) log_callback(message);
 }
 
 FindResult RedactionEngine::find(const std::string& input_path, const RedactionOptions& options)

@@ -82,13 +82,13 @@ void add_optional_redactions(const PageText& text, const std::vector<Category>& 
         // A piece of an item found already (a surname inside the whole name, a phone number's
         // tail that a built-in category took) is the same item, not one of its own.
         if (c != Category::Names)
-            add_pattern_redactions(text.text, text.search_page(), optional_pattern(c), c, marks, false, true);
+            add_pattern_redactions(text.search_page(), optional_pattern(c), c, marks, false, true);
         if (c == Category::DateOfBirth)
             for (const Pattern& date : known.dates_of_birth)
-                add_pattern_redactions(text.text, text.search_page(), date, c, marks, false, true);
+                add_pattern_redactions(text.search_page(), date, c, marks, false, true);
         if (c == Category::Names)
             for (const Pattern& name : known.names.patterns())
-                add_pattern_redactions(text.text, text.search_page(), name, c, marks, true, true);
+                add_pattern_redactions(text.search_page(), name, c, marks, true, true);
     }
 }
 

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "ocr/OcrReadAhead.h"
-#include "run/PageSteps.h"
+#include "text/PageMarks.h"
+#include "text/PageText.h"
 #include "text/PersonNames.h"
 
 namespace umbraveil {

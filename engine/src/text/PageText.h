@@ -1,14 +1,58 @@
-// Reading structured text pages: the plain text in reading order and the words on a page.
+// A page's text as the run holds it (its own, or what OCR read), and how it is read: the plain
+// text in reading order, the words, and whether the page is a scan.
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "mupdf/MuPdf.h"
-#include "run/PageSteps.h"
+#include "ocr/UnexplainedInk.h"
+#include "rewrite/DrawnText.h"
+#include "umbraveil/RedactionEngine.h"
 
 namespace umbraveil {
+
+struct ImagePresence {
+    bool image_found = false;
+    double coverage = 0.0; // share of the page area covered by images, 0..1
+};
+
+// The text of one page and the structured-text page that hits are located in.
+struct PageText {
+    PageText();
+    PageText(PageText&&) noexcept;
+    PageText& operator=(PageText&&) noexcept;
+    ~PageText();
+
+    std::string text;
+    std::unique_ptr<mupdf::TextPage> ocr_text_page; // set only when the text came from OCR
+    bool used_ocr = false;
+    // The page's own text with annotations and widgets; searched when there is no OCR page.
+    std::unique_ptr<mupdf::TextPage> native_text_page;
+    // Whether the page draws pictures: a scan with a text layer is read by its text.
+    bool has_images = false;
+    // On a page read by its own text: the ink that the text does not explain, and what OCR read
+    // there (no page when there was nothing to read).
+    InkSurvey ink;
+    std::unique_ptr<mupdf::TextPage> ink_text_page;
+    std::string ink_text;
+    // The glyphs the page drew in the run that read its text, so that applying need not run the
+    // page again to know what it drew before; none where they were not kept.
+    std::optional<DrawnText> drawn;
+
+    bool read_by_ocr() const { return used_ocr || ink_text_page != nullptr; }
+
+    mupdf::TextPage& search_page() const { return ocr_text_page ? *ocr_text_page : *native_text_page; }
+};
+
+// The page's text: its own, or what OCR reads on a scan. Throws OCRUnavailableError, after its
+// log line, when a scan cannot be read.
+PageText extract_page_text(mupdf::Page& page, const LogCallback& log_callback, bool keep_glyphs = true);
+bool page_needs_ocr(mupdf::Page& page, const std::string& native_text);
+ImagePresence page_image_presence(mupdf::Page& page);
 
 // Blocks top to bottom, then left to right; a line feed after each line and after each block.
 std::string plain_text(const mupdf::TextPage& page);

@@ -47,7 +47,7 @@ std::vector<fz_rect> invisible_text(mupdf::Page& page)
     return std::vector<fz_rect>(dev->boxes, dev->boxes + dev->count);
 }
 
-bool meets(const HitRect& r, const fz_rect& b)
+bool meets(const PageRect& r, const fz_rect& b)
 {
     return r.x0 < b.x1 && b.x0 < r.x1 && r.y0 < b.y1 && b.y0 < r.y1;
 }
@@ -78,11 +78,11 @@ void grow(const fz_pixmap* pix, int& x0, int& y0, int& x1, int& y1, int wx0, int
 
 } // namespace
 
-void cover_scanned_glyphs(mupdf::Page& page, std::vector<HitRect>& rects)
+void cover_scanned_glyphs(mupdf::Page& page, std::vector<PageRect>& rects)
 {
     const std::vector<fz_rect> invisible = invisible_text(page);
-    std::vector<HitRect*> over_invisible;
-    for (HitRect& r : rects)
+    std::vector<PageRect*> over_invisible;
+    for (PageRect& r : rects)
         if (std::any_of(invisible.begin(), invisible.end(), [&](const fz_rect& b) { return meets(r, b); }))
             over_invisible.push_back(&r);
     if (over_invisible.empty()) return;
@@ -93,7 +93,7 @@ void cover_scanned_glyphs(mupdf::Page& page, std::vector<HitRect>& rects)
     mupdf::PixmapPtr owner(ctx, mupdf::call(ctx, [&] { return mupdf::render_everything(ctx, p, ctm); }));
     const fz_pixmap* pix = owner.get();
     const float scale = kDpi / 72;
-    for (HitRect* r : over_invisible) {
+    for (PageRect* r : over_invisible) {
         const float reach = r->y1 - r->y0; // at most a glyph's height further on each side
         auto px = [&](float v, int origin, int size) {
             return std::clamp(static_cast<int>(std::floor(v * scale)) - origin, 0, size);

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "mupdf/MuPdf.h"
-#include "run/PageSteps.h"
+#include "umbraveil/PageRect.h"
 
 namespace umbraveil {
 
 // Grows every rectangle that covers invisible text until it takes in the ink of the picture that
 // touches it: a glyph of the scan that reaches past the invisible glyph's box, up to a glyph's
 // height further. Rectangles over visible text stay as they are.
-void cover_scanned_glyphs(mupdf::Page& page, std::vector<HitRect>& rects);
+void cover_scanned_glyphs(mupdf::Page& page, std::vector<PageRect>& rects);
 
 } // namespace umbraveil

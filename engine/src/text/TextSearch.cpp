@@ -125,9 +125,9 @@ std::string TextSearch::lines_around(std::size_t begin, std::size_t end) const
     return reading_.source(start, stop, false);
 }
 
-std::vector<std::vector<HitRect>> TextSearch::find(std::string_view needle) const
+std::vector<std::vector<PageRect>> TextSearch::find(std::string_view needle) const
 {
-    std::vector<std::vector<HitRect>> rects;
+    std::vector<std::vector<PageRect>> rects;
     for (Hit& hit : hits(needle))
         rects.push_back(std::move(hit.rects));
     return rects;

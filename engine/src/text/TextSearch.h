@@ -18,8 +18,8 @@ extern "C" {
 #include <string_view>
 #include <vector>
 
-#include "run/PageSteps.h"
 #include "text/ReadingText.h"
+#include "umbraveil/PageRect.h"
 
 namespace umbraveil {
 
@@ -29,7 +29,7 @@ public:
     explicit TextSearch(const fz_stext_page* page);
 
     struct Hit {
-        std::vector<HitRect> rects;
+        std::vector<PageRect> rects;
         std::string line;   // the line of text the hit stands in; the lines joined by a space when it spans several
         std::string text;   // the hit as the page's text layer has it
         std::string folded; // and as it was matched, letter case kept, a line end as a space
@@ -39,7 +39,7 @@ public:
     std::vector<Hit> hits(std::string_view needle) const;
 
     // The same, each occurrence only as its rectangles.
-    std::vector<std::vector<HitRect>> find(std::string_view needle) const;
+    std::vector<std::vector<PageRect>> find(std::string_view needle) const;
 
     // The page's folded text in reading order, for the patterns to look at.
     const std::string& reading_text() const { return reading_text_; }
