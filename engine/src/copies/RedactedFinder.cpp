@@ -8,6 +8,7 @@ extern "C" {
 
 #include "text/CharFold.h"
 #include "text/Utf8.h"
+#include "umbraveil/RedactionEngine.h"
 
 namespace umbraveil {
 namespace {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "text/PageText.h"
 #include "text/TextSearch.h"
 #include "text/Utf8.h"
 
