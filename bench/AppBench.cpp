@@ -90,7 +90,7 @@ double time_to_first_window(const QString& program, const QString& kind, int run
                 return -1;
             }
         }
-        samples.push_back(clock.nsecsElapsed() / 1e6);
+        samples.push_back(double(clock.nsecsElapsed()) / 1e6);
         child.waitForFinished(10000);
     }
     return median(samples);
@@ -108,7 +108,7 @@ int main(int argc, char** argv)
     fs::remove_all(dir);
     fs::create_directories(dir);
     const fs::path input = dir / "batch.pdf";
-    std::vector<fixtures::Page> sheets(pages);
+    std::vector<fixtures::Page> sheets(static_cast<std::size_t>(pages));
     for (auto& page : sheets)
         page.texts = {{72, 100, "Employee SSN 123-45-6789, phone 555-867-5309"},
                       {72, 140, "Mail jane.doe@example.com about Project Titan"},
@@ -147,7 +147,7 @@ int main(int argc, char** argv)
     QObject::connect(&watch_end, &QTimer::timeout, [&] {
         if (run_ms == 0 && redact_btn->isEnabled()) {
             meter.stop();
-            run_ms = run_clock.nsecsElapsed() / 1e6;
+            run_ms = double(run_clock.nsecsElapsed()) / 1e6;
         }
     });
     meter.start();
@@ -161,7 +161,7 @@ int main(int argc, char** argv)
     watch_end.stop();
     if (run_ms == 0) {
         meter.stop();
-        run_ms = run_clock.nsecsElapsed() / 1e6;
+        run_ms = double(run_clock.nsecsElapsed()) / 1e6;
     }
     const double run_gap = meter.longest_ms(), run_p99 = meter.p99_ms(), run_gap_at = meter.longest_end_ms();
     const std::size_t run_turns = meter.turns();

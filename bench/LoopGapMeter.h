@@ -37,15 +37,15 @@ public:
         timer_.start();
     }
     void stop() { timer_.stop(); }
-    double longest_ms() const { return longest_ / 1e6; }
+    double longest_ms() const { return double(longest_) / 1e6; }
     // When the longest gap ended, counted from start().
-    double longest_end_ms() const { return longest_end_ / 1e6; }
+    double longest_end_ms() const { return double(longest_end_) / 1e6; }
     double p99_ms() const
     {
         if (gaps_.empty()) return 0;
         std::vector<qint64> sorted = gaps_;
         std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() * 99 / 100] / 1e6;
+        return double(sorted[sorted.size() * 99 / 100]) / 1e6;
     }
     std::size_t turns() const { return gaps_.size(); }
 

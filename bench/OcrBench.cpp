@@ -47,8 +47,8 @@ fixtures::Page dense_page()
         "The quick brown fox jumps over the lazy dog while the committee reviews the annual report.",
     };
     fixtures::Page page;
-    for (int i = 0; i < 58; ++i)
-        page.texts.push_back({54, 54 + 12.0f * i, rows[i % rows.size()], 10});
+    for (std::size_t i = 0; i < 58; ++i)
+        page.texts.push_back({54, 54 + 12.0f * float(i), rows[i % rows.size()], 10});
     return page;
 }
 

@@ -50,8 +50,8 @@ fixtures::Page dense_page(int page)
                       "Emp %05d SSN %03d-%02d-%04d tel (555) %03d-%04d mail e%05d@example.com "
                       "card 4111 %04d 1111 1111",
                       id, 100 + id % 800, 10 + id % 80, id % 10000, 200 + id % 700, id % 10000, id, id % 10000);
-        p.texts.push_back({40, 60.0f + line * 60, text, 9});
-        p.texts.push_back({40, 80.0f + line * 60, "Ordinary prose that mentions Acme Corp and nobody else.", 9});
+        p.texts.push_back({40, 60.0f + float(line) * 60, text, 9});
+        p.texts.push_back({40, 80.0f + float(line) * 60, "Ordinary prose that mentions Acme Corp and nobody else.", 9});
     }
     return p;
 }
@@ -78,7 +78,7 @@ fixtures::Page letter_page(int page)
         else
             std::snprintf(text, sizeof text, "The committee reviewed file %04d and found nothing further to report.",
                           id);
-        p.texts.push_back({54, 60.0f + line * 17, text, 11});
+        p.texts.push_back({54, 60.0f + float(line) * 17, text, 11});
     }
     return p;
 }

@@ -68,7 +68,8 @@ int main(int argc, char** argv)
     std::vector<fixtures::Page> sheets(static_cast<std::size_t>(pages));
     for (auto& page : sheets)
         for (int line = 0; line < 40; ++line)
-            page.texts.push_back({72, 80 + 16.0f * line, "Employee SSN 123-45-6789, phone 555-867-5309, line text"});
+            page.texts.push_back(
+                {72, 80 + 16.0f * float(line), "Employee SSN 123-45-6789, phone 555-867-5309, line text"});
     fixtures::write_pdf(input, sheets);
 
     // Three matches on every page, where the text stands.
@@ -77,7 +78,7 @@ int main(int argc, char** argv)
     for (int p = 0; p < pages; ++p) {
         umbraveil::PagePlan page{p, 612, 792, false, {}, {}};
         for (int line = 0; line < 3; ++line) {
-            const float y = 80 + 16.0f * line;
+            const float y = 80 + 16.0f * float(line);
             page.matches.push_back(
                 {umbraveil::Category::SSN, "123-45-6789", "Employee SSN 123-45-6789", {{160, y - 10, 230, y + 3}}});
         }
@@ -96,7 +97,7 @@ int main(int argc, char** argv)
         ReviewWindow* review = window.review_plan(plan, {});
         auto* preview = review->findChild<PagePreview*>(QStringLiteral("page_preview"));
         run_until([&] { return preview->has_picture(); });
-        open_ms.push_back(clock.nsecsElapsed() / 1e6);
+        open_ms.push_back(double(clock.nsecsElapsed()) / 1e6);
 
         // The same page drawn directly, at the scale the window chose.
         clock.restart();
@@ -104,7 +105,7 @@ int main(int argc, char** argv)
             umbraveil::PageRenderer renderer(input.string());
             renderer.render(0, static_cast<float>(preview->scale()));
         }
-        direct_ms.push_back(clock.nsecsElapsed() / 1e6);
+        direct_ms.push_back(double(clock.nsecsElapsed()) / 1e6);
 
         LoopGapMeter meter;
         meter.start();

@@ -13,6 +13,7 @@
 // outputs and readings are kept there.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -160,13 +161,13 @@ int main(int argc, char** argv)
         std::array<Tally, 3> sum{};
         for (int k = 0; k < variants; ++k) {
             fixtures::Degradation d = base;
-            d.seed += 1000 * k;
-            d.skew_degrees += 0.4f * k * (k % 2 ? 1 : -1);
+            d.seed += 1000 * std::uint64_t(k);
+            d.skew_degrees += 0.4f * float(k) * (k % 2 ? 1 : -1);
             std::string tag;
             for (char c : d.name)
                 tag += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
             const std::array<Tally, 3> t = run.measure(d, tag + "-" + std::to_string(k));
-            for (int i = 0; i < 3; ++i)
+            for (std::size_t i = 0; i < 3; ++i)
                 sum[i] += t[i];
         }
         const int words = static_cast<int>(run.words()) * variants;
@@ -174,7 +175,7 @@ int main(int argc, char** argv)
                     sum[1].read, sum[1].traces, sum[1].uncovered, sum[1].kept, words, sum[2].read, sum[2].traces,
                     sum[2].uncovered, sum[2].kept, words);
         std::fflush(stdout);
-        for (int i = 0; i < 3; ++i)
+        for (std::size_t i = 0; i < 3; ++i)
             total[i] += sum[i];
     }
     const int words = static_cast<int>(run.words() * standard_count()) * variants;

@@ -1,10 +1,12 @@
-// The command-line front end: parses arguments, redacts each file in turn and reports on
-// injectable streams so tests can read what a user would see.
+// The command-line front end: reads the options, runs each file (side by side when it may) and
+// reports on injectable streams so tests can read what a user would see.
 #pragma once
 
 #include <iosfwd>
 #include <string>
 #include <vector>
+
+#include "CliOptions.h" // help_text() and category_listing(), which --help and --categories print
 
 namespace umbraveil::cli {
 
@@ -14,12 +16,6 @@ enum ExitCode { kAllSucceeded = 0, kSomeFailed = 1, kUsageError = 2 };
 // to `out`, log lines (and progress when `err_is_terminal`) to `err`.
 int run(const std::vector<std::string>& args, std::istream& in, std::ostream& out, std::ostream& err,
         bool err_is_terminal);
-
-// The full text of --help: usage, every option, the output, exit status and environment.
-std::string help_text();
-// What --categories prints: one line per category, its command-line name, its label and
-// whether it is on by default ("on" or "off"), in columns.
-std::string category_listing();
 
 // A JSON string literal for `text`, as umbraveil::json_string writes it.
 std::string json_string(const std::string& text);

@@ -65,9 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!out) fail("cannot write " + input.string());
     }
 
-    static const umbraveil::EnabledTypes all{{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
-    const umbraveil::RedactionResult result = umbraveil::RedactionEngine::redact_pdf(
-        input.string(), all, {"Jane Doe", "ACME"}, false, [](double) {}, [](const std::string&) {});
+    umbraveil::RedactionOptions options;
+    options.custom_words = {"Jane Doe", "ACME"};
+    options.progress = [](double) {};
+    options.log = [](const std::string&) {};
+    const umbraveil::RedactionResult result = umbraveil::RedactionEngine::redact(input.string(), options);
 
     if (result.detail.empty()) fail("a result without detail");
     std::int64_t categories = 0;

@@ -11,10 +11,12 @@
 #include <sstream>
 
 #include "CliApp.h"
+#include "FileBytes.h"
 #include "PdfFixtures.h"
 #include "ReportPrivacy.h"
 
 namespace fs = std::filesystem;
+using fixtures::read_file;
 using umbraveil::cli::run;
 
 namespace {
@@ -30,12 +32,6 @@ Outcome run_cli(std::vector<std::string> args, const std::string& input = {})
     std::ostringstream out, err;
     int status = run(args, in, out, err, false);
     return {status, out.str(), err.str()};
-}
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 std::vector<std::string> lines_of(const std::string& text)
@@ -362,8 +358,7 @@ TEST(Cli, OtherProducersOutputIsCleanForPoppler)
     ASSERT_EQ(std::system(("pdftotext '" + d + "/in_anonymized.pdf' '" + d + "/text.txt'").c_str()), 0);
     ASSERT_EQ(std::system(("pdftotext -raw '" + d + "/in_anonymized.pdf' '" + d + "/raw.txt'").c_str()), 0);
     for (const char* file : {"/text.txt", "/raw.txt"}) {
-        std::ifstream in(d + file);
-        std::string text{std::istreambuf_iterator<char>(in), {}};
+        const std::string text = read_file(d + file);
         for (const char* gone : {"078-05-1120", "jq.public@example.org", "555-867-5309", "4111-1111-1111-1111",
                                  "John Q. Public", "Confidential"})
             EXPECT_EQ(text.find(gone), std::string::npos) << gone << " in " << file;

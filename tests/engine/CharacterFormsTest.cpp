@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "PdfFixtures.h"
+#include "RunOptions.h"
 #include "copies/SavedFileCheck.h"
 #include "umbraveil/RedactionEngine.h"
 
@@ -65,9 +66,8 @@ TEST_P(CharacterForms, AreMatchedAndLeaveNoReadableCopy)
     const FormCase& c = GetParam();
     const fs::path dir = fixtures::scratch_dir(std::string("forms-") + c.name);
     const fs::path input = one_page(dir / "in.pdf", c);
-    const umbraveil::EnabledTypes all{{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
 
-    const auto r = RedactionEngine::redact_pdf(input.string(), all, c.custom_words);
+    const auto r = RedactionEngine::redact(input.string(), fixtures::built_in_categories(c.custom_words));
     ASSERT_TRUE(r.success) << r.detail;
     // One black box for the item, counted once, however many glyphs it is drawn with.
     EXPECT_EQ(r.stats.at(c.category), 1) << "the item was not matched, or not as one";
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {"6789", "123"},
                  "SSN"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The plan shows an item, and the line it stands in, as the page writes them, not as they were
 // matched.

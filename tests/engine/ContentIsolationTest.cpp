@@ -141,7 +141,7 @@ void write_fixture(const Fixture& fixture, const std::string& path)
                 std::size_t end = at + 1;
                 while (end < dict.size() && std::isdigit(static_cast<unsigned char>(dict[end])))
                     ++end;
-                std::string ref = std::to_string(nums[std::stoi(dict.substr(at + 1, end - at - 1))]) + " 0 R";
+                std::string ref = std::to_string(nums[std::stoul(dict.substr(at + 1, end - at - 1))]) + " 0 R";
                 dict.replace(at, end - at, ref);
                 at += ref.size();
             }
@@ -221,9 +221,11 @@ struct Open {
             pages.emplace_back(doc, i);
     }
 
+    mupdf::Page& page_at(int page) { return pages[std::size_t(page)]; }
+
     std::vector<unsigned char> render(int page)
     {
-        fz_page* p = pages[page].get();
+        fz_page* p = page_at(page).get();
         fz_context* c = ctx;
         mupdf::PixmapPtr pix(
             c, mupdf::call(c, [&] { return fz_new_pixmap_from_page(c, p, fz_identity, fz_device_rgb(c), 0); }));
@@ -233,7 +235,7 @@ struct Open {
 
     std::string text(int page)
     {
-        mupdf::TextPage t = mupdf::whole_page_text(pages[page], 0);
+        mupdf::TextPage t = mupdf::whole_page_text(page_at(page), 0);
         fz_context* c = ctx;
         mupdf::BufferPtr buf(c, mupdf::call(c, [&] { return fz_new_buffer_from_stext_page(c, t.get()); }));
         unsigned char* data = nullptr;
@@ -245,11 +247,11 @@ struct Open {
     // does. Returns how many were marked.
     int redact(int page, const char* needle, bool isolate)
     {
-        mupdf::TextPage t = mupdf::whole_page_text(pages[page], 0);
+        mupdf::TextPage t = mupdf::whole_page_text(page_at(page), 0);
         fz_context* c = ctx;
         fz_quad hits[8];
         const int n = mupdf::call(c, [&] { return fz_search_stext_page(c, t.get(), needle, nullptr, hits, 8); });
-        pdf_page* pp = pages[page].pdf();
+        pdf_page* pp = page_at(page).pdf();
         mupdf::call(c, [&] {
             for (int i = 0; i < n; ++i) {
                 pdf_annot* annot = pdf_create_annot(c, pp, PDF_ANNOT_REDACT);
@@ -257,7 +259,7 @@ struct Open {
                 pdf_drop_annot(c, annot);
             }
         });
-        if (isolate) isolate_page_content(pages[page]);
+        if (isolate) isolate_page_content(page_at(page));
         pdf_document* d = doc.pdf();
         mupdf::call(c, [&] {
             pdf_redact_options opts{};
@@ -311,7 +313,7 @@ std::vector<std::string> redaction_faults(const RedactionCase& c, bool isolate)
         if (pdf.redact(i, ssn, isolate) == 0) faults.push_back(page + " had no SSN left to redact");
         for (int j = i + 1; j < count; ++j) {
             const std::string other = "page " + std::to_string(j);
-            if (pdf.render(j) != before[j]) faults.push_back(other + " changed by redacting " + page);
+            if (pdf.render(j) != before[std::size_t(j)]) faults.push_back(other + " changed by redacting " + page);
             if (pdf.text(j).find(ssn) == std::string::npos) faults.push_back(other + " lost its SSN to " + page);
         }
     }
@@ -367,7 +369,7 @@ TEST(ContentIsolation, PagesLookTheSameAfterIsolation)
         for (mupdf::Page& page : pdf.pages)
             isolate_page_content(page);
         for (int i = 0; i < static_cast<int>(pdf.pages.size()); ++i)
-            EXPECT_TRUE(pdf.render(i) == before[i]) << "page " << i;
+            EXPECT_TRUE(pdf.render(i) == before[std::size_t(i)]) << "page " << i;
     }
 }
 

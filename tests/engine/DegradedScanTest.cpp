@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DegradedScans.h"
+#include "RunOptions.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;
@@ -48,9 +49,8 @@ TEST_P(DegradedScans, NothingTesseractReadsRemainsAndTheWordsBesideItDo)
     // A scan that OCR can hardly read would prove nothing.
     ASSERT_GE(read.size(), page.items.size() / 2) << input;
 
-    const umbraveil::EnabledTypes all{{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
     const RedactionResult result =
-        RedactionEngine::redact_pdf((dir / "scan.pdf").string(), all, page.custom_words, false);
+        RedactionEngine::redact((dir / "scan.pdf").string(), fixtures::built_in_categories(page.custom_words));
     ASSERT_TRUE(result.success) << result.detail;
     EXPECT_EQ(result.stats.at("OCR Pages"), 1);
 
@@ -67,8 +67,8 @@ TEST_P(DegradedScans, NothingTesseractReadsRemainsAndTheWordsBesideItDo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Standard, DegradedScans, ::testing::ValuesIn(fixtures::standard_degradations()),
-                         [](const ::testing::TestParamInfo<fixtures::Degradation>& info) {
-                             return tag_of(info.param.name);
+                         [](const ::testing::TestParamInfo<fixtures::Degradation>& row) {
+                             return tag_of(row.param.name);
                          });
 
 } // namespace

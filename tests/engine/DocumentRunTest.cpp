@@ -5,31 +5,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
+#include "FileBytes.h"
 #include "PdfFixtures.h"
+#include "RunOptions.h"
 #include "output/Scrub.h"
 #include "umbraveil/RedactionEngine.h"
 
-using umbraveil::EnabledTypes;
 using umbraveil::RedactionEngine;
 using umbraveil::RedactionResult;
 namespace fs = std::filesystem;
+using fixtures::read_file;
 
 namespace {
-
-const EnabledTypes kAll{{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
-const EnabledTypes kNone{};
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 fixtures::Page text_page(std::vector<std::string> lines)
 {
@@ -53,6 +47,13 @@ struct Recorder {
     {
         return [this](const std::string& m) { events.push_back(m); };
     }
+    // `options` with both callbacks reporting here.
+    umbraveil::RedactionOptions reporting(umbraveil::RedactionOptions options)
+    {
+        options.progress = progress();
+        options.log = log();
+        return options;
+    }
 };
 
 TEST(DocumentRun, LogsProgressStatsAndRemovesTheText)
@@ -67,8 +68,8 @@ TEST(DocumentRun, LogsProgressStatsAndRemovesTheText)
     const std::string input_bytes = read_file(dir / "report.pdf");
 
     Recorder rec;
-    RedactionResult r = RedactionEngine::redact_pdf((dir / "report.pdf").string(), kAll, {"Acme Corp", "  "}, false,
-                                                    rec.progress(), rec.log());
+    RedactionResult r = RedactionEngine::redact((dir / "report.pdf").string(),
+                                                rec.reporting(fixtures::built_in_categories({"Acme Corp", "  "})));
     ASSERT_TRUE(r.success) << r.detail;
     const std::string out = (dir / "report_anonymized.pdf").string();
     EXPECT_EQ(r.detail, out);
@@ -109,11 +110,44 @@ TEST(DocumentRun, LogsProgressStatsAndRemovesTheText)
         EXPECT_EQ(saved.find(meta), std::string::npos) << meta;
 }
 
+// The call older callers make, with the categories named by key: a key set to false, a key no
+// category has and a key left out all leave their category off, and every other argument still
+// reaches the run. The other tests use the typed options.
+TEST(DocumentRun, KeyedCallRunsOnlyTheCategoriesItTurnsOn)
+{
+    auto dir = fixtures::scratch_dir("run-keyed");
+    fs::create_directories(dir / "out");
+    fixtures::write_pdf(dir / "k.pdf", {text_page({"SSN 123-45-6789 mail jane@example.com", "call (555) 123-4567",
+                                                   "host 192.168.10.4", "Acme here", "ACME there"})});
+    Recorder rec;
+    const RedactionResult r = RedactionEngine::redact_pdf(
+        (dir / "k.pdf").string(), {{"SSN", true}, {"Phone", false}, {"ip", true}, {"Emails", true}}, {"Acme"}, true,
+        rec.progress(), rec.log(), (dir / "out").string());
+    ASSERT_TRUE(r.success) << r.detail;
+    EXPECT_EQ(fs::path(r.detail), dir / "out" / "k_anonymized.pdf");
+    EXPECT_EQ(r.stats.at("SSN"), 1);
+    EXPECT_EQ(r.stats.at("ip"), 1);
+    EXPECT_EQ(r.stats.at("Custom Words"), 1) << "matched in its own letter case only";
+    EXPECT_EQ(r.stats.at("Phone"), 0);
+    EXPECT_EQ(r.stats.at("Email"), 0) << "\"Emails\" is no category's key";
+    EXPECT_EQ(r.stats.at("Total Redactions"), 3);
+    ASSERT_GE(rec.events.size(), 2u);
+    EXPECT_EQ(rec.events.front(), "Opened document: k.pdf (1 pages)");
+    EXPECT_NE(std::find(rec.events.begin(), rec.events.end(), "progress 1.000000"), rec.events.end());
+
+    const std::string text = fixtures::extract_text(r.detail);
+    for (const char* gone : {"123-45-6789", "192.168.10.4", "Acme"})
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+    for (const char* kept : {"jane@example.com", "(555) 123-4567", "ACME there"})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept;
+}
+
 TEST(DocumentRun, CaseSensitiveWordsReadBackExactly)
 {
     auto dir = fixtures::scratch_dir("run-case");
     fixtures::write_pdf(dir / "c.pdf", {text_page({"Acme here", "ACME there", "jane@example.com"})});
-    RedactionResult r = RedactionEngine::redact_pdf((dir / "c.pdf").string(), kAll, {"Acme", "jane@example.com"}, true);
+    RedactionResult r = RedactionEngine::redact((dir / "c.pdf").string(),
+                                                fixtures::built_in_categories({"Acme", "jane@example.com"}, true));
     ASSERT_TRUE(r.success) << r.detail;
     EXPECT_EQ(r.stats.at("Custom Words"), 1) << "ACME is left, and Email took the address first";
     EXPECT_EQ(r.stats.at("Email"), 1);
@@ -132,7 +166,8 @@ TEST(DocumentRun, TextBrokenOverLinesIsRedactedOnEveryLine)
                                     "4567 today; mail jane.doe@", "example.com soon"})});
     for (bool sensitive : {false, true}) {
         SCOPED_TRACE(sensitive ? "case-sensitive" : "case-insensitive");
-        RedactionResult r = RedactionEngine::redact_pdf((dir / "w.pdf").string(), kAll, {"John Doe"}, sensitive);
+        RedactionResult r =
+            RedactionEngine::redact((dir / "w.pdf").string(), fixtures::built_in_categories({"John Doe"}, sensitive));
         ASSERT_TRUE(r.success) << r.detail;
         EXPECT_EQ(r.stats.at("Custom Words"), 2);
         EXPECT_EQ(r.stats.at("Phone"), 4);
@@ -158,7 +193,7 @@ TEST(DocumentRun, NothingEnabledStillWritesACleanCopy)
     auto dir = fixtures::scratch_dir("run-none");
     fixtures::write_pdf(dir / "n.pdf", {text_page({"SSN 123-45-6789"})}, {{"Author", "Someone"}});
     Recorder rec;
-    RedactionResult r = RedactionEngine::redact_pdf((dir / "n.pdf").string(), kNone, {}, false, {}, rec.log());
+    RedactionResult r = RedactionEngine::redact((dir / "n.pdf").string(), rec.reporting(fixtures::only_categories({})));
     ASSERT_TRUE(r.success) << r.detail;
     EXPECT_EQ(rec.events.at(1), "Page 1/1: no sensitive matches.");
     EXPECT_EQ(r.stats.at("Total Redactions"), 0);
@@ -189,18 +224,18 @@ TEST(DocumentRun, OutputNamesAreFreeAndBesideTheTarget)
     std::ofstream(dir / "report_anonymized_3.pdf") << "taken";
     EXPECT_EQ(name((dir / "report.pdf").string()), dir / "report_anonymized_2.pdf");
 
-    RedactionResult r = RedactionEngine::redact_pdf((dir / "link.pdf").string(), kAll, {});
+    RedactionResult r = RedactionEngine::redact((dir / "link.pdf").string(), fixtures::built_in_categories());
     ASSERT_TRUE(r.success) << r.detail;
     EXPECT_EQ(fs::path(r.detail), dir / "elsewhere" / "target_anonymized.pdf");
     EXPECT_EQ(read_file(dir / "report_anonymized.pdf"), "taken");
 
     // Relative and "~" paths are made absolute before anything else.
     fs::current_path(dir);
-    r = RedactionEngine::redact_pdf("Upper.PDF", kAll, {});
+    r = RedactionEngine::redact("Upper.PDF", fixtures::built_in_categories());
     ASSERT_TRUE(r.success) << r.detail;
     EXPECT_EQ(fs::path(r.detail), dir / "Upper_anonymized.PDF");
     ::setenv("HOME", dir.c_str(), 1);
-    r = RedactionEngine::redact_pdf("~/./missing.pdf", kAll, {});
+    r = RedactionEngine::redact("~/./missing.pdf", fixtures::built_in_categories());
     EXPECT_EQ(r.detail, "File not found: " + (dir / "missing.pdf").string());
 
     // Nothing but the outputs is left in the folders: no temporary files.
@@ -224,7 +259,7 @@ TEST_P(DocumentRunFailures, ReportTheCauseAndWriteNothing)
     auto dir = fixtures::scratch_dir(std::string("fail-") + c.name);
     fs::path input = c.make(dir);
     Recorder rec;
-    RedactionResult r = RedactionEngine::redact_pdf(input.string(), kAll, {"x"}, false, rec.progress(), rec.log());
+    RedactionResult r = RedactionEngine::redact(input.string(), rec.reporting(fixtures::built_in_categories({"x"})));
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.detail.rfind(c.message(input), 0), 0u) << r.detail;
     EXPECT_EQ(r.stats.at("Pages Processed"), c.pages_processed);
@@ -312,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
                     5,
                     {"Opened document: mixed.pdf (5 pages)", "Page 1/5: no sensitive matches.", "progress 0.200000",
                      "Page 2/5: no sensitive matches.", "progress 0.400000"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct CallbackFailure {
     const char* name;
@@ -328,13 +363,13 @@ TEST_P(FailingCallbacks, FailTheFileAndLeaveNoOutput)
     const CallbackFailure& c = GetParam();
     auto dir = fixtures::scratch_dir(std::string("run-callback-") + c.name);
     fixtures::write_pdf(dir / "a.pdf", {text_page({"one 123-45-6789"}), text_page({"two"})});
-    umbraveil::ProgressCallback progress;
-    if (!c.log_prefix) progress = [](double) { throw std::runtime_error("stop here"); };
+    umbraveil::RedactionOptions options = fixtures::built_in_categories();
+    if (!c.log_prefix) options.progress = [](double) { throw std::runtime_error("stop here"); };
     const std::string prefix = c.log_prefix ? c.log_prefix : "";
-    auto log = [&](const std::string& m) {
+    options.log = [&](const std::string& m) {
         if (!prefix.empty() && m.rfind(prefix, 0) == 0) throw std::runtime_error("stop here");
     };
-    RedactionResult r = RedactionEngine::redact_pdf((dir / "a.pdf").string(), kAll, {}, false, progress, log);
+    RedactionResult r = RedactionEngine::redact((dir / "a.pdf").string(), options);
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.detail, "Redaction failed: stop here");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "only the input is left";
@@ -344,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, FailingCallbacks,
                          ::testing::Values(CallbackFailure{"progress", nullptr},
                                            CallbackFailure{"scrub_line", "Scrubbed document metadata"},
                                            CallbackFailure{"saved_line", "Saved anonymized document"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A clean-up step that fails is not reported as done: the run stops there, naming what it could
 // not clear, instead of going on to log that everything was cleared.
@@ -391,7 +426,7 @@ TEST(DocumentRun, OutputFollowsTheUmaskWithoutChangingIt)
     });
     std::vector<RedactionResult> results;
     for (int i = 0; i < 20; ++i)
-        results.push_back(RedactionEngine::redact_pdf((dir / "a.pdf").string(), kAll, {}));
+        results.push_back(RedactionEngine::redact((dir / "a.pdf").string(), fixtures::built_in_categories()));
     done = true;
     watcher.join();
     ::umask(old);
@@ -421,14 +456,15 @@ TEST(DocumentRun, EndingTheProcessDuringTheSaveLeavesNoFile)
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            auto log = [delay_ms](const std::string& m) {
+            umbraveil::RedactionOptions options = fixtures::built_in_categories();
+            options.log = [delay_ms](const std::string& m) {
                 if (m.rfind("Scrubbed document metadata", 0) != 0) return;
                 std::thread([delay_ms] {
                     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
                     std::_Exit(0);
                 }).detach();
             };
-            RedactionEngine::redact_pdf((dir / "long.pdf").string(), kAll, {}, false, {}, log);
+            RedactionEngine::redact((dir / "long.pdf").string(), options);
             std::_Exit(3); // the run finished before the exit came
         }
         int status = 0;
@@ -467,7 +503,7 @@ TEST(DocumentRun, UnwritableFolderGivesTheSystemReason)
     if (root && std::system(("chattr +i '" + dir.string() + "' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "this file system cannot make a folder immutable";
     if (!root) fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-    RedactionResult r = RedactionEngine::redact_pdf((dir / "a.pdf").string(), kAll, {});
+    RedactionResult r = RedactionEngine::redact((dir / "a.pdf").string(), fixtures::built_in_categories());
     if (root)
         std::system(("chattr -i '" + dir.string() + "'").c_str());
     else

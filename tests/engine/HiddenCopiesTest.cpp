@@ -7,7 +7,9 @@
 #include <functional>
 #include <optional>
 
+#include "FileBytes.h"
 #include "PdfFixtures.h"
+#include "RunOptions.h"
 #include "copies/RedactedFinder.h"
 #include "copies/SavedFileCheck.h"
 #include "output/JpegSegments.h"
@@ -16,10 +18,9 @@
 using umbraveil::RedactionEngine;
 using umbraveil::RedactionResult;
 namespace fs = std::filesystem;
+using fixtures::read_file;
 
 namespace {
-
-const umbraveil::EnabledTypes kAll{{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
 
 std::string show(float x, float y, const std::string& text)
 {
@@ -66,7 +67,8 @@ TEST_P(HiddenCopies, LeaveTheFileWithTheRedactedText)
     const std::string before = fixtures::uncompressed_bytes(dir / "in.pdf");
     ASSERT_NE(before.find(c.gone.front()), std::string::npos);
 
-    const RedactionResult r = RedactionEngine::redact_pdf((dir / "in.pdf").string(), kAll, c.custom_words);
+    const RedactionResult r =
+        RedactionEngine::redact((dir / "in.pdf").string(), fixtures::built_in_categories(c.custom_words));
     ASSERT_TRUE(r.success) << r.detail;
     EXPECT_GE(r.stats.at("Total Redactions"), 1);
     const std::string bytes = fixtures::uncompressed_bytes(r.detail);
@@ -103,7 +105,8 @@ std::string hex(const std::string& bytes)
 {
     static const char digits[] = "0123456789ABCDEF";
     std::string out;
-    for (unsigned char b : bytes) {
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
         out += digits[b >> 4];
         out += digits[b & 15];
     }
@@ -119,12 +122,6 @@ const std::string kCameraData =
     segment(0xFE, "Patient 123-45-6789");
 const std::string kJpegDict =
     "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode";
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Every picture of the output as a JPEG file, as poppler writes it out: what is left of each
 // one's segments is judged by ExifTool.
@@ -317,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
             .kept_in_file = {"/ToUnicode", "E123456789FF"},
             .gone = {"123-45-6789"},
             .font_extra = "/ToUnicode 6 0 R"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct JpegCase {
     const char* name;
@@ -367,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                                std::string("\xFF\xD8", 2) + kJfif},
                       JpegCase{"nothing_to_drop", tiny_jpeg(kJfif + kAdobe), std::nullopt},
                       JpegCase{"not_a_jpeg", "GIF89a" + segment(0xFE, "123-45-6789"), std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The check of the saved file reads a character map by what it maps its codes to: codes that
 // spell a redacted number pass, any way of mapping to the number itself fails.
@@ -420,6 +417,6 @@ INSTANTIATE_TEST_SUITE_P(
         CMapCase{"an_array_of_destinations",
                  "1 beginbfrange <01> <02> [<0041> <003100320033002D00340035002D0036003700380039>] endbfrange", true},
         CMapCase{"a_comment_in_the_map", "% written for 123-45-6789\n1 beginbfchar <01> <0041> endbfchar", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

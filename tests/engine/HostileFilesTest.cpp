@@ -8,28 +8,23 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 
+#include "FileBytes.h"
 #include "PdfFixtures.h"
+#include "RunOptions.h"
 #include "mupdf/MuPdf.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;
+using fixtures::read_file;
 using fixtures::stream_object;
 using umbraveil::RedactionEngine;
 using umbraveil::RedactionResult;
 
 namespace {
 
-const umbraveil::EnabledTypes kAll{{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
 const char* const kSsn = "123-45-6789";
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 fs::path write_bytes(const fs::path& p, const std::string& bytes)
 {
@@ -382,7 +377,7 @@ TEST(IndexedInlineImage, IsKeptOnRewrittenPagesAndLeftAloneOnOthers)
     const fs::path dir = fixtures::scratch_dir("indexed-inline");
     for (const fs::path& input : {indexed_inline_image_with_match(dir), indexed_inline_image_without_match(dir)}) {
         SCOPED_TRACE(input.filename().string());
-        const RedactionResult r = RedactionEngine::redact_pdf(input.string(), kAll, {});
+        const RedactionResult r = RedactionEngine::redact(input.string(), fixtures::built_in_categories());
         ASSERT_TRUE(r.success) << r.detail;
         ASSERT_EQ(r.stats.at("SSN"), 1);
 
@@ -407,7 +402,8 @@ TEST(IndexedInlineImage, IsKeptOnRewrittenPagesAndLeftAloneOnOthers)
                                                                                0);
                                             }));
         auto at = [&](int x, int y) {
-            const unsigned char* s = picture.get()->samples + std::size_t(y) * picture.get()->stride + x * 3;
+            const unsigned char* s =
+                picture.get()->samples + std::size_t(y) * std::size_t(picture.get()->stride) + std::size_t(x) * 3;
             return std::vector<int>{s[0], s[1], s[2]};
         };
         EXPECT_EQ(at(320, 340), (std::vector<int>{255, 0, 0}));
@@ -437,7 +433,7 @@ TEST_P(HostileFiles, EndWithAResultAndLeaveNothingBehind)
     ASSERT_FALSE(HasFailure());
     const std::string input_bytes = read_file(input);
 
-    const RedactionResult r = RedactionEngine::redact_pdf(input.string(), kAll, {"Patient"});
+    const RedactionResult r = RedactionEngine::redact(input.string(), fixtures::built_in_categories({"Patient"}));
     EXPECT_EQ(read_file(input), input_bytes);
     std::size_t files = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
@@ -487,6 +483,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"null_in_object_stream", null_in_object_stream, true, ""},
         Case{"one_misplaced_object", one_misplaced_object, true, ""},
         Case{"zero_width_image", zero_width_image, true, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -8,9 +8,7 @@
 #include <sstream>
 
 #include "PdfFixtures.h"
-#include "mupdf/MuPdf.h"
-#include "rewrite/PageRedaction.h"
-#include "text/PageText.h"
+#include "RunOptions.h"
 #include "text/TextSearch.h"
 #include "umbraveil/RedactionEngine.h"
 
@@ -131,7 +129,8 @@ std::vector<unsigned char> picture(mupdf::Page& page)
     std::vector<unsigned char> samples;
     for (int y = 0; y < px->h; ++y)
         for (int x = 0; x < px->w; ++x)
-            samples.push_back(px->samples[std::size_t(y) * px->stride + std::size_t(x) * px->n]);
+            samples.push_back(
+                px->samples[std::size_t(y) * std::size_t(px->stride) + std::size_t(x) * std::size_t(px->n)]);
     return samples;
 }
 
@@ -228,7 +227,7 @@ const std::vector<PageCase> kShapes{
              {"BT /F1 12 Tf 72 702 Td (Walter Quist) Tj ET BT /F1 12 Tf 72 678 Td (Quarterly report) Tj ET"}}};
 
 INSTANTIATE_TEST_SUITE_P(Operators, KeptText, ::testing::ValuesIn(kShapes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 class GlyphsBefore : public ::testing::TestWithParam<PageCase> {};
 
@@ -266,7 +265,7 @@ std::vector<PageCase> with_every_render_mode()
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, GlyphsBefore, ::testing::ValuesIn(with_every_render_mode()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Lines set at 1.2 times their size overlap in their glyph boxes: the line above and below a
 // box keep every glyph.
@@ -295,7 +294,7 @@ TEST(KeptText, NeighbouringLinesKeepTheirGlyphs)
     const int cx = int((rects[0].x0 + rects[0].x1) / 2);
     int black = 0;
     for (int y = int(rects[0].y0) + 1; y < int(rects[0].y1); ++y)
-        black += px[std::size_t(y) * 612 + cx] < 16;
+        black += px[std::size_t(y) * 612 + std::size_t(cx)] < 16;
     EXPECT_GE(black, int(item_height) - 2);
 }
 
@@ -317,8 +316,9 @@ TEST(KeptText, AnAnnotationThatCannotBeDrawnIntoThePageGoesWholeAndIsLogged)
                                                          "BT 72 650 Td (Quarterly report) Tj ET"),
                              "<< /Type /Annot /Subtype /Text /Rect [150 695 170 715] /Contents (Ask Walter Quist) >>"});
     std::vector<std::string> log;
-    const RedactionResult r = RedactionEngine::redact_pdf((dir / "in.pdf").string(), {}, {"Walter Quist"}, false, {},
-                                                          [&](const std::string& line) { log.push_back(line); });
+    umbraveil::RedactionOptions options = fixtures::only_categories({}, {"Walter Quist"});
+    options.log = [&](const std::string& line) { log.push_back(line); };
+    const RedactionResult r = RedactionEngine::redact((dir / "in.pdf").string(), options);
     ASSERT_TRUE(r.success) << r.detail;
     EXPECT_NE(std::find(log.begin(), log.end(),
                         "Page 1/1: removed 1 annotation under the redactions whole, as nothing of it could be kept "
@@ -390,6 +390,6 @@ INSTANTIATE_TEST_SUITE_P(Rewrites, KeptTextCheck,
                                            Sabotage{"lost", "72 678 Td (Quarterly) Tj", true, "at 121.3,114"},
                                            Sabotage{"made_invisible", "3 Tr 72 678 Td (Quarterly report) Tj", true},
                                            Sabotage{"outlined", "1 Tr 72 678 Td (Quarterly report) Tj", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "CommaLocale.h"
 #include "PdfFixtures.h"
+#include "RunOptions.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;
@@ -15,8 +16,6 @@ using umbraveil::RedactionEngine;
 using umbraveil::RedactionResult;
 
 namespace {
-
-const umbraveil::EnabledTypes kAll{{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
 
 std::string show(float x, float y, const std::string& text)
 {
@@ -54,7 +53,7 @@ TEST_F(CommaLocale, RedactionIsTheSameUnderADecimalComma)
         SCOPED_TRACE(c.name);
         const fs::path dir = fixtures::scratch_dir(std::string("locale-") + c.name);
         fixtures::write_raw_pdf(dir / "in.pdf", c.objects);
-        const RedactionResult r = RedactionEngine::redact_pdf((dir / "in.pdf").string(), kAll, {});
+        const RedactionResult r = RedactionEngine::redact((dir / "in.pdf").string(), fixtures::built_in_categories());
         ASSERT_TRUE(r.success) << r.detail;
         EXPECT_EQ(r.stats.at("Total Redactions"), 1);
         EXPECT_EQ(fixtures::uncompressed_bytes(r.detail).find(c.gone), std::string::npos);

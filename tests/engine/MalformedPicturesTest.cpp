@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "PdfFixtures.h"
-#include "mupdf/MuPdf.h"
+#include "RunOptions.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;
@@ -33,7 +33,8 @@ std::string hex(const std::string& data)
 {
     static const char* digits = "0123456789ABCDEF";
     std::string out;
-    for (unsigned char c : data) {
+    for (const char byte : data) {
+        const auto c = static_cast<unsigned char>(byte);
         out += digits[c >> 4];
         out += digits[c & 15];
     }
@@ -142,7 +143,8 @@ TEST_P(MalformedPictures, AreKeptWhereNoBoxReachesThem)
     const fs::path dir = fixtures::scratch_dir(std::string("malformed-away-") + GetParam().name);
     const fs::path input = page_with_picture(dir / "in.pdf", GetParam(), "50 0 0 50 300 300");
 
-    const umbraveil::RedactionResult r = umbraveil::RedactionEngine::redact_pdf(input.string(), {{"SSN", true}}, {});
+    const umbraveil::RedactionResult r =
+        umbraveil::RedactionEngine::redact(input.string(), fixtures::only_categories({umbraveil::Category::SSN}));
     ASSERT_TRUE(r.success) << r.detail;
     EXPECT_EQ(r.stats.at("SSN"), 1);
     const std::string text = fixtures::extract_text(r.detail);
@@ -160,7 +162,8 @@ TEST_P(MalformedPictures, UnderABoxAreRedactedOrFailTheFile)
     // Behind the whole line of text, so the box over the SSN covers part of it.
     const fs::path input = page_with_picture(dir / "in.pdf", GetParam(), "400 0 0 30 60 710");
 
-    const umbraveil::RedactionResult r = umbraveil::RedactionEngine::redact_pdf(input.string(), {{"SSN", true}}, {});
+    const umbraveil::RedactionResult r =
+        umbraveil::RedactionEngine::redact(input.string(), fixtures::only_categories({umbraveil::Category::SSN}));
     if (GetParam().under == UnderBox::Fails) {
         EXPECT_FALSE(r.success);
         EXPECT_EQ(r.detail.rfind("Redaction failed: page 1 could not be rewritten without what lies under its "
@@ -201,7 +204,7 @@ TEST(MalformedPictureInAForm, FailsOnlyWhereABoxReachesIt)
                            "/BitsPerComponent 8",
                            kPixels)});
         const umbraveil::RedactionResult r =
-            umbraveil::RedactionEngine::redact_pdf(input.string(), {{"SSN", true}}, {});
+            umbraveil::RedactionEngine::redact(input.string(), fixtures::only_categories({umbraveil::Category::SSN}));
         EXPECT_EQ(r.success, !under) << r.detail;
         if (under)
             EXPECT_NE(r.detail.find("a picture on it cannot be decoded (image width is zero"), std::string::npos)
@@ -248,6 +251,6 @@ INSTANTIATE_TEST_SUITE_P(
         Picture{"hex_and_flate_without_parameters",
                 kGray4x4 + " /BitsPerComponent 8 /Filter [/ASCIIHexDecode /FlateDecode] /DecodeParms []",
                 hex(deflated(kPixels)), UnderBox::Redacted}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ocr/OcrPatterns.h"
+#include "umbraveil/Category.h"
 
 using umbraveil::ocr_tolerant_patterns;
 
@@ -123,8 +124,10 @@ INSTANTIATE_TEST_SUITE_P(Table, OcrTolerantPatterns,
 TEST(OcrTolerantPatterns, OnlyBuiltInCategoriesHaveThem)
 {
     EXPECT_TRUE(ocr_tolerant_patterns("Custom Words").empty());
-    for (const char* category : {"SSN", "Phone", "Email", "Credit Cards"})
+    for (umbraveil::Category c : umbraveil::BUILT_IN_CATEGORIES) {
+        const std::string category(umbraveil::category_key(c));
         EXPECT_FALSE(ocr_tolerant_patterns(category).empty()) << category;
+    }
 }
 
 } // namespace

@@ -6,13 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "FileBytes.h"
 #include "PdfFixtures.h"
+#include "RunOptions.h"
 #include "mupdf/MuPdf.h"
 #include "ocr/OcrTextPage.h"
 #include "run/RunTuning.h"
@@ -22,18 +23,13 @@
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;
+using fixtures::read_file;
 using namespace umbraveil;
 
 namespace {
 
 const std::vector<std::string> kLines = {"Patient record", "SSN: 123-45-6789", "Mail jane.doe@example.com today"};
 const std::vector<std::string> kCandidates = {"123-45-6789", "jane.doe@example.com"};
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string tessdata_dir()
 {
@@ -127,7 +123,7 @@ TEST(OcrTextPage, HitsAreSingleRectanglesWhereTheTextIs)
     std::vector<fixtures::Page> upright(1), turned(1);
     turned[0].rotate = 90;
     for (std::size_t i = 0; i < kLines.size(); ++i) {
-        const float baseline = 100 + 40.0f * i;
+        const float baseline = 100 + 40.0f * float(i);
         upright[0].texts.push_back({60, baseline, kLines[i], 20});
         turned[0].extra_content +=
             "BT /F1 20 Tf 0 1 -1 0 " + std::to_string(baseline) + " 60 Tm (" + kLines[i] + ") Tj ET\n";
@@ -196,11 +192,6 @@ TEST(OcrTextPage, UnknownLanguageFails)
 
 namespace {
 
-EnabledTypes all_categories()
-{
-    return {{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
-}
-
 // A folder of language data holding "broken", which Tesseract cannot load.
 fs::path broken_language_data(const fs::path& dir)
 {
@@ -219,7 +210,8 @@ TEST(OcrRedaction, ScannedPageIsRedacted)
     const fs::path dir = fixtures::scratch_dir("ocr_redact");
     fixtures::write_scanned_pdf(dir / "scan.pdf", {kLines});
     ScopedEnv languages("UMBRAVEIL_OCR_LANGUAGES", nullptr);
-    const RedactionResult result = RedactionEngine::redact_pdf((dir / "scan.pdf").string(), all_categories(), {});
+    const RedactionResult result =
+        RedactionEngine::redact((dir / "scan.pdf").string(), fixtures::built_in_categories());
     ASSERT_TRUE(result.success) << result.detail;
     EXPECT_EQ(result.stats.at("OCR Pages"), 1);
     EXPECT_EQ(result.stats.at("SSN"), 1);
@@ -277,7 +269,8 @@ TEST(OcrRedaction, UnusableLanguageDataFailsTheDocument)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.languages);
         ScopedEnv languages("UMBRAVEIL_OCR_LANGUAGES", c.languages);
-        const RedactionResult result = RedactionEngine::redact_pdf((dir / "scan.pdf").string(), all_categories(), {});
+        const RedactionResult result =
+            RedactionEngine::redact((dir / "scan.pdf").string(), fixtures::built_in_categories());
         EXPECT_FALSE(result.success);
         EXPECT_EQ(result.detail.substr(0, c.message_start.size()), c.message_start) << result.detail;
     }
@@ -315,7 +308,7 @@ TEST(OcrRedaction, PageThatCannotBeDrawnIsNotBlamedOnTesseract)
 
     // Wider than Tesseract can take at 300 dpi (200 inches).
     const RedactionResult huge =
-        RedactionEngine::redact_pdf(scan_of_size(dir / "huge.pdf", 14400, 700).string(), all_categories(), {});
+        RedactionEngine::redact(scan_of_size(dir / "huge.pdf", 14400, 700).string(), fixtures::built_in_categories());
     EXPECT_FALSE(huge.success);
     EXPECT_EQ(huge.detail, "Redaction failed: page 1 could not be drawn for OCR: at 300 dpi it would be more than "
                            "32767 pixels across");
@@ -341,7 +334,10 @@ namespace {
 struct Grey {
     int width = 0, height = 0;
     std::vector<unsigned char> pixels;
-    unsigned char at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+    unsigned char at(int x, int y) const
+    {
+        return pixels[static_cast<std::size_t>(y) * std::size_t(width) + std::size_t(x)];
+    }
 };
 
 Grey read_pnm(const fs::path& path)
@@ -352,13 +348,13 @@ Grey read_pnm(const fs::path& path)
     int kind = 0, max = 0;
     if (std::fscanf(f, "P%d %d %d %d", &kind, &g.width, &g.height, &max) == 4 && std::fgetc(f) != EOF &&
         (kind == 5 || kind == 6)) {
-        const int channels = kind == 6 ? 3 : 1;
-        std::vector<unsigned char> raw(static_cast<std::size_t>(g.width) * g.height * channels);
+        const std::size_t channels = kind == 6 ? 3 : 1;
+        std::vector<unsigned char> raw(std::size_t(g.width) * std::size_t(g.height) * channels);
         if (std::fread(raw.data(), 1, raw.size(), f) == raw.size()) {
-            g.pixels.resize(static_cast<std::size_t>(g.width) * g.height);
+            g.pixels.resize(std::size_t(g.width) * std::size_t(g.height));
             for (std::size_t i = 0; i < g.pixels.size(); ++i) {
-                int sum = 0;
-                for (int c = 0; c < channels; ++c)
+                std::size_t sum = 0;
+                for (std::size_t c = 0; c < channels; ++c)
                     sum += raw[i * channels + c];
                 g.pixels[i] = static_cast<unsigned char>(sum / channels);
             }
@@ -381,7 +377,8 @@ TEST(OcrRedaction, ScanWithATextLayerLosesTheInkOfTheMatch)
 {
     const fs::path dir = fixtures::scratch_dir("ocr_text_layer");
     fixtures::write_scanned_pdf(dir / "scan.pdf", {kLines}, true);
-    const RedactionResult result = RedactionEngine::redact_pdf((dir / "scan.pdf").string(), all_categories(), {});
+    const RedactionResult result =
+        RedactionEngine::redact((dir / "scan.pdf").string(), fixtures::built_in_categories());
     ASSERT_TRUE(result.success) << result.detail;
     EXPECT_EQ(result.stats.at("OCR Pages"), 1) << "the picture is read as well as the text layer";
     EXPECT_EQ(result.stats.at("SSN"), 1);
@@ -417,19 +414,20 @@ TEST(OcrRedaction, ToleranceAppliesToOcrTextOnly)
                                             "Card 4111 1111 .1111 1111 kept"};
     std::vector<fixtures::Page> native(1);
     for (std::size_t i = 0; i < lines.size(); ++i)
-        native[0].texts.push_back({60, 100 + 40.0f * i, lines[i], 20});
+        native[0].texts.push_back({60, 100 + 40.0f * float(i), lines[i], 20});
     fixtures::write_pdf(dir / "native.pdf", native);
     fixtures::write_scanned_pdf(dir / "scan.pdf", {lines});
     ScopedEnv languages("UMBRAVEIL_OCR_LANGUAGES", nullptr);
 
-    const RedactionResult text = RedactionEngine::redact_pdf((dir / "native.pdf").string(), all_categories(), {});
+    const RedactionResult text =
+        RedactionEngine::redact((dir / "native.pdf").string(), fixtures::built_in_categories());
     ASSERT_TRUE(text.success) << text.detail;
     EXPECT_EQ(text.stats.at("Total Redactions"), 0);
     const std::string kept = fixtures::extract_text(text.detail);
     for (const std::string& line : lines)
         EXPECT_NE(kept.find(line), std::string::npos) << line << " in\n" << kept;
 
-    const RedactionResult scan = RedactionEngine::redact_pdf((dir / "scan.pdf").string(), all_categories(), {});
+    const RedactionResult scan = RedactionEngine::redact((dir / "scan.pdf").string(), fixtures::built_in_categories());
     ASSERT_TRUE(scan.success) << scan.detail;
     EXPECT_EQ(scan.stats.at("SSN"), 1);
     EXPECT_EQ(scan.stats.at("Email"), 1);

@@ -11,11 +11,14 @@
 #include <iterator>
 #include <sstream>
 
+#include "FileBytes.h"
 #include "PdfFixtures.h"
+#include "RunOptions.h"
 #include "mupdf/MuPdf.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;
+using fixtures::read_file;
 using umbraveil::RedactionEngine;
 using umbraveil::RedactionResult;
 namespace mupdf = umbraveil::mupdf;
@@ -26,14 +29,7 @@ using fixtures::shell_quote;
 
 namespace {
 
-const umbraveil::EnabledTypes kAll{{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
 const char* const kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Runs of white space, line breaks included, become one space: a name broken over two lines
 // still reads as the name.
@@ -313,7 +309,8 @@ struct Picture {
     std::string pixels;
     unsigned char at(int x, int y) const
     {
-        return static_cast<unsigned char>(pixels[(std::size_t(y) * width + x) * components]);
+        return static_cast<unsigned char>(
+            pixels[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * std::size_t(components)]);
     }
 };
 
@@ -332,7 +329,7 @@ Picture first_image(const fs::path& pdf, const fs::path& prefix)
         p.components = magic == "P6" ? 3 : 1;
         p.pixels.assign(std::istreambuf_iterator<char>(in), {});
         if ((magic == "P5" || magic == "P6") && maxval == 255 &&
-            p.pixels.size() == std::size_t(p.width) * p.height * p.components)
+            p.pixels.size() == std::size_t(p.width) * std::size_t(p.height) * std::size_t(p.components))
             return p;
     }
     return {};
@@ -470,7 +467,7 @@ TEST_P(OutsideTools, FindNothingThatWasRedacted)
             EXPECT_TRUE(contains(before, t) || contains(before_bytes, t)) << t << " is not in the input";
     }
 
-    const RedactionResult result = RedactionEngine::redact_pdf(input.string(), kAll, entry.words);
+    const RedactionResult result = RedactionEngine::redact(input.string(), fixtures::built_in_categories(entry.words));
     ASSERT_TRUE(result.success) << result.detail;
     EXPECT_GT(result.stats.at("Total Redactions"), 0);
     EXPECT_EQ(read_file(input), input_bytes) << "the input must not change";
@@ -478,6 +475,6 @@ TEST_P(OutsideTools, FindNothingThatWasRedacted)
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, OutsideTools, ::testing::ValuesIn(corpus()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -38,7 +38,7 @@ const Case kCases[] = {
 
 int grey(const PagePicture& p, int x, int y)
 {
-    const unsigned char* px = p.rgb.data() + (static_cast<std::size_t>(y) * p.width + x) * 3;
+    const unsigned char* px = p.rgb.data() + (std::size_t(y) * std::size_t(p.width) + std::size_t(x)) * 3;
     return (px[0] + px[1] + px[2]) / 3;
 }
 
@@ -68,7 +68,7 @@ TEST_P(PageRendererCases, SquareLandsWhereThePageShowsIt)
         EXPECT_FLOAT_EQ(pic.scale, scale);
         EXPECT_EQ(pic.width, static_cast<int>(std::ceil(c.page.width() * scale - 0.01f)));
         EXPECT_EQ(pic.height, static_cast<int>(std::ceil(c.page.height() * scale - 0.01f)));
-        ASSERT_EQ(pic.rgb.size(), std::size_t(pic.width) * pic.height * 3);
+        ASSERT_EQ(pic.rgb.size(), std::size_t(pic.width) * std::size_t(pic.height) * 3);
 
         const auto px = [&](float pt, float origin) { return static_cast<int>(std::lround((pt - origin) * scale)); };
         const int x0 = px(c.square.x0, pic.area.x0), x1 = px(c.square.x1, pic.area.x0);
@@ -89,7 +89,7 @@ TEST_P(PageRendererCases, SquareLandsWhereThePageShowsIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, PageRendererCases, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(PageRenderer, FailuresSayWhatWentWrong)
 {

@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"off_page_no_text", page_with({{700, 0, 800, 100}}, ""), true, 0.0, true},
         // Half a square point of page: measured against the floor of 1.0.
         ScanCase{"tiny_page", page_with({{0, 0, 1, 0.5f}}, "", 1, 0.5f), true, 0.5, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Sets or unsets an environment variable for the life of the object.
 class EnvVar {

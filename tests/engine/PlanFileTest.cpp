@@ -300,7 +300,7 @@ TEST_P(MalformedPlan, IsRefusedNamingTheLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MalformedPlan, ::testing::ValuesIn(malformed_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Whatever a hostile file holds, reading it ends in a message, soon, and within little memory.
 TEST(PlanFile, HostileLinesAreRefusedWithoutExhaustingTheReader)

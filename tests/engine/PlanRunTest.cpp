@@ -2,9 +2,9 @@
 // who reviewed the plan wants it: some matches left out, some areas added by hand.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iterator>
 
+#include "FileBytes.h"
 #include "PdfFixtures.h"
 #include "ReportPrivacy.h"
 #include "umbraveil/PageRenderer.h"
@@ -21,14 +21,9 @@ using umbraveil::RedactionError;
 using umbraveil::RedactionOptions;
 using umbraveil::RedactionResult;
 namespace fs = std::filesystem;
+using fixtures::read_file;
 
 namespace {
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Two pages: every category, a word in two letter cases (one area, two candidates), a phone
 // number broken over two lines, a picture, and a name that no pattern knows.
@@ -209,7 +204,7 @@ TEST(PlanRun, AnEditedPlanRedactsExactlyWhatItLists)
     const umbraveil::PageRenderer renderer(r.detail);
     const umbraveil::PagePicture pic = renderer.render(0, 1);
     auto pixel = [&](float x, float y) {
-        const std::size_t at = (static_cast<std::size_t>(y * pic.scale) * pic.width + std::size_t(x * pic.scale)) * 3;
+        const std::size_t at = (std::size_t(y * pic.scale) * std::size_t(pic.width) + std::size_t(x * pic.scale)) * 3;
         return std::array<int, 3>{pic.rgb[at], pic.rgb[at + 1], pic.rgb[at + 2]};
     };
     EXPECT_EQ(pixel(450, 405), (std::array<int, 3>{0, 0, 0}));

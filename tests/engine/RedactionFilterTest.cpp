@@ -31,7 +31,7 @@ std::string pixels(std::size_t bytes, int seed)
 {
     std::string data(bytes, '\0');
     for (std::size_t i = 0; i < bytes; ++i)
-        data[i] = static_cast<char>(0x80 + (i * 7 + seed * 13) % 0x70);
+        data[i] = static_cast<char>(0x80 + (i * 7 + std::size_t(seed) * 13) % 0x70);
     return data;
 }
 
@@ -130,7 +130,8 @@ Result result_of(mupdf::Page& page)
     mupdf::PixmapPtr pix(ctx, mupdf::call(ctx, [&] {
                              return fz_new_pixmap_from_page(ctx, p, fz_scale(1.5f, 1.5f), fz_device_rgb(ctx), 0);
                          }));
-    r.picture.assign(pix.get()->samples, pix.get()->samples + std::size_t(pix.get()->h) * pix.get()->stride);
+    r.picture.assign(pix.get()->samples,
+                     pix.get()->samples + std::size_t(pix.get()->h) * std::size_t(pix.get()->stride));
     mupdf::TextPage text = mupdf::whole_page_text(page, 0);
     for (fz_stext_block* b = text.get()->first_block; b; b = b->next)
         if (b->type == FZ_STEXT_BLOCK_TEXT)
@@ -232,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    {"<< /Type /Annot /Subtype /Redact /Rect [150 690 220 715] "
                     "/QuadPoints [160 712 215 712 160 695 215 695] >>"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // An inline picture that a box covers in part keeps the pixels outside the box. MuPDF's own
 // redaction leaves the whole picture out (its writer has no stored data for the new pixels), so

@@ -6,25 +6,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
+#include "FileBytes.h"
 #include "PdfFixtures.h"
 #include "mupdf/MuPdf.h"
 #include "output/Saving.h"
 #include "rewrite/RedactionFilter.h"
 
 namespace fs = std::filesystem;
+using fixtures::read_file;
 using namespace umbraveil;
 
 namespace {
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 MergeStatistics save_ours(mupdf::Document& doc, const fs::path& out)
 {

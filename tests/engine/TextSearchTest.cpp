@@ -29,7 +29,7 @@ Hits mupdf_search(fz_context* ctx, fz_stext_page* page, const std::string& needl
     const int count = mupdf::call(ctx, [&] { return fz_search_stext_page(ctx, page, n, m, q, 4096); });
     EXPECT_LT(count, 4096) << "the reference search ran out of room for " << needle;
     Hits hits;
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < std::size_t(count); ++i) {
         if (marks[i] || hits.empty()) hits.emplace_back();
         const fz_rect r = fz_rect_from_quad(quads[i]);
         hits.back().push_back({r.x0, r.y0, r.x1, r.y1});
@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "ET\n",
                    {},
                    {"Bigsmall", "smallraised", "raisedHUGE", "bigsmallraisedhuge"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // One character of a page built by hand, as the OCR page builder makes them.
 struct HandChar {

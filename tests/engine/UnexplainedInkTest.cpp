@@ -28,7 +28,7 @@ std::vector<fixtures::Text> typed_lines()
 {
     std::vector<fixtures::Text> texts;
     for (std::size_t i = 0; i < kTyped.size(); ++i)
-        texts.push_back({72, 90 + 20.0f * i, kTyped[i], 12});
+        texts.push_back({72, 90 + 20.0f * float(i), kTyped[i], 12});
     return texts;
 }
 
@@ -100,7 +100,7 @@ void write_private_use_digits(const fs::path& path, const std::string& line = "E
 {
     std::string content = "BT /F1 12 Tf\n";
     for (std::size_t i = 0; i < kTyped.size(); ++i)
-        content += "1 0 0 1 72 " + fixtures::number(702 - 20.0 * i) + " Tm (" + kTyped[i] + ") Tj\n";
+        content += "1 0 0 1 72 " + fixtures::number(702 - 20.0 * double(i)) + " Tm (" + kTyped[i] + ") Tj\n";
     content += "/F1 16 Tf 1 0 0 1 72 600 Tm (" + line + ") Tj ET\n";
     const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
                              "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                                fixtures::write_scanned_pdf(path, {shown}, true, {said});
                            },
                            true, "Payroll", "5432", true}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
 
 // A text page whose only picture is a plain placeholder, with rules and boxes drawn as
 // rectangles and a round bullet drawn as a shape, and one whose only unmapped glyph is a lone

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "FileBytes.h"
 #include "PdfFixtures.h"
+#include "RunOptions.h"
 #include "copies/HiddenCopies.h"
 #include "copies/SavedFileCheck.h"
 #include "mupdf/MuPdf.h"
@@ -17,8 +19,6 @@ using umbraveil::RedactionResult;
 namespace fs = std::filesystem;
 
 namespace {
-
-const umbraveil::EnabledTypes kAll{{"SSN", true}, {"Phone", true}, {"Email", true}, {"Credit Cards", true}};
 
 const std::string kFont = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
 const std::string kFontRes = "/Resources << /Font << /F1 4 0 R >> >>";
@@ -64,7 +64,7 @@ TEST_P(LeakClosed, RedactedDataLeavesNoTraceInTheFile)
     const LeakCase& c = GetParam();
     auto dir = fixtures::scratch_dir(std::string("leak-") + c.name);
     write_one_page(dir / "in.pdf", c.page);
-    RedactionResult r = RedactionEngine::redact_pdf((dir / "in.pdf").string(), kAll, {});
+    RedactionResult r = RedactionEngine::redact((dir / "in.pdf").string(), fixtures::built_in_categories());
     ASSERT_TRUE(r.success) << r.detail;
     EXPECT_GE(r.stats.at(c.category), 1);
     const std::string bytes = fixtures::uncompressed_bytes(r.detail);
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "SSN",
                  {"123-45-6789"},
                  {"in a form"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(VerifiedRedaction, PagesSharingOneContentStreamAreEachRedacted)
 {
@@ -199,7 +199,7 @@ TEST(VerifiedRedaction, PagesSharingOneContentStreamAreEachRedacted)
          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + kFontRes + " /Contents 5 0 R >>", kFont,
          fixtures::stream_object("", show(72, 700, "SSN 123-45-6789") + show(72, 650, "Keep me")),
          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + kFontRes + " /Contents 5 0 R >>"});
-    RedactionResult r = RedactionEngine::redact_pdf((dir / "in.pdf").string(), kAll, {});
+    RedactionResult r = RedactionEngine::redact((dir / "in.pdf").string(), fixtures::built_in_categories());
     ASSERT_TRUE(r.success) << r.detail;
     EXPECT_EQ(r.stats.at("SSN"), 2);
     const std::string text = fixtures::extract_text(r.detail);
@@ -223,8 +223,9 @@ TEST(VerifiedRedaction, TextThatSurvivesApplyingFailsTheFile)
                                                                  kFontRes,
                                                              show(72, 700, "SSN 123-45-6789"))}});
     std::vector<std::string> log;
-    RedactionResult r = RedactionEngine::redact_pdf((dir / "in.pdf").string(), kAll, {}, false, {},
-                                                    [&](const std::string& m) { log.push_back(m); });
+    umbraveil::RedactionOptions options = fixtures::built_in_categories();
+    options.log = [&](const std::string& m) { log.push_back(m); };
+    RedactionResult r = RedactionEngine::redact((dir / "in.pdf").string(), options);
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.detail.rfind("Redaction failed: page 1 ", 0), 0u) << r.detail;
     EXPECT_FALSE(fs::exists(dir / "in_anonymized.pdf"));
@@ -236,11 +237,7 @@ TEST(VerifiedRedaction, NoOlderRevisionSurvives)
     // An incremental update rewrote the page; the first revision still holds the old text.
     auto dir = fixtures::scratch_dir("revisions");
     write_one_page(dir / "in.pdf", {show(72, 700, "Old: SSN 123-45-6789")});
-    std::string file;
-    {
-        std::ifstream in(dir / "in.pdf", std::ios::binary);
-        file.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string file = fixtures::read_file(dir / "in.pdf");
     const auto prev = file.substr(file.rfind("startxref\n") + 10);
     const std::string update = fixtures::stream_object("", show(72, 700, "New: SSN 123-45-6789"));
     const std::size_t offset = file.size();
@@ -252,11 +249,10 @@ TEST(VerifiedRedaction, NoOlderRevisionSurvives)
             std::to_string(std::stoul(prev)) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     std::ofstream(dir / "in.pdf", std::ios::binary) << file;
 
-    RedactionResult r = RedactionEngine::redact_pdf((dir / "in.pdf").string(), kAll, {});
+    RedactionResult r = RedactionEngine::redact((dir / "in.pdf").string(), fixtures::built_in_categories());
     ASSERT_TRUE(r.success) << r.detail;
     EXPECT_EQ(r.stats.at("SSN"), 1);
-    std::ifstream in(r.detail, std::ios::binary);
-    std::string raw{std::istreambuf_iterator<char>(in), {}};
+    const std::string raw = fixtures::read_file(r.detail);
     EXPECT_EQ(raw.find("%%EOF"), raw.rfind("%%EOF")) << "the output must be one revision";
     const std::string bytes = fixtures::uncompressed_bytes(r.detail);
     EXPECT_EQ(bytes.find("123-45-6789"), std::string::npos);
@@ -387,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
                        fixtures::stream_object("/Length1 11", "123-45-6789")},
                       "/Extra [6 0 R 7 0 R]",
                       nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Whatever the clean-up before saving misses, the check of the saved file catches: the file
 // fails, says where, and no output is kept.

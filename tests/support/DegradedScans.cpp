@@ -70,7 +70,7 @@ void draw_turned(fz_context* ctx, fz_page* page, fz_pixmap* pix, fz_rect bounds,
 void speckle(unsigned char* samples, int w, int h, std::ptrdiff_t stride, const Degradation& d)
 {
     Random random(d.seed);
-    const double square_inches = (w / d.dpi_x) * (h / d.dpi_y);
+    const double square_inches = (w / double(d.dpi_x)) * (h / double(d.dpi_y));
     const long count = std::lround(d.specks_per_square_inch * square_inches);
     for (long i = 0; i < count; ++i) {
         const double x = random.uniform() * w, y = random.uniform() * h;
@@ -477,7 +477,7 @@ struct ScanComparison::Pictures {
         const fz_pixmap* b = after.get();
         for (int y = std::max(area.y0, 0); y < std::min(area.y1, a->h); ++y)
             for (int x = std::max(area.x0, 0); x < std::min(area.x1, a->w); ++x) {
-                const fz_point at = fz_transform_point(fz_make_point(x + 0.5f, y + 0.5f), back);
+                const fz_point at = fz_transform_point(fz_make_point(float(x) + 0.5f, float(y) + 0.5f), back);
                 if (fz_is_point_inside_rect(at, box))
                     visit(at, a->samples[y * a->stride + x], b->samples[y * b->stride + x]);
             }
@@ -498,7 +498,7 @@ struct ScanComparison::Pictures {
         while (last > first && dark[last - 1] < 6)
             --last;
         if (first == last) throw std::runtime_error("no ink where a text was drawn");
-        return fz_make_rect(box.x0 + first * kColumn, box.y0, box.x0 + last * kColumn, box.y1);
+        return fz_make_rect(box.x0 + float(first) * kColumn, box.y0, box.x0 + float(last) * kColumn, box.y1);
     }
 };
 

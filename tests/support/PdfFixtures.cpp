@@ -11,8 +11,9 @@ extern "C" {
 #include <charconv>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
+
+#include "FileBytes.h"
 
 namespace fixtures {
 namespace {
@@ -174,7 +175,7 @@ void add_page(fz_context* ctx, pdf_document* doc, const Page& spec)
         Page picture;
         picture.height = im.y1 - im.y0;
         for (std::size_t i = 0; i < im.lines.size(); ++i)
-            picture.texts.push_back({6, 16 + 18.0f * i, im.lines[i], 12});
+            picture.texts.push_back({6, 16 + 18.0f * float(i), im.lines[i], 12});
         shown.push_back(im.lines.empty() ? "" : page_content(picture));
     }
     std::vector<PictureContent> pictures;
@@ -283,7 +284,7 @@ void write_scanned_pdf(const std::filesystem::path& path, const std::vector<std:
         Page spec;
         std::string layer = "q 612 0 0 792 0 0 cm /Scan Do Q\n";
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            const float y = 100 + 40.0f * i;
+            const float y = 100 + 40.0f * float(i);
             spec.texts.push_back({60, y, lines[i], 20});
             if (text_layer && i < said.size())
                 layer += "BT 3 Tr /F1 12 Tf 166.667 Tz 1 0 0 1 60 " + number(792 - y) + " Tm " + pdf_string(said[i]) +
@@ -512,8 +513,7 @@ std::string uncompressed_bytes(const std::filesystem::path& path)
     const int status = std::system(cmd.c_str());
     // qpdf exits with 3 for warnings; the rewritten file is still complete.
     if (status != 0 && WEXITSTATUS(status) != 3) throw std::runtime_error("qpdf could not rewrite " + path.string());
-    std::ifstream in(out, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    std::string bytes = read_file(out);
     std::filesystem::remove(out);
     return bytes;
 }

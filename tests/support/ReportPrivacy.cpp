@@ -28,10 +28,11 @@ std::string without_json_escapes(std::string_view text)
         }
         const char c = text[++i];
         if (c == 'u' && i + 4 < text.size()) {
-            char32_t cp = std::strtoul(std::string(text.substr(i + 1, 4)).c_str(), nullptr, 16);
+            auto cp = static_cast<char32_t>(std::strtoul(std::string(text.substr(i + 1, 4)).c_str(), nullptr, 16));
             i += 4;
             if (cp >= 0xD800 && cp < 0xDC00 && text.substr(i + 1, 2) == "\\u" && i + 6 < text.size()) {
-                const char32_t low = std::strtoul(std::string(text.substr(i + 3, 4)).c_str(), nullptr, 16);
+                const auto low =
+                    static_cast<char32_t>(std::strtoul(std::string(text.substr(i + 3, 4)).c_str(), nullptr, 16));
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 i += 6;
             }
