@@ -9,6 +9,7 @@
 
 #include "GuiDriver.h"
 #include "PdfFixtures.h"
+#include "RunSummary.h"
 
 using namespace guitest;
 using umbraveil::app::BatchFileResult;
@@ -352,8 +353,8 @@ private slots:
         for (std::string_view key : umbraveil::RedactionStats::KEYS)
             failed.stats[key] = 7;
 
-        QCOMPARE(PDFRedactorApp::_aggregate_stats({failed}), umbraveil::RedactionStats{});
-        const umbraveil::RedactionStats totals = PDFRedactorApp::_aggregate_stats({ok, failed, ok});
+        QCOMPARE(umbraveil::app::total_of_successes({failed}), umbraveil::RedactionStats{});
+        const umbraveil::RedactionStats totals = umbraveil::app::total_of_successes({ok, failed, ok});
         QCOMPARE(totals.at("SSN"), 4);
         QCOMPARE(totals.at("Total Redactions"), 4);
         QCOMPARE(totals.at("Pages Processed"), 6);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ActivityLog.h"
 #include "AppIcon.h"
 #include "CategoryChoices.h"
 #include "GuiDriver.h"
@@ -275,23 +276,27 @@ private slots:
         ui.log->moveCursor(QTextCursor::End);
         QTest::keyClicks(ui.log, QStringLiteral("my note"));
         QTest::keyClick(ui.log, Qt::Key_Return);
-        w._append_log(QStringLiteral("after the note"));
+        // Choosing files writes an entry; the files need not exist for that.
+        const QString pdf = qpath(scratch_ / "logged.pdf");
+        const QString one = QStringLiteral("Selected 1 document(s) for redaction.");
+        choose_files(w, {pdf});
         const QString text = ui.log->toPlainText();
         QVERIFY2(text.contains(QStringLiteral("my note\n[")), qPrintable(text));
-        QVERIFY(text.endsWith(QStringLiteral("] after the note\n")));
+        QVERIFY(text.endsWith("] " + one + "\n"));
 
         for (int i = 0; i < 60; ++i)
-            w._append_log(QStringLiteral("line %1").arg(i));
+            choose_files(w, {pdf});
         QScrollBar* scroll = ui.log->verticalScrollBar();
         QVERIFY(scroll->maximum() > 0);
         scroll->setValue(0);
-        w._append_log(QStringLiteral("newest"));
+        choose_files(w, {pdf, pdf});
+        QCOMPARE(guitest::log_entries(&w).last(), QStringLiteral("Selected 2 document(s) for redaction."));
         QCOMPARE(scroll->value(), scroll->maximum());
 
         QTest::mouseClick(button(&w, QStringLiteral("clear_log_btn")), Qt::LeftButton);
         QCOMPARE(ui.log->toPlainText(), QString());
-        w._append_log(QStringLiteral("first again"));
-        QCOMPARE(guitest::log_entries(&w), QStringList{"first again"});
+        choose_files(w, {pdf});
+        QCOMPARE(guitest::log_entries(&w), QStringList{one});
         QVERIFY(ui.log->toPlainText().startsWith('['));
     }
 
@@ -368,7 +373,7 @@ private slots:
         Ui ui(&w);
         ui.custom_words->setPlainText(text);
         QStringList got;
-        for (const std::string& word : w._read_criteria().custom_words)
+        for (const std::string& word : w.criteria().custom_words)
             got << QString::fromStdString(word);
         QCOMPARE(got, words);
     }
