@@ -42,6 +42,13 @@ inline QPushButton* button(QWidget* root, const QString& name)
     return widget<QPushButton>(root, name);
 }
 
+// Shows the window and waits until it is on screen, as every test that looks at a window opens it.
+[[nodiscard]] inline bool open_window(QWidget& window)
+{
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
+}
+
 // The window's controls, found by the names a user-facing test may rely on.
 struct Ui {
     explicit Ui(QWidget* w)

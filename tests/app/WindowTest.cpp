@@ -85,8 +85,7 @@ private slots:
         PDFRedactorApp w;
         Ui ui(&w);
         const QTime after = QTime::currentTime();
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
 
         QCOMPARE(w.windowTitle(), QStringLiteral("Umbraveil \u2014 PDF Redactor & Anonymizer"));
         QCOMPARE(w.size(), QSize(960, 760));
@@ -149,8 +148,7 @@ private slots:
         const QStringList keys{"intl-phone", "iban", "dob", "ip", "names"};
         {
             PDFRedactorApp w;
-            w.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QVERIFY(open_window(w));
             QWidget* content = widget<QScrollArea>(&w, QStringLiteral("main_frame"))->widget();
             const int built_in_bottom =
                 widget<QWidget>(&w, QStringLiteral("grid_frame"))->mapTo(content, QPoint(0, 0)).y() +
@@ -186,8 +184,7 @@ private slots:
     {
         PDFRedactorApp w;
         Ui ui(&w);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
         QWidget* content = ui.main_frame->widget();
         auto top = [&](const char* name) { return widget<QWidget>(&w, name)->mapTo(content, QPoint()).y(); };
         const QStringList cards{"file_picker_card", "pii_options_card", "custom_words_card", "action_card", "log_card"};
@@ -224,8 +221,7 @@ private slots:
     {
         PDFRedactorApp w;
         Ui ui(&w);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
         const QList<QWidget*> controls = w.findChildren<QWidget*>();
         int checked = 0;
         for (QWidget* c : controls) {
@@ -268,8 +264,7 @@ private slots:
     {
         PDFRedactorApp w;
         Ui ui(&w);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
 
         // The user may type into the log; entries go after what they typed.
         QTest::mouseClick(ui.log->viewport(), Qt::LeftButton);
@@ -310,8 +305,7 @@ private slots:
 
         PDFRedactorApp w;
         Ui ui(&w);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
 
         {
             // A path as a dialog could return it, with a redundant component.
@@ -392,8 +386,7 @@ private slots:
         fixtures::write_pdf(pdf, {fixtures::Page{}});
         PDFRedactorApp w;
         Ui ui(&w);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
         QPushButton* start_btn = button(&w, start);
 
         {
