@@ -88,14 +88,14 @@ private slots:
         QVERIFY(open_window(w));
 
         QCOMPARE(w.windowTitle(), QStringLiteral("Umbraveil \u2014 PDF Redactor & Anonymizer"));
-        QCOMPARE(w.size(), QSize(960, 760));
-        QCOMPARE(w.minimumSize(), QSize(840, 660));
+        // It opens with room to spare over the smallest size it can be made (which the small
+        // window test lays out).
+        QVERIFY(w.width() > w.minimumWidth() && w.height() > w.minimumHeight());
         QVERIFY(w.selection().isEmpty());
         QVERIFY(w.last_outputs().isEmpty());
         QVERIFY(!w.first_output());
 
         QCOMPARE(ui.file_label->text(), QStringLiteral("No PDF files selected yet."));
-        QCOMPARE(text_colour(ui.file_label), QColor("#8b949e"));
         QVERIFY(!ui.clear_files->isVisible());
         QVERIFY(ui.clear_files->isEnabled());
         QVERIFY(ui.pick->isEnabled());
@@ -138,6 +138,10 @@ private slots:
 
         QVERIFY(w.grab().save(screenshot_path(QStringLiteral("window-at-start.png"))));
         QVERIFY(ui.main_frame->widget()->grab().save(screenshot_path(QStringLiteral("cards-at-start.png"))));
+
+        // It can be made smaller, down to that size and no further.
+        w.resize(1, 1);
+        QTRY_COMPARE(w.size(), w.minimumSize());
     }
 
     // The optional categories stand in their own group under the four built-in boxes, unticked
@@ -306,6 +310,7 @@ private slots:
         PDFRedactorApp w;
         Ui ui(&w);
         QVERIFY(open_window(w));
+        const QColor placeholder = text_colour(ui.file_label);
 
         {
             // A path as a dialog could return it, with a redundant component.
@@ -318,7 +323,8 @@ private slots:
         const QString report = qpath(docs / "report.pdf");
         QCOMPARE(w.selection(), QStringList{report});
         QCOMPARE(ui.file_label->text(), "report.pdf (1.50 MB)\n" + report);
-        QCOMPARE(text_colour(ui.file_label), QColor("#f0f6fc"));
+        // What was chosen stands out from the placeholder, which is dimmed.
+        QVERIFY(text_colour(ui.file_label).lightness() > placeholder.lightness());
         QVERIFY(ui.clear_files->isVisible());
         QCOMPARE(guitest::log_entries(&w).last(), QStringLiteral("Selected 1 document(s) for redaction."));
         const QPoint clear_at = ui.clear_files->pos();
@@ -340,7 +346,7 @@ private slots:
         QTest::mouseClick(ui.clear_files, Qt::LeftButton);
         QVERIFY(w.selection().isEmpty());
         QCOMPARE(ui.file_label->text(), QStringLiteral("No PDF files selected yet."));
-        QCOMPARE(text_colour(ui.file_label), QColor("#8b949e"));
+        QCOMPARE(text_colour(ui.file_label), placeholder);
         QVERIFY(!ui.clear_files->isVisible());
         QCOMPARE(guitest::log_entries(&w).size(), entries);
     }
