@@ -1,9 +1,15 @@
 #include "AppIcon.h"
 
-#include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+
+// The resource lives in this static library; a program linking it gets it only when asked for
+// by name, and Q_INIT_RESOURCE works only outside any namespace.
+static void init_icon_resource()
+{
+    Q_INIT_RESOURCE(icon);
+}
 
 namespace umbraveil::app {
 
@@ -37,7 +43,8 @@ QImage load_app_icon(const QString& directory)
     QImage icon;
     if (!directory.isEmpty() && icon.load(QDir(directory).filePath(QStringLiteral("icon.png"))) && !icon.isNull())
         return icon;
-    icon.loadFromData(QByteArray::fromBase64(QByteArray(APP_ICON_PNG_BASE64)), "PNG");
+    init_icon_resource();
+    icon.load(BUILT_IN_ICON);
     return icon;
 }
 

@@ -2,11 +2,9 @@
 
 #include <QMetaObject>
 #include <QObject>
-#include <condition_variable>
+#include <QThreadPool>
 #include <filesystem>
-#include <list>
 #include <stdexcept>
-#include <thread>
 
 namespace umbraveil::app {
 
@@ -19,64 +17,20 @@ public:
     RunAbandoned() : std::runtime_error("the window was closed during the run") {}
 };
 
-// Every worker thread, so that the end of the program can wait for them (briefly). Never
-// destroyed: a worker may still be running when static objects are torn down.
-class WorkerRegistry {
-public:
-    static WorkerRegistry& instance()
-    {
-        static auto* registry = new WorkerRegistry;
-        return *registry;
-    }
-
-    template <class Fn> void launch(Fn&& body)
-    {
-        std::lock_guard lock(mutex_);
-        join_finished_locked();
-        auto& entry = workers_.emplace_back();
-        entry.thread = std::thread([this, &entry, body = std::forward<Fn>(body)]() mutable {
-            body();
-            std::lock_guard done_lock(mutex_);
-            entry.done = true;
-            changed_.notify_all();
-        });
-    }
-
-    bool wait_all(std::chrono::milliseconds timeout)
-    {
-        std::unique_lock lock(mutex_);
-        const bool all_done = changed_.wait_for(lock, timeout, [this] {
-            for (const Entry& e : workers_)
-                if (!e.done) return false;
-            return true;
-        });
-        join_finished_locked();
-        return all_done;
-    }
-
-private:
-    struct Entry {
-        std::thread thread;
-        bool done = false;
-    };
-
-    // A finished worker has only its last few instructions left, so joining it is immediate.
-    void join_finished_locked()
-    {
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            if (it->done) {
-                it->thread.join();
-                it = workers_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::list<Entry> workers_; // a list keeps each entry in place while its thread refers to it
-};
+// The threads every worker runs on, so that the end of the program can wait for them (briefly).
+// Never destroyed: a worker may still be running when static objects are torn down, and a pool
+// being destroyed would wait for it.
+QThreadPool& worker_pool()
+{
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
+        // Every worker starts when asked, never queued behind another: a review's page drawer
+        // lives as long as its window, and a run must not wait for it.
+        p->setMaxThreadCount(64);
+        return p;
+    }();
+    return *pool;
+}
 
 std::string base_name(const std::string& path)
 {
@@ -241,12 +195,12 @@ void start_apply_worker(umbraveil::RedactionPlan plan, std::shared_ptr<RunLink> 
 
 void start_worker(std::function<void()> body)
 {
-    WorkerRegistry::instance().launch(std::move(body));
+    worker_pool().start(std::move(body));
 }
 
 bool wait_for_batch_workers(std::chrono::milliseconds timeout)
 {
-    return WorkerRegistry::instance().wait_all(timeout);
+    return worker_pool().waitForDone(static_cast<int>(timeout.count()));
 }
 
 } // namespace umbraveil::app

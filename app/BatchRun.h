@@ -83,7 +83,7 @@ void start_find_worker(RunSnapshot snapshot, std::shared_ptr<RunLink> link, RunS
 void start_apply_worker(umbraveil::RedactionPlan plan, std::shared_ptr<RunLink> link, RunSinks sinks,
                         std::function<void(std::vector<BatchFileResult>)> complete);
 
-// Runs `body` on a new thread that is counted among the workers the end of the program waits for.
+// Runs `body` at once on a thread of the workers' pool, which the end of the program waits for.
 void start_worker(std::function<void()> body);
 
 // Waits until every worker has finished, at most `timeout`; true when none is left running.

@@ -1,5 +1,8 @@
 // The main window: the header, the five cards (documents, categories, custom words, action,
-// activity log) and everything the user does with them, including the batch run.
+// activity log) and everything the user does with them, including the batch run. Its parts live
+// in a file each: the window as a whole (PDFRedactorApp.cpp), the three input cards
+// (InputCards.cpp), the action card (ActionCard.cpp), the log (ActivityLog.cpp), the run from
+// start to summary (RunFlow.cpp) and what is done with its results (ResultActions.cpp).
 #pragma once
 
 #include <QImage>
@@ -28,16 +31,12 @@ class QMimeData;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
-class QTime;
 class QVBoxLayout;
 
 namespace umbraveil::app {
 
 class FractionProgressBar;
 struct PathIntake;
-
-// One log entry as it is written into the log: "[HH:MM:SS] text\n".
-QString format_log_entry(const QTime& time, const QString& text);
 
 // The criteria a run would take from the window at this moment.
 struct RunCriteria {
@@ -76,11 +75,8 @@ public:
     const std::optional<QString>& first_output() const { return last_output_file; }
     // What the latest run did, as "Save report…" writes it; none before the first run ends.
     const std::optional<umbraveil::RunReport>& last_report() const { return last_report_; }
-    RunCriteria _read_criteria() const;
-    static umbraveil::RedactionStats _aggregate_stats(const std::vector<BatchFileResult>& results);
-
-    // Appends one time-stamped entry to the activity log.
-    void _append_log(const QString& text);
+    // The criteria a run started now would take.
+    RunCriteria criteria() const;
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -127,6 +123,8 @@ private:
     void _build_action_card();
     void _build_log_box();
 
+    // Appends one time-stamped entry to the activity log.
+    void _append_log(const QString& text);
     void _clear_log();
 
     void _choose_files();
@@ -144,6 +142,7 @@ private:
     RunSinks _run_sinks();
     void _show_status(const QString& text);
     void _bring_run_into_view();
+    static umbraveil::RedactionStats _aggregate_stats(const std::vector<BatchFileResult>& results);
     void _on_redaction_complete(std::vector<BatchFileResult> results);
 
     void _start_review();

@@ -31,10 +31,9 @@ namespace {
 constexpr int kFileRole = Qt::UserRole;
 constexpr int kPageRole = Qt::UserRole + 1;
 constexpr qsizetype kCacheBytes = qsizetype{64} << 20;
-constexpr double kMinZoom = 0.25, kMaxZoom = 4, kZoomStep = 1.25;
-// An area added from the keyboard starts about one line of text in size; the smallest an area
-// can be made by keys matches the smallest drag that counts as one.
-constexpr float kNewAreaWidth = 144, kNewAreaHeight = 36, kMinAreaSide = 4;
+constexpr double kZoomStep = 1.25;
+// An area added from the keyboard starts about one line of text in size.
+constexpr float kNewAreaWidth = 144, kNewAreaHeight = 36;
 
 QString count_text(int n, const char* one, const char* many)
 {
@@ -69,30 +68,10 @@ QString area_text(int index, const umbraveil::PageRect& r)
         .arg(number(r.width()), number(r.height()), number(r.x0), number(r.y0));
 }
 
-// `r` moved by (dx, dy), or with `resize` its right and bottom edges moved, kept on the page. An
-// area already smaller than the smallest keeps its size rather than growing on a key meant to
-// shrink it.
-umbraveil::PageRect nudged(umbraveil::PageRect r, double dx, double dy, bool resize, float page_width,
-                           float page_height)
-{
-    const auto edge = [](float from, float by, float lowest, float highest) {
-        return std::clamp(from + by, lowest, std::max(lowest, highest));
-    };
-    const auto fdx = static_cast<float>(dx), fdy = static_cast<float>(dy);
-    if (resize) {
-        r.x1 = edge(r.x1, fdx, std::min(r.x1, r.x0 + kMinAreaSide), page_width);
-        r.y1 = edge(r.y1, fdy, std::min(r.y1, r.y0 + kMinAreaSide), page_height);
-        return r;
-    }
-    const float mx = edge(0, fdx, -std::max(0.0f, r.x0), page_width - r.x1);
-    const float my = edge(0, fdy, -std::max(0.0f, r.y0), page_height - r.y1);
-    return {r.x0 + mx, r.y0 + my, r.x1 + mx, r.y1 + my};
-}
-
 } // namespace
 
 ReviewWindow::ReviewWindow(umbraveil::RedactionPlan plan, ApplyHandler on_apply, QWidget* parent)
-    : QDialog(parent), plan_(std::move(plan)), on_apply_(std::move(on_apply)), cache_(kCacheBytes)
+    : QDialog(parent), cursor_(std::move(plan)), on_apply_(std::move(on_apply)), cache_(kCacheBytes)
 {
     install_accessible_interfaces();
     setObjectName(QStringLiteral("review_window"));
@@ -109,21 +88,15 @@ ReviewWindow::ReviewWindow(umbraveil::RedactionPlan plan, ApplyHandler on_apply,
     connect(redraw_timer_, &QTimer::timeout, this, &ReviewWindow::request_picture);
     build();
     fill_pages_tree();
-    for (int f = 0; f < static_cast<int>(plan_.files.size()); ++f)
-        if (!plan_.files[static_cast<std::size_t>(f)].pages.empty()) {
-            show_page(f, 0);
-            break;
-        }
+    if (cursor_.shown()) {
+        // The cursor starts on the first page there is; the window catches up with it.
+        preview->set_page(cursor_.shown());
+        show_page(cursor_.file(), cursor_.page());
+    }
     refresh_texts();
 }
 
 ReviewWindow::~ReviewWindow() = default;
-
-umbraveil::PagePlan* ReviewWindow::shown()
-{
-    if (file_ < 0 || page_ < 0) return nullptr;
-    return &plan_.files[static_cast<std::size_t>(file_)].pages[static_cast<std::size_t>(page_)];
-}
 
 void ReviewWindow::build()
 {
@@ -153,8 +126,38 @@ void ReviewWindow::build()
     splitter->setChildrenCollapsible(false);
     outer->addWidget(splitter, 1);
 
-    // Left: files and pages, the page's matches, its areas.
-    auto* lists = new QWidget(splitter);
+    QWidget* lists = build_lists(splitter);
+    QWidget* view = build_page_view(splitter);
+    splitter->addWidget(lists);
+    splitter->addWidget(view);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({400, 760});
+    splitter->handle(1)->setObjectName(QStringLiteral("review_splitter_handle"));
+
+    build_buttons(outer);
+
+    setTabOrder(pages_tree, match_list);
+    setTabOrder(match_list, area_list);
+    setTabOrder(area_list, add_area_btn);
+    setTabOrder(add_area_btn, remove_area_btn);
+    setTabOrder(remove_area_btn, splitter->handle(1));
+    setTabOrder(splitter->handle(1), prev_page_btn);
+    setTabOrder(prev_page_btn, next_page_btn);
+    setTabOrder(next_page_btn, zoom_out_btn);
+    setTabOrder(zoom_out_btn, fit_width_btn);
+    setTabOrder(fit_width_btn, zoom_in_btn);
+    setTabOrder(zoom_in_btn, preview);
+    setTabOrder(preview, cancel_btn);
+    setTabOrder(cancel_btn, apply_btn);
+
+    connect_controls();
+}
+
+// Left: files and pages, the page's matches, its areas.
+QWidget* ReviewWindow::build_lists(QWidget* parent)
+{
+    auto* lists = new QWidget(parent);
     lists->setObjectName(QStringLiteral("review_lists"));
     auto* left = new QVBoxLayout(lists);
     left->setContentsMargins(0, 0, 8, 0);
@@ -208,8 +211,13 @@ void ReviewWindow::build()
     area_buttons->addStretch(1);
     left->addLayout(area_buttons);
 
-    // Right: the page and its controls.
-    auto* view = new QWidget(splitter);
+    return lists;
+}
+
+// Right: the page and its controls.
+QWidget* ReviewWindow::build_page_view(QWidget* parent)
+{
+    auto* view = new QWidget(parent);
     view->setObjectName(QStringLiteral("review_view"));
     auto* right = new QVBoxLayout(view);
     right->setContentsMargins(8, 0, 0, 0);
@@ -262,13 +270,12 @@ void ReviewWindow::build()
     hint->setProperty("role", "hint");
     hint->setWordWrap(true);
     right->addWidget(hint);
-    splitter->addWidget(lists);
-    splitter->addWidget(view);
-    splitter->setStretchFactor(0, 0);
-    splitter->setStretchFactor(1, 1);
-    splitter->setSizes({400, 760});
-    splitter->handle(1)->setObjectName(QStringLiteral("review_splitter_handle"));
+    return view;
+}
 
+// Along the bottom: where the review stands, and the two ways out of it.
+void ReviewWindow::build_buttons(QBoxLayout* outer)
+{
     auto* buttons = new QHBoxLayout;
     status_label = new QLabel(this);
     status_label->setObjectName(QStringLiteral("review_status_label"));
@@ -287,21 +294,10 @@ void ReviewWindow::build()
     buttons->addWidget(cancel_btn);
     buttons->addWidget(apply_btn);
     outer->addLayout(buttons);
+}
 
-    setTabOrder(pages_tree, match_list);
-    setTabOrder(match_list, area_list);
-    setTabOrder(area_list, add_area_btn);
-    setTabOrder(add_area_btn, remove_area_btn);
-    setTabOrder(remove_area_btn, splitter->handle(1));
-    setTabOrder(splitter->handle(1), prev_page_btn);
-    setTabOrder(prev_page_btn, next_page_btn);
-    setTabOrder(next_page_btn, zoom_out_btn);
-    setTabOrder(zoom_out_btn, fit_width_btn);
-    setTabOrder(fit_width_btn, zoom_in_btn);
-    setTabOrder(zoom_in_btn, preview);
-    setTabOrder(preview, cancel_btn);
-    setTabOrder(cancel_btn, apply_btn);
-
+void ReviewWindow::connect_controls()
+{
     connect(pages_tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
         if (filling_ || !item) return;
         const int file = item->data(0, kFileRole).toInt();
@@ -309,7 +305,7 @@ void ReviewWindow::build()
         // A file's own row shows its first page and stays the current row, so the arrow keys
         // still move past it.
         if (page < 0) {
-            if (!plan_.files[static_cast<std::size_t>(file)].pages.empty() && file != file_) {
+            if (!cursor_.plan().files[static_cast<std::size_t>(file)].pages.empty() && file != cursor_.file()) {
                 const bool was = std::exchange(filling_, true);
                 show_page(file, 0);
                 pages_tree->setCurrentItem(item);
@@ -320,15 +316,10 @@ void ReviewWindow::build()
         show_page(file, page);
     });
     connect(match_list, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
-        umbraveil::PagePlan* page = shown();
-        if (filling_ || column != 0 || !page) return;
+        if (filling_ || column != 0) return;
         const int index = match_list->indexOfTopLevelItem(item);
-        if (index < 0) return;
         const bool ticked = item->checkState(0) == Qt::Checked;
-        umbraveil::Match& match = page->matches[static_cast<std::size_t>(index)];
-        if (match.ticked == ticked) return;
-        match.ticked = ticked;
-        edited_ = true;
+        if (!cursor_.set_ticked(index, ticked)) return;
         describe_tick(item, ticked);
         announce_tick(match_list, index);
         preview->update();
@@ -353,7 +344,10 @@ void ReviewWindow::build()
     connect(next_page_btn, &QPushButton::clicked, this, [this] { step_page(+1); });
     connect(zoom_out_btn, &QPushButton::clicked, this, [this] { zoom_by(1 / kZoomStep); });
     connect(zoom_in_btn, &QPushButton::clicked, this, [this] { zoom_by(kZoomStep); });
-    connect(fit_width_btn, &QPushButton::clicked, this, [this] { zoom_by(1 / zoom_); });
+    connect(fit_width_btn, &QPushButton::clicked, this, [this] {
+        cursor_.fit_width();
+        zoom_changed();
+    });
     connect(preview, &PagePreview::areaMarked, this, &ReviewWindow::add_area);
     connect(preview, &PagePreview::matchClicked, this,
             [this](int index) { match_list->setCurrentItem(match_list->topLevelItem(index)); });
@@ -386,8 +380,9 @@ void ReviewWindow::fill_pages_tree()
 {
     const bool was = std::exchange(filling_, true);
     pages_tree->clear();
-    for (int f = 0; f < static_cast<int>(plan_.files.size()); ++f) {
-        const umbraveil::FilePlan& file = plan_.files[static_cast<std::size_t>(f)];
+    const umbraveil::RedactionPlan& plan = cursor_.plan();
+    for (int f = 0; f < static_cast<int>(plan.files.size()); ++f) {
+        const umbraveil::FilePlan& file = plan.files[static_cast<std::size_t>(f)];
         const QString path = QString::fromStdString(file.path);
         auto* file_item = new QTreeWidgetItem(pages_tree, {QFileInfo(path).fileName()});
         file_item->setToolTip(0, path);
@@ -415,14 +410,10 @@ QTreeWidgetItem* ReviewWindow::page_item(int file, int page) const
 
 void ReviewWindow::show_page(int file, int page)
 {
-    if (file < 0 || file >= static_cast<int>(plan_.files.size())) return;
-    const auto& pages = plan_.files[static_cast<std::size_t>(file)].pages;
-    if (page < 0 || page >= static_cast<int>(pages.size())) return;
-    const bool moved = file != file_ || page != page_;
-    file_ = file;
-    page_ = page;
+    const bool moved = file != cursor_.file() || page != cursor_.page();
+    if (!cursor_.move_to(file, page)) return;
     if (moved) {
-        preview->set_page(shown());
+        preview->set_page(cursor_.shown());
         preview_scroll->verticalScrollBar()->setValue(0);
         preview_scroll->horizontalScrollBar()->setValue(0);
     }
@@ -441,7 +432,7 @@ void ReviewWindow::fill_matches()
 {
     const bool was = std::exchange(filling_, true);
     match_list->clear();
-    if (const umbraveil::PagePlan* page = shown()) {
+    if (const umbraveil::PagePlan* page = cursor_.shown()) {
         for (const umbraveil::Match& m : page->matches) {
             const QString line = QString::fromStdString(m.line).simplified();
             const std::string_view key = umbraveil::category_key(m.category);
@@ -465,7 +456,7 @@ void ReviewWindow::fill_areas()
 {
     const bool was = std::exchange(filling_, true);
     area_list->clear();
-    if (const umbraveil::PagePlan* page = shown())
+    if (const umbraveil::PagePlan* page = cursor_.shown())
         for (int i = 0; i < static_cast<int>(page->areas.size()); ++i)
             area_list->addItem(area_text(i, page->areas[static_cast<std::size_t>(i)]));
     filling_ = was;
@@ -475,25 +466,18 @@ void ReviewWindow::fill_areas()
 
 void ReviewWindow::refresh_texts()
 {
-    int files = static_cast<int>(plan_.files.size()), pages = 0, matches = 0, ticked = 0, areas = 0;
-    for (const auto& file : plan_.files)
-        for (const auto& page : file.pages) {
-            if (!page.matches.empty()) ++pages;
-            matches += static_cast<int>(page.matches.size());
-            ticked += static_cast<int>(
-                std::count_if(page.matches.begin(), page.matches.end(), [](auto& m) { return m.ticked; }));
-            areas += static_cast<int>(page.areas.size());
-        }
+    const ReviewCursor::Totals t = cursor_.totals();
     summary_label->setText(QStringLiteral("%1 on %2 in %3. Untick what must stay readable; drag on the page to "
                                           "black out anything the patterns missed.")
-                               .arg(count_text(matches, "match", "matches"), count_text(pages, "page", "pages"),
-                                    count_text(files, "file", "files")));
+                               .arg(count_text(t.matches, "match", "matches"),
+                                    count_text(t.pages_with_matches, "page", "pages"),
+                                    count_text(t.files, "file", "files")));
     status_label->setText(QStringLiteral("%1 of %2 will be blacked out, and %3 marked by hand.")
-                              .arg(ticked)
-                              .arg(count_text(matches, "match", "matches"))
-                              .arg(count_text(areas, "area", "areas")));
+                              .arg(t.ticked)
+                              .arg(count_text(t.matches, "match", "matches"))
+                              .arg(count_text(t.areas, "area", "areas")));
 
-    const umbraveil::PagePlan* page = shown();
+    const umbraveil::PagePlan* page = cursor_.shown();
     if (!page) {
         page_label->setText(QStringLiteral("No pages to review"));
         for (QWidget* w : {static_cast<QWidget*>(prev_page_btn), static_cast<QWidget*>(next_page_btn),
@@ -501,14 +485,14 @@ void ReviewWindow::refresh_texts()
             w->setEnabled(false);
         return;
     }
-    const auto& file = plan_.files[static_cast<std::size_t>(file_)];
+    const umbraveil::FilePlan& file = *cursor_.shown_file();
     const QString name = QFileInfo(QString::fromStdString(file.path)).fileName();
     page_label->setText(QStringLiteral("%1 \u2014 page %2 of %3%4")
                             .arg(name)
                             .arg(page->index + 1)
                             .arg(file.pages.size())
                             .arg(page->read_by_ocr ? QStringLiteral(" (read by OCR)") : QString()));
-    if (QTreeWidgetItem* item = page_item(file_, page_)) item->setText(0, page_item_text(*page));
+    if (QTreeWidgetItem* item = page_item(cursor_.file(), cursor_.page())) item->setText(0, page_item_text(*page));
     QString description = page_label->text() + QStringLiteral(": ") + page_item_text(*page);
     // Whoever moves an area by keys hears where it went, as the list shows it, before anything else.
     QString image_name = QStringLiteral("Image of the page");
@@ -521,13 +505,8 @@ void ReviewWindow::refresh_texts()
     // Setting either announces it, even unchanged, and a reader would repeat it at every key.
     if (preview->accessibleName() != image_name) preview->setAccessibleName(image_name);
     if (preview->accessibleDescription() != description) preview->setAccessibleDescription(description);
-    bool has_prev = page_ > 0, has_next = page_ + 1 < static_cast<int>(file.pages.size());
-    for (int f = 0; f < file_ && !has_prev; ++f)
-        has_prev = !plan_.files[static_cast<std::size_t>(f)].pages.empty();
-    for (int f = file_ + 1; f < static_cast<int>(plan_.files.size()) && !has_next; ++f)
-        has_next = !plan_.files[static_cast<std::size_t>(f)].pages.empty();
-    prev_page_btn->setEnabled(has_prev);
-    next_page_btn->setEnabled(has_next);
+    prev_page_btn->setEnabled(cursor_.neighbour(-1).has_value());
+    next_page_btn->setEnabled(cursor_.neighbour(+1).has_value());
 }
 
 void ReviewWindow::set_notice(const QString& text)
@@ -536,27 +515,21 @@ void ReviewWindow::set_notice(const QString& text)
     notice_label->setVisible(!text.isEmpty());
 }
 
-// Pages follow each other across files, so the whole review can be paged through.
 void ReviewWindow::step_page(int delta)
 {
-    int file = file_, page = page_ + delta;
-    while (file >= 0 && file < static_cast<int>(plan_.files.size())) {
-        const int count = static_cast<int>(plan_.files[static_cast<std::size_t>(file)].pages.size());
-        if (page >= 0 && page < count) {
-            show_page(file, page);
-            return;
-        }
-        file += delta;
-        if (file < 0 || file >= static_cast<int>(plan_.files.size())) return;
-        page = delta > 0 ? 0 : static_cast<int>(plan_.files[static_cast<std::size_t>(file)].pages.size()) - 1;
-    }
+    if (const auto next = cursor_.neighbour(delta)) show_page(next->first, next->second);
 }
 
 void ReviewWindow::zoom_by(double factor)
 {
-    zoom_ = std::clamp(zoom_ * factor, kMinZoom, kMaxZoom);
-    zoom_out_btn->setEnabled(zoom_ > kMinZoom + 1e-9);
-    zoom_in_btn->setEnabled(zoom_ < kMaxZoom - 1e-9);
+    cursor_.zoom_by(factor);
+    zoom_changed();
+}
+
+void ReviewWindow::zoom_changed()
+{
+    zoom_out_btn->setEnabled(cursor_.can_zoom_out());
+    zoom_in_btn->setEnabled(cursor_.can_zoom_in());
     request_picture();
 }
 
@@ -584,15 +557,15 @@ PageImageCache::Key cache_key(int file, int page, float page_width, float pixel_
 
 void ReviewWindow::request_picture()
 {
-    const umbraveil::PagePlan* page = shown();
+    const umbraveil::PagePlan* page = cursor_.shown();
     // Before the window is shown the view has no real width yet; showing it asks again.
     if (!page || !isVisible()) return;
     const int view = preview_scroll->viewport()->width() - 2 * PagePreview::kMargin;
     const double fit = std::max(120, view) / std::max(1.0f, page->width);
-    preview->set_scale(fit * zoom_);
+    preview->set_scale(fit * cursor_.zoom());
     preview->setMinimumSize(preview->sizeHint());
     const auto pixel_scale = static_cast<float>(preview->scale() * devicePixelRatioF());
-    const PageImageCache::Key key = cache_key(file_, page_, page->width, pixel_scale);
+    const PageImageCache::Key key = cache_key(cursor_.file(), cursor_.page(), page->width, pixel_scale);
     if (const PageImage cached = cache_.find(key); !cached.isNull()) {
         awaited_serial_ = 0;
         preview->set_picture(cached);
@@ -603,19 +576,17 @@ void ReviewWindow::request_picture()
     // Until the new picture arrives, the one shown (at another zoom) stays, stretched.
     awaited_key_ = key;
     awaited_serial_ = ++last_serial_;
-    renderer_->request(
-        {awaited_serial_, file_, plan_.files[static_cast<std::size_t>(file_)].path, page->index, pixel_scale, false});
+    renderer_->request({awaited_serial_, cursor_.file(), cursor_.shown_file()->path, page->index, pixel_scale, false});
 }
 
 void ReviewWindow::take_picture(PageRenderResult result)
 {
     const PageRenderRequest& r = result.request;
-    const auto& pages = plan_.files[static_cast<std::size_t>(r.file)].pages;
-    // The request names the page by its number in the file; the plan's list is in that order.
-    const auto position = std::find_if(pages.begin(), pages.end(), [&](auto& p) { return p.index == r.page; });
-    if (position == pages.end()) return;
-    const int page = static_cast<int>(position - pages.begin());
-    const PageImageCache::Key key = cache_key(r.file, page, position->width, r.scale);
+    // The request names the page by its number in the file.
+    const int page = cursor_.position_of(r.file, r.page);
+    if (page < 0) return;
+    const auto& pages = cursor_.plan().files[static_cast<std::size_t>(r.file)].pages;
+    const PageImageCache::Key key = cache_key(r.file, page, pages[static_cast<std::size_t>(page)].width, r.scale);
     const PageImage picture{result.image, result.area};
     if (r.ahead) {
         cache_.insert(key, picture);
@@ -640,18 +611,16 @@ void ReviewWindow::take_picture(PageRenderResult result)
 
 void ReviewWindow::add_area(const umbraveil::PageRect& rect)
 {
-    umbraveil::PagePlan* page = shown();
-    if (!page) return;
-    page->areas.push_back(rect);
-    edited_ = true;
+    const int added = cursor_.add_area(rect);
+    if (added < 0) return;
     fill_areas();
-    area_list->setCurrentRow(static_cast<int>(page->areas.size()) - 1);
+    area_list->setCurrentRow(added);
     refresh_texts();
 }
 
 void ReviewWindow::add_area_in_view()
 {
-    const umbraveil::PagePlan* page = shown();
+    const umbraveil::PagePlan* page = cursor_.shown();
     if (!page) return;
     // The middle of the part of the page in view, so the new area shows without scrolling.
     const QRect viewport(preview->mapFrom(preview_scroll->viewport(), QPoint(0, 0)),
@@ -668,14 +637,9 @@ void ReviewWindow::add_area_in_view()
 
 void ReviewWindow::nudge_area(double dx, double dy, bool resize)
 {
-    umbraveil::PagePlan* page = shown();
     const int row = area_list->currentRow();
-    if (!page || row < 0 || row >= static_cast<int>(page->areas.size())) return;
-    umbraveil::PageRect& area = page->areas[static_cast<std::size_t>(row)];
-    const umbraveil::PageRect moved = nudged(area, dx, dy, resize, page->width, page->height);
-    if (moved == area) return;
-    area = moved;
-    edited_ = true;
+    if (!cursor_.nudge_area(row, dx, dy, resize)) return;
+    const umbraveil::PageRect& area = cursor_.shown()->areas[static_cast<std::size_t>(row)];
     area_list->currentItem()->setText(area_text(row, area));
     preview->update();
     reveal(area);
@@ -691,13 +655,11 @@ void ReviewWindow::reveal(const umbraveil::PageRect& rect)
 
 void ReviewWindow::remove_area()
 {
-    umbraveil::PagePlan* page = shown();
     const int row = area_list->currentRow();
-    if (!page || row < 0 || row >= static_cast<int>(page->areas.size())) return;
-    page->areas.erase(page->areas.begin() + row);
-    edited_ = true;
+    if (!cursor_.remove_area(row)) return;
     fill_areas();
-    if (!page->areas.empty()) area_list->setCurrentRow(std::min(row, static_cast<int>(page->areas.size()) - 1));
+    if (const int left = static_cast<int>(cursor_.shown()->areas.size()); left > 0)
+        area_list->setCurrentRow(std::min(row, left - 1));
     refresh_texts();
 }
 
@@ -712,7 +674,7 @@ void ReviewWindow::unselect(QAbstractItemView* view)
 
 void ReviewWindow::select_match(int index)
 {
-    const umbraveil::PagePlan* page = shown();
+    const umbraveil::PagePlan* page = cursor_.shown();
     preview->set_highlight(index);
     if (index >= 0 && area_list->currentRow() >= 0) {
         unselect(area_list);
@@ -739,14 +701,14 @@ void ReviewWindow::apply()
     ApplyHandler handler = std::move(on_apply_);
     // Unticked matches go along, marked as such: applying leaves them readable on purpose and so
     // does not hunt for their text elsewhere in the file.
-    umbraveil::RedactionPlan chosen = plan_;
+    umbraveil::RedactionPlan chosen = cursor_.plan();
     QDialog::accept();
     if (handler) handler(std::move(chosen));
 }
 
 void ReviewWindow::reject()
 {
-    if (edited_) {
+    if (cursor_.edited()) {
         const MessageBox::Button answer =
             MessageBox::show({this, BoxKind::Question, QStringLiteral("Discard Review?"),
                               QStringLiteral("The matches you unticked and the areas you marked will be lost. "

@@ -9,9 +9,11 @@
 #include <memory>
 
 #include "PageImageCache.h"
+#include "ReviewCursor.h"
 #include "umbraveil/RedactionPlan.h"
 
 class QAbstractItemView;
+class QBoxLayout;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -38,9 +40,9 @@ public:
     ~ReviewWindow() override;
 
     // The plan as edited so far, unticked matches included.
-    const umbraveil::RedactionPlan& plan() const { return plan_; }
-    int shown_file() const { return file_; }
-    int shown_page() const { return page_; }
+    const umbraveil::RedactionPlan& plan() const { return cursor_.plan(); }
+    int shown_file() const { return cursor_.file(); }
+    int shown_page() const { return cursor_.page(); }
     void show_page(int file, int page);
     // A line under the summary for what the user must know about the review as a whole, such as
     // files that could not be read and are therefore not in it.
@@ -54,8 +56,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    umbraveil::PagePlan* shown();
     void build();
+    QWidget* build_lists(QWidget* parent);
+    QWidget* build_page_view(QWidget* parent);
+    void build_buttons(QBoxLayout* outer);
+    void connect_controls();
     void fill_pages_tree();
     void fill_matches();
     void fill_areas();
@@ -65,6 +70,7 @@ private:
 
     void step_page(int delta);
     void zoom_by(double factor);
+    void zoom_changed();
     void request_picture();
     void take_picture(PageRenderResult result);
     void add_area(const umbraveil::PageRect& rect);
@@ -77,11 +83,8 @@ private:
     void select_area(int index);
     void apply();
 
-    umbraveil::RedactionPlan plan_;
+    ReviewCursor cursor_;
     ApplyHandler on_apply_;
-    int file_ = -1, page_ = -1;
-    double zoom_ = 1; // relative to the width of the view
-    bool edited_ = false;
     bool filling_ = false; // lists being refilled: their signals are not the user's edits
 
     QLabel* summary_label = nullptr;

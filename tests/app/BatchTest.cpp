@@ -9,6 +9,7 @@
 
 #include "GuiDriver.h"
 #include "PdfFixtures.h"
+#include "RunSummary.h"
 
 using namespace guitest;
 using umbraveil::app::BatchFileResult;
@@ -105,8 +106,7 @@ private slots:
 
         PDFRedactorApp w;
         Ui ui(&w);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
         choose_files(w, {qpath(files[0]), qpath(files[1]), qpath(files[2])});
         set_criteria(w, true, QStringLiteral("John Doe"));
         Run run;
@@ -160,8 +160,7 @@ private slots:
         fs::create_directories(dir);
         write_doc(dir / "memo.pdf", 1);
         PDFRedactorApp w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
         choose_files(w, {qpath(dir / "memo.pdf")});
         set_criteria(w, false, QString());
         auto* names = guitest::widget<QCheckBox>(&w, QStringLiteral("check_vars.names"));
@@ -187,8 +186,7 @@ private slots:
 
         PDFRedactorApp w;
         Ui ui(&w);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
         choose_files(w, {qpath(notes), qpath(good), qpath(gone)});
         fs::remove(gone); // removed between choosing and running
         set_criteria(w, true, QStringLiteral("John Doe"));
@@ -232,8 +230,7 @@ private slots:
 
         PDFRedactorApp w;
         Ui ui(&w);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
         set_criteria(w, true, QString());
         choose_files(w, {qpath(a), qpath(b)});
         Run first;
@@ -278,8 +275,7 @@ private slots:
 
         PDFRedactorApp w;
         Ui ui(&w);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
         choose_files(w, {qpath(dir / "four.pdf"), qpath(dir / "one.pdf")});
         Run run;
         run_batch(w, run);
@@ -297,8 +293,7 @@ private slots:
 
         PDFRedactorApp w;
         Ui ui(&w);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
         choose_files(w, {qpath(doc)});
         set_criteria(w, true, QStringLiteral("John Doe"));
         Run warm_up;
@@ -352,8 +347,8 @@ private slots:
         for (std::string_view key : umbraveil::RedactionStats::KEYS)
             failed.stats[key] = 7;
 
-        QCOMPARE(PDFRedactorApp::_aggregate_stats({failed}), umbraveil::RedactionStats{});
-        const umbraveil::RedactionStats totals = PDFRedactorApp::_aggregate_stats({ok, failed, ok});
+        QCOMPARE(umbraveil::app::total_of_successes({failed}), umbraveil::RedactionStats{});
+        const umbraveil::RedactionStats totals = umbraveil::app::total_of_successes({ok, failed, ok});
         QCOMPARE(totals.at("SSN"), 4);
         QCOMPARE(totals.at("Total Redactions"), 4);
         QCOMPARE(totals.at("Pages Processed"), 6);
@@ -371,8 +366,7 @@ private slots:
         Boxes boxes;
         QPointer<PDFRedactorApp> w = new PDFRedactorApp;
         Ui ui(w);
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QVERIFY(open_window(*w));
         choose_files(*w, {qpath(doc)});
         // Closed as soon as the first page is done, long before the last one.
         QObject::connect(ui.progress, &umbraveil::app::FractionProgressBar::fraction_changed, w, [&w](double value) {

@@ -174,8 +174,7 @@ private slots:
         choose_files(chosen, {a_, b_, c_});
 
         PDFRedactorApp w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
         const QString words = Ui(&w).custom_words->toPlainText();
         QWidget* on = widget<QWidget>(&w, target);
         if (auto* box = qobject_cast<QPlainTextEdit*>(on)) on = box->viewport();
@@ -194,8 +193,7 @@ private slots:
     void a_dropped_folder_gives_its_pdfs_and_the_rest_is_refused_with_a_message()
     {
         PDFRedactorApp w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
         Ui ui(&w);
         Boxes boxes(&w);
         std::unique_ptr<QMimeData> data(files_data({notes_, qpath(docs_ / "scans")}));
@@ -222,8 +220,7 @@ private slots:
     void text_dropped_on_the_custom_words_stays_text()
     {
         PDFRedactorApp w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
         Ui ui(&w);
         ui.custom_words->clear();
         Boxes boxes(&w);
@@ -240,8 +237,7 @@ private slots:
     void nothing_can_be_dropped_during_a_run()
     {
         PDFRedactorApp w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
         Ui ui(&w);
         choose_files(w, {a_});
         Boxes boxes(&w);
@@ -274,8 +270,7 @@ private slots:
     void shortcuts_act_and_are_named_in_tooltips()
     {
         PDFRedactorApp w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
         QApplication::setActiveWindow(&w);
         QVERIFY(QTest::qWaitForWindowActive(&w));
         Ui ui(&w);
@@ -311,8 +306,7 @@ private slots:
     void assistive_technology_reads_the_texts()
     {
         PDFRedactorApp w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
         Ui ui(&w);
         QCOMPARE(accessible_text(ui.file_label, QAccessible::Name), QStringLiteral("No PDF files selected yet."));
         QCOMPARE(accessible_text(ui.file_label, QAccessible::Description), QStringLiteral("Selected files"));
@@ -339,8 +333,7 @@ private slots:
     {
         PDFRedactorApp w;
         w.resize(w.minimumSize());
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
         QApplication::setActiveWindow(&w);
         QVERIFY(QTest::qWaitForWindowActive(&w));
         Ui ui(&w);

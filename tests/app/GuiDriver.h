@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 #include <filesystem>
@@ -21,9 +22,12 @@
 namespace guitest {
 
 // The window remembers the user's ticks in the user's settings; tests keep theirs apart, so a
-// test never reads nor changes the settings of whoever runs it.
+// test never reads nor changes the settings of whoever runs it. Each test program has its own,
+// too: run side by side, one program's ticks would otherwise show up in another's window.
 inline const bool kSettingsOfTheirOwn = [] {
     QStandardPaths::setTestModeEnabled(true);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QStringLiteral(UMBRAVEIL_TEST_SCRATCH "/settings"));
     return true;
 }();
 
@@ -40,6 +44,13 @@ template <class T> T* widget(QWidget* root, const QString& name)
 inline QPushButton* button(QWidget* root, const QString& name)
 {
     return widget<QPushButton>(root, name);
+}
+
+// Shows the window and waits until it is on screen, as every test that looks at a window opens it.
+[[nodiscard]] inline bool open_window(QWidget& window)
+{
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
 }
 
 // The window's controls, found by the names a user-facing test may rely on.
@@ -182,7 +193,10 @@ inline QString qpath(const std::filesystem::path& p)
 // Screenshots of the window go here, so that a person can look at them after a test run.
 inline QString screenshot_path(const QString& name)
 {
-    std::filesystem::create_directories(UMBRAVEIL_SCREENSHOT_DIR);
+    // Test programs run side by side may make the folder at the same moment; saving the
+    // picture fails visibly if it is not there after all.
+    std::error_code ignored;
+    std::filesystem::create_directories(UMBRAVEIL_SCREENSHOT_DIR, ignored);
     return QStringLiteral(UMBRAVEIL_SCREENSHOT_DIR "/") + name;
 }
 

@@ -59,8 +59,7 @@ private slots:
              "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
 
         PDFRedactorApp w;
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
         choose_files(w, {qpath(dir / "scan.pdf"), qpath(dir / "form.pdf")});
         Boxes boxes(&w);
         QTest::mouseClick(Ui(&w).redact, Qt::LeftButton);

@@ -85,8 +85,7 @@ private slots:
 
         PDFRedactorApp w;
         Ui ui(&w);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
         choose_files(w, {qpath(doc)});
         run_to_completion(w);
         if (QTest::currentTestFailed()) return;
@@ -114,8 +113,7 @@ private slots:
 
         PDFRedactorApp w;
         Ui ui(&w);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
         choose_files(w, {qpath(one / "a.pdf"), qpath(two / "b.pdf"), qpath(two / "c.pdf")});
         run_to_completion(w);
         if (QTest::currentTestFailed()) return;
@@ -156,8 +154,7 @@ private slots:
 
         PDFRedactorApp w;
         Ui ui(&w);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
         choose_files(w, {qpath(dir / "doc.pdf")});
         run_to_completion(w);
         if (QTest::currentTestFailed()) return;

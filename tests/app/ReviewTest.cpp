@@ -210,7 +210,7 @@ struct Desk {
     Boxes boxes{&main};
     explicit Desk(const QStringList& files)
     {
-        main.show();
+        QVERIFY(open_window(main));
         choose_files(main, files);
     }
 
@@ -313,7 +313,7 @@ private slots:
     void starts_with_every_match_ticked_and_drawn_black()
     {
         PDFRedactorApp main;
-        main.show();
+        QVERIFY(open_window(main));
         Review r(main, plan_);
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
         QCOMPARE(r.window->parentWidget(), &main);
@@ -357,7 +357,7 @@ private slots:
     void untick_by_mouse_and_space_then_apply_returns_the_ticked_matches()
     {
         PDFRedactorApp main;
-        main.show();
+        QVERIFY(open_window(main));
         Review r(main, plan_);
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
         QVERIFY(r.wait_for_picture());
@@ -408,7 +408,7 @@ private slots:
         QFETCH(PageRect, square);
         QFETCH(bool, zoomed_out);
         PDFRedactorApp main;
-        main.show();
+        QVERIFY(open_window(main));
         Review r(main, plan_);
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
         r.go_to(0, page);
@@ -441,7 +441,7 @@ private slots:
     void areas_are_removed_by_button_by_delete_and_from_the_preview()
     {
         PDFRedactorApp main;
-        main.show();
+        QVERIFY(open_window(main));
         Review r(main, plan_);
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
         QVERIFY(r.wait_for_picture());
@@ -481,7 +481,7 @@ private slots:
     void an_area_is_added_moved_and_resized_by_keys_alone()
     {
         PDFRedactorApp main;
-        main.show();
+        QVERIFY(open_window(main));
         Review r(main, plan_);
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
         QVERIFY(r.activate());
@@ -541,7 +541,7 @@ private slots:
     void selecting_a_match_shows_its_page_and_rings_it()
     {
         PDFRedactorApp main;
-        main.show();
+        QVERIFY(open_window(main));
         Review r(main, plan_);
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
         // Paging faster than pages are drawn: only where the user stops is shown.
@@ -588,7 +588,7 @@ private slots:
         };
         const auto before = files_before();
         PDFRedactorApp main;
-        main.show();
+        QVERIFY(open_window(main));
         Boxes boxes(&main);
         {
             Review r(main, plan_);
@@ -620,7 +620,7 @@ private slots:
     void every_control_is_named_and_reached_with_tab()
     {
         PDFRedactorApp main;
-        main.show();
+        QVERIFY(open_window(main));
         Review r(main, plan_);
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
         QVERIFY(r.activate());
@@ -657,7 +657,7 @@ private slots:
     void a_screen_reader_reads_ticks_lines_the_page_image_and_the_area_moved()
     {
         PDFRedactorApp main;
-        main.show();
+        QVERIFY(open_window(main));
         Review r(main, plan_);
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
         QVERIFY(r.activate());
@@ -699,7 +699,7 @@ private slots:
     void one_selection_at_a_time()
     {
         PDFRedactorApp main;
-        main.show();
+        QVERIFY(open_window(main));
         Review r(main, plan_);
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
         QVERIFY(r.wait_for_picture());
@@ -730,7 +730,7 @@ private slots:
     void the_divider_moves_by_keys_and_tells_its_share()
     {
         PDFRedactorApp main;
-        main.show();
+        QVERIFY(open_window(main));
         Review r(main, plan_);
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
         QVERIFY(r.activate());
@@ -765,7 +765,7 @@ private slots:
     {
         PDFRedactorApp main;
         Ui ui(&main);
-        main.show();
+        QVERIFY(open_window(main));
         QApplication::setActiveWindow(&main);
         QVERIFY(QTest::qWaitForWindowActive(&main));
         QCOMPARE(QApplication::focusWidget(), ui.pick);
@@ -777,7 +777,7 @@ private slots:
     void a_page_that_cannot_be_drawn_says_why_and_an_empty_plan_still_applies()
     {
         PDFRedactorApp main;
-        main.show();
+        QVERIFY(open_window(main));
         RedactionPlan gone;
         gone.files = {{(dir_ / "moved-away.pdf").string(), {}, 1, {{0, 612, 792, false, {}, {}}}}};
         {

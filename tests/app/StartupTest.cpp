@@ -1,24 +1,32 @@
-// The built program refuses to start without a display: its report on standard output and
-// exit status 1, with no abort on the way.
+// The built program refuses to start where it cannot show its window, with exit status 1 and no
+// abort on the way. Without a display it says so plainly; only a toolkit that truly cannot start
+// gets the report of missing libraries and the command that installs them.
 #include <QProcess>
 #include <QTest>
 
 #include "StartupCheck.h"
 
+using umbraveil::app::missing_components_message;
+using umbraveil::app::NO_DISPLAY_MESSAGE;
+using umbraveil::app::TOOLKIT_COMPONENT;
+
 class StartupTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void no_display_data()
+    void cannot_start_data()
     {
         QTest::addColumn<QStringList>("environment");
-        QTest::newRow("empty environment") << QStringList{};
-        QTest::newRow("platform that cannot start") << QStringList{"QT_QPA_PLATFORM=no-such-platform"};
-        QTest::newRow("display that does not answer") << QStringList{"DISPLAY=:987654"};
+        QTest::addColumn<bool>("no_display");
+        // As over ssh without X forwarding: nothing names a display.
+        QTest::newRow("empty environment") << QStringList{} << true;
+        QTest::newRow("display that does not answer") << QStringList{"DISPLAY=:987654"} << true;
+        QTest::newRow("platform that cannot start") << QStringList{"QT_QPA_PLATFORM=no-such-platform"} << false;
     }
-    void no_display()
+    void cannot_start()
     {
         QFETCH(QStringList, environment);
+        QFETCH(bool, no_display);
         QProcess program;
         QProcessEnvironment env;
         for (const QString& entry : environment)
@@ -30,9 +38,16 @@ private slots:
         const QString err = QString::fromUtf8(program.readAllStandardError());
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 1);
-        QCOMPARE(out, umbraveil::app::missing_components_message({umbraveil::app::TOOLKIT_COMPONENT}) + "\n");
         QVERIFY2(!err.contains(QStringLiteral("terminate called")) && !err.contains(QStringLiteral("Aborted")),
                  qPrintable(err));
+        if (no_display) {
+            // Nothing is missing, so nothing is offered for installing; Qt's own account of its
+            // plugins would only mislead.
+            QCOMPARE(err, NO_DISPLAY_MESSAGE + "\n");
+            QCOMPARE(out, QString());
+        } else {
+            QCOMPARE(out, missing_components_message({TOOLKIT_COMPONENT}) + "\n");
+        }
     }
 };
 

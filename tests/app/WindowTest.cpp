@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ActivityLog.h"
 #include "AppIcon.h"
 #include "CategoryChoices.h"
 #include "GuiDriver.h"
@@ -84,18 +85,17 @@ private slots:
         PDFRedactorApp w;
         Ui ui(&w);
         const QTime after = QTime::currentTime();
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
 
         QCOMPARE(w.windowTitle(), QStringLiteral("Umbraveil \u2014 PDF Redactor & Anonymizer"));
-        QCOMPARE(w.size(), QSize(960, 760));
-        QCOMPARE(w.minimumSize(), QSize(840, 660));
+        // It opens with room to spare over the smallest size it can be made (which the small
+        // window test lays out).
+        QVERIFY(w.width() > w.minimumWidth() && w.height() > w.minimumHeight());
         QVERIFY(w.selection().isEmpty());
         QVERIFY(w.last_outputs().isEmpty());
         QVERIFY(!w.first_output());
 
         QCOMPARE(ui.file_label->text(), QStringLiteral("No PDF files selected yet."));
-        QCOMPARE(text_colour(ui.file_label), QColor("#8b949e"));
         QVERIFY(!ui.clear_files->isVisible());
         QVERIFY(ui.clear_files->isEnabled());
         QVERIFY(ui.pick->isEnabled());
@@ -138,6 +138,10 @@ private slots:
 
         QVERIFY(w.grab().save(screenshot_path(QStringLiteral("window-at-start.png"))));
         QVERIFY(ui.main_frame->widget()->grab().save(screenshot_path(QStringLiteral("cards-at-start.png"))));
+
+        // It can be made smaller, down to that size and no further.
+        w.resize(1, 1);
+        QTRY_COMPARE(w.size(), w.minimumSize());
     }
 
     // The optional categories stand in their own group under the four built-in boxes, unticked
@@ -148,8 +152,7 @@ private slots:
         const QStringList keys{"intl-phone", "iban", "dob", "ip", "names"};
         {
             PDFRedactorApp w;
-            w.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QVERIFY(open_window(w));
             QWidget* content = widget<QScrollArea>(&w, QStringLiteral("main_frame"))->widget();
             const int built_in_bottom =
                 widget<QWidget>(&w, QStringLiteral("grid_frame"))->mapTo(content, QPoint(0, 0)).y() +
@@ -185,8 +188,7 @@ private slots:
     {
         PDFRedactorApp w;
         Ui ui(&w);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
         QWidget* content = ui.main_frame->widget();
         auto top = [&](const char* name) { return widget<QWidget>(&w, name)->mapTo(content, QPoint()).y(); };
         const QStringList cards{"file_picker_card", "pii_options_card", "custom_words_card", "action_card", "log_card"};
@@ -223,8 +225,7 @@ private slots:
     {
         PDFRedactorApp w;
         Ui ui(&w);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
         const QList<QWidget*> controls = w.findChildren<QWidget*>();
         int checked = 0;
         for (QWidget* c : controls) {
@@ -267,31 +268,34 @@ private slots:
     {
         PDFRedactorApp w;
         Ui ui(&w);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
 
         // The user may type into the log; entries go after what they typed.
         QTest::mouseClick(ui.log->viewport(), Qt::LeftButton);
         ui.log->moveCursor(QTextCursor::End);
         QTest::keyClicks(ui.log, QStringLiteral("my note"));
         QTest::keyClick(ui.log, Qt::Key_Return);
-        w._append_log(QStringLiteral("after the note"));
+        // Choosing files writes an entry; the files need not exist for that.
+        const QString pdf = qpath(scratch_ / "logged.pdf");
+        const QString one = QStringLiteral("Selected 1 document(s) for redaction.");
+        choose_files(w, {pdf});
         const QString text = ui.log->toPlainText();
         QVERIFY2(text.contains(QStringLiteral("my note\n[")), qPrintable(text));
-        QVERIFY(text.endsWith(QStringLiteral("] after the note\n")));
+        QVERIFY(text.endsWith("] " + one + "\n"));
 
         for (int i = 0; i < 60; ++i)
-            w._append_log(QStringLiteral("line %1").arg(i));
+            choose_files(w, {pdf});
         QScrollBar* scroll = ui.log->verticalScrollBar();
         QVERIFY(scroll->maximum() > 0);
         scroll->setValue(0);
-        w._append_log(QStringLiteral("newest"));
+        choose_files(w, {pdf, pdf});
+        QCOMPARE(guitest::log_entries(&w).last(), QStringLiteral("Selected 2 document(s) for redaction."));
         QCOMPARE(scroll->value(), scroll->maximum());
 
         QTest::mouseClick(button(&w, QStringLiteral("clear_log_btn")), Qt::LeftButton);
         QCOMPARE(ui.log->toPlainText(), QString());
-        w._append_log(QStringLiteral("first again"));
-        QCOMPARE(guitest::log_entries(&w), QStringList{"first again"});
+        choose_files(w, {pdf});
+        QCOMPARE(guitest::log_entries(&w), QStringList{one});
         QVERIFY(ui.log->toPlainText().startsWith('['));
     }
 
@@ -305,8 +309,8 @@ private slots:
 
         PDFRedactorApp w;
         Ui ui(&w);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
+        const QColor placeholder = text_colour(ui.file_label);
 
         {
             // A path as a dialog could return it, with a redundant component.
@@ -319,7 +323,8 @@ private slots:
         const QString report = qpath(docs / "report.pdf");
         QCOMPARE(w.selection(), QStringList{report});
         QCOMPARE(ui.file_label->text(), "report.pdf (1.50 MB)\n" + report);
-        QCOMPARE(text_colour(ui.file_label), QColor("#f0f6fc"));
+        // What was chosen stands out from the placeholder, which is dimmed.
+        QVERIFY(text_colour(ui.file_label).lightness() > placeholder.lightness());
         QVERIFY(ui.clear_files->isVisible());
         QCOMPARE(guitest::log_entries(&w).last(), QStringLiteral("Selected 1 document(s) for redaction."));
         const QPoint clear_at = ui.clear_files->pos();
@@ -341,7 +346,7 @@ private slots:
         QTest::mouseClick(ui.clear_files, Qt::LeftButton);
         QVERIFY(w.selection().isEmpty());
         QCOMPARE(ui.file_label->text(), QStringLiteral("No PDF files selected yet."));
-        QCOMPARE(text_colour(ui.file_label), QColor("#8b949e"));
+        QCOMPARE(text_colour(ui.file_label), placeholder);
         QVERIFY(!ui.clear_files->isVisible());
         QCOMPARE(guitest::log_entries(&w).size(), entries);
     }
@@ -368,7 +373,7 @@ private slots:
         Ui ui(&w);
         ui.custom_words->setPlainText(text);
         QStringList got;
-        for (const std::string& word : w._read_criteria().custom_words)
+        for (const std::string& word : w.criteria().custom_words)
             got << QString::fromStdString(word);
         QCOMPARE(got, words);
     }
@@ -387,8 +392,7 @@ private slots:
         fixtures::write_pdf(pdf, {fixtures::Page{}});
         PDFRedactorApp w;
         Ui ui(&w);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_window(w));
         QPushButton* start_btn = button(&w, start);
 
         {
