@@ -1,15 +1,9 @@
 #include "AppIcon.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-
-// The resource lives in this static library; a program linking it gets it only when asked for
-// by name, and Q_INIT_RESOURCE works only outside any namespace.
-static void init_icon_resource()
-{
-    Q_INIT_RESOURCE(icon);
-}
 
 namespace umbraveil::app {
 
@@ -43,8 +37,7 @@ QImage load_app_icon(const QString& directory)
     QImage icon;
     if (!directory.isEmpty() && icon.load(QDir(directory).filePath(QStringLiteral("icon.png"))) && !icon.isNull())
         return icon;
-    init_icon_resource();
-    icon.load(BUILT_IN_ICON);
+    icon.loadFromData(QByteArray::fromBase64(QByteArray(APP_ICON_PNG_BASE64)), "PNG");
     return icon;
 }
 
