@@ -346,6 +346,9 @@ public:
         return texts;
     }
 
+    // The redacted pages' texts as they were read back after applying, for the saved file's check.
+    KnownPageTexts& read_back() { return read_back_; }
+
 private:
     // Each text once, in the order first met: a name on every page of a long file is one text.
     void add(const std::string& text, Category category, bool sensitive)
@@ -358,6 +361,7 @@ private:
     std::set<Key> seen_;
     std::set<Key> kept_;
     RedactedTexts texts_;
+    KnownPageTexts read_back_;
 };
 
 // Blacks out what the page's plan lists and logs the page. `native` is the page's own text when
@@ -387,7 +391,8 @@ void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by
                                                       native && native->drawn ? &*native->drawn : nullptr);
     if (tuning.verify_pages) {
         try {
-            verify_page_redacted(page, rects, applied.before);
+            verify_page_redacted(page, rects, applied.before,
+                                 tuning.check_saved_file ? &redacted.read_back() : nullptr);
         } catch (...) {
             result.report.checks.boxes_hold_no_text = CheckResult::Failed;
             throw;
@@ -420,7 +425,7 @@ std::string finish_document(mupdf::Document& document, const std::string& path, 
     // Whatever the steps above did, the file itself must not hold what was redacted.
     if (tuning.check_saved_file) {
         try {
-            check_saved_file(output.temp_path(), finder);
+            check_saved_file(output.temp_path(), finder, &redacted.read_back());
         } catch (...) {
             result.report.checks.saved_file_clean = CheckResult::Failed;
             throw;
