@@ -297,6 +297,8 @@ class RedactedCollector {
 
 public:
     explicit RedactedCollector(bool case_sensitive) : case_sensitive_(case_sensitive) {}
+    RedactedCollector(const RedactedCollector&) = delete; // its set refers into its own list
+    RedactedCollector& operator=(const RedactedCollector&) = delete;
 
     // An unticked match was left readable on purpose, so the file is meant to keep its text: it
     // is not looked for elsewhere, where finding it would fail the file.
@@ -307,11 +309,10 @@ public:
             // "Young" redacted leaves "young" a word like any other.
             const bool sensitive =
                 (m.category == Category::CustomWords && case_sensitive_) || m.category == Category::Names;
-            const Key key{m.text, m.category, sensitive};
             if (!m.ticked)
-                kept_.insert(key);
-            else if (seen_.insert(key).second)
-                texts_.add(m.text, std::string(category_key(m.category)), std::get<2>(key));
+                kept_.insert(Key{m.text, m.category, sensitive});
+            else
+                add(m.text, m.category, sensitive);
         }
     }
 
@@ -340,7 +341,7 @@ public:
             const auto category = category_from_key(e.category);
             return category && kept_.count({e.text, *category, e.case_sensitive}) > 0;
         });
-        std::set<Key>().swap(seen_);
+        Seen(SameEntry{&texts_.entries}).swap(seen_);
         std::set<Key>().swap(kept_);
         texts.entries.shrink_to_fit(); // after the sets went, so the two copies never meet them
         return texts;
@@ -351,16 +352,27 @@ public:
 
 private:
     // Each text once, in the order first met: a name on every page of a long file is one text.
+    // The list is its own index: the set holds positions in it, so no text is held twice.
     void add(const std::string& text, Category category, bool sensitive)
     {
-        if (!seen_.insert(Key{text, category, sensitive}).second) return;
         texts_.add(text, std::string(category_key(category)), sensitive);
+        if (!seen_.insert(texts_.entries.size() - 1).second) texts_.entries.pop_back();
     }
 
+    struct SameEntry {
+        const std::vector<RedactedTexts::Entry>* entries;
+        bool operator()(std::size_t a, std::size_t b) const
+        {
+            const RedactedTexts::Entry &x = (*entries)[a], &y = (*entries)[b];
+            return std::tie(x.text, x.category, x.case_sensitive) < std::tie(y.text, y.category, y.case_sensitive);
+        }
+    };
+    using Seen = std::set<std::size_t, SameEntry>;
+
     bool case_sensitive_;
-    std::set<Key> seen_;
+    RedactedTexts texts_; // before the set, which refers to it
+    Seen seen_{SameEntry{&texts_.entries}};
     std::set<Key> kept_;
-    RedactedTexts texts_;
     KnownPageTexts read_back_;
 };
 
