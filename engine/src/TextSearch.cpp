@@ -13,6 +13,11 @@ namespace {
 // space as a space, and upper case.
 int search_form(int c)
 {
+    // ASCII, most of any page, without MuPDF's case tables, which say the same for it.
+    if (c >= 0 && c < 0x80) {
+        if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
+        return c == '\r' || c == '\n' || c == '\t' ? ' ' : c;
+    }
     if (c >= 0xFF01 && c <= 0xFF5E) c = c - 0xFF01 + 0x21;
     if (c == 0xA0 || c == 0x2028 || c == 0x2029 || c == '\r' || c == '\n' || c == '\t') return ' ';
     return fz_toupper(c);
@@ -77,7 +82,12 @@ TextSearch::TextSearch(const fz_stext_page* page) : reading_(page), reading_text
     const char* s = text.c_str();
     for (std::size_t i = 0; i < limit_; ++i) {
         int c;
-        len_[i] = static_cast<unsigned char>(fz_chartorune(&c, s + i));
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            c = static_cast<unsigned char>(s[i]);
+            len_[i] = 1;
+        } else {
+            len_[i] = static_cast<unsigned char>(fz_chartorune(&c, s + i));
+        }
         folded_[i] = search_form(c);
         first_bytes_[i] = static_cast<char>(first_byte(folded_[i]));
     }
