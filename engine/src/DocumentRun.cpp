@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -336,14 +337,18 @@ public:
     // of what the run holds while the file is saved and checked.
     RedactedTexts take_texts()
     {
-        RedactedTexts texts = std::move(texts_);
-        std::erase_if(texts.entries, [&](const RedactedTexts::Entry& e) {
+        Seen(SameEntry{&entries_}).swap(seen_);
+        RedactedTexts texts;
+        texts.entries.reserve(entries_.size());
+        // Moved over one by one, the list giving back each block of it as it empties.
+        for (; !entries_.empty(); entries_.pop_front()) {
+            RedactedTexts::Entry& e = entries_.front();
             const auto category = category_from_key(e.category);
-            return category && kept_.count({e.text, *category, e.case_sensitive}) > 0;
-        });
-        Seen(SameEntry{&texts_.entries}).swap(seen_);
+            if (!category || kept_.count({e.text, *category, e.case_sensitive}) == 0)
+                texts.entries.push_back(std::move(e));
+        }
+        std::deque<RedactedTexts::Entry>().swap(entries_);
         std::set<Key>().swap(kept_);
-        texts.entries.shrink_to_fit(); // after the sets went, so the two copies never meet them
         return texts;
     }
 
@@ -355,12 +360,12 @@ private:
     // The list is its own index: the set holds positions in it, so no text is held twice.
     void add(const std::string& text, Category category, bool sensitive)
     {
-        texts_.add(text, std::string(category_key(category)), sensitive);
-        if (!seen_.insert(texts_.entries.size() - 1).second) texts_.entries.pop_back();
+        entries_.push_back({text, std::string(category_key(category)), sensitive});
+        if (!seen_.insert(entries_.size() - 1).second) entries_.pop_back();
     }
 
     struct SameEntry {
-        const std::vector<RedactedTexts::Entry>* entries;
+        const std::deque<RedactedTexts::Entry>* entries;
         bool operator()(std::size_t a, std::size_t b) const
         {
             const RedactedTexts::Entry &x = (*entries)[a], &y = (*entries)[b];
@@ -370,8 +375,9 @@ private:
     using Seen = std::set<std::size_t, SameEntry>;
 
     bool case_sensitive_;
-    RedactedTexts texts_; // before the set, which refers to it
-    Seen seen_{SameEntry{&texts_.entries}};
+    // In the order first met; a deque grows without a spare half, on a long file megabytes.
+    std::deque<RedactedTexts::Entry> entries_; // before the set, which refers to it
+    Seen seen_{SameEntry{&entries_}};
     std::set<Key> kept_;
     KnownPageTexts read_back_;
 };
