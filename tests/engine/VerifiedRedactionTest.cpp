@@ -2,7 +2,11 @@
 // with a redaction; and a page that still shows text under a redaction must fail the file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "FileBytes.h"
@@ -11,6 +15,7 @@
 #include "copies/HiddenCopies.h"
 #include "copies/SavedFileCheck.h"
 #include "mupdf/MuPdf.h"
+#include "output/Saving.h"
 #include "run/RunTuning.h"
 #include "umbraveil/RedactionEngine.h"
 
@@ -403,6 +408,203 @@ TEST(VerifiedRedaction, WhatTheCleanUpMissesFailsTheFile)
     EXPECT_EQ(r.detail.rfind("Redaction failed: the saved file still holds a redacted text in object ", 0), 0u)
         << r.detail;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "only the input is left";
+}
+
+// The saved file's check searches the text a page read back after applying instead of reading
+// the saved page again only where nothing the page's drawing depends on has changed since; any
+// change that could alter what the page shows makes it read the page itself.
+struct ReadBackCase {
+    const char* name;
+    std::function<void(fz_context*, pdf_document*)> change; // made after the page was read
+    bool same;                                              // the page read stands for the saved one
+};
+
+void PrintTo(const ReadBackCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ReadBackReuse : public ::testing::TestWithParam<ReadBackCase> {};
+
+// Box, resources and fonts come from the page tree; a form and a layer hang off them.
+void write_read_back_fixture(const fs::path& path, const std::string& page_extra = "")
+{
+    fixtures::write_raw_pdf(
+        path, {"<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [7 0 R] /D << /Order [7 0 R] >> >> >>",
+               "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] "
+               "/Resources << /Font << /F1 4 0 R >> /XObject << /X1 6 0 R >> >> >>",
+               "<< /Type /Page /Parent 2 0 R /Contents 5 0 R " + page_extra + " >>", kFont,
+               fixtures::stream_object("", "BT /F1 12 Tf 72 700 Td (Plain words here) Tj ET\n"
+                                           "/OC /L1 BDC q 1 0 0 1 72 600 cm /X1 Do Q EMC\n"),
+               fixtures::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 300 50] "
+                                       "/Resources << /Font << /F1 4 0 R >> >>",
+                                       "BT /F1 12 Tf 0 10 Td (Inside a form) Tj ET"),
+               "<< /Type /OCG /Name (Layer) >>"});
+}
+
+void replace_stream(fz_context* ctx, pdf_document* doc, int num, const char* data)
+{
+    pdf_obj* ref = pdf_new_indirect(ctx, doc, num, 0);
+    fz_buffer* buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(data), strlen(data));
+    pdf_update_stream(ctx, doc, ref, buf, 0);
+    fz_drop_buffer(ctx, buf);
+    pdf_drop_obj(ctx, ref);
+}
+
+// Held deflated, as a run holds the contents it rewrote, so that saving stores the same bytes.
+void deflate_stream(fz_context* ctx, pdf_document* doc, int num)
+{
+    fz_buffer* plain = pdf_load_stream_number(ctx, doc, num);
+    size_t length = 0;
+    unsigned char* data = fz_new_deflated_data_from_buffer(ctx, &length, plain, FZ_DEFLATE_DEFAULT);
+    fz_buffer* packed = fz_new_buffer_from_data(ctx, data, length);
+    pdf_obj* ref = pdf_new_indirect(ctx, doc, num, 0);
+    pdf_update_stream(ctx, doc, ref, packed, 1);
+    pdf_dict_put(ctx, ref, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+    pdf_drop_obj(ctx, ref);
+    fz_drop_buffer(ctx, packed);
+    fz_drop_buffer(ctx, plain);
+}
+
+pdf_obj* object(fz_context* ctx, pdf_document* doc, int num)
+{
+    return pdf_load_object(ctx, doc, num); // borrowed below: the document keeps it
+}
+
+TEST_P(ReadBackReuse, OnlyAnUnchangedPageIsTakenAsRead)
+{
+    const ReadBackCase& c = GetParam();
+    const auto dir = fixtures::scratch_dir(std::string("read-back-") + c.name);
+    write_read_back_fixture(dir / "in.pdf");
+    umbraveil::mupdf::Context ctx;
+    umbraveil::mupdf::Document doc(ctx, (dir / "in.pdf").string());
+    deflate_stream(ctx, doc.pdf(), 5);
+    deflate_stream(ctx, doc.pdf(), 6);
+    umbraveil::KnownPageTexts known;
+    {
+        umbraveil::mupdf::Page page(doc, 0);
+        const auto text = umbraveil::mupdf::whole_page_text(page, 0);
+        umbraveil::keep_known_text(known, ctx, doc.pdf(), 0, page.pdf()->obj, text.get());
+    }
+    ASSERT_EQ(known.pages.count(0), 1u);
+    c.change(ctx, doc.pdf());
+    {
+        const int fd = ::open((dir / "out.pdf").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        umbraveil::save_document(doc, fd);
+        ::close(fd);
+    }
+    if (c.same) {
+        // What was kept is exactly what the check reads on the saved page.
+        umbraveil::mupdf::Context saved_ctx;
+        umbraveil::mupdf::Document saved(saved_ctx, (dir / "out.pdf").string());
+        umbraveil::mupdf::Page page(saved, 0);
+        EXPECT_EQ(known.pages[0].text, umbraveil::checked_page_text(umbraveil::mupdf::whole_page_text(page, 0).get()));
+        EXPECT_NE(known.pages[0].text.find("Inside a form"), std::string::npos);
+    }
+    // The kept text now says the page shows a redacted name, which the file holds nowhere: the
+    // check fails exactly when it takes the kept text for the page.
+    known.pages[0].text = "John Doe";
+    umbraveil::RedactedTexts redacted;
+    redacted.add("John Doe", "Custom Words", false);
+    const umbraveil::RedactedFinder finder(redacted);
+    if (c.same)
+        EXPECT_THROW(umbraveil::check_saved_file((dir / "out.pdf").string(), finder, &known), std::runtime_error);
+    else
+        EXPECT_NO_THROW(umbraveil::check_saved_file((dir / "out.pdf").string(), finder, &known));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadBack, ReadBackReuse,
+    ::testing::Values(ReadBackCase{"unchanged", [](fz_context*, pdf_document*) {}, true},
+                      // Renumbering and merging equal objects change no value.
+                      ReadBackCase{"merged copy of the font",
+                                   [](fz_context* ctx, pdf_document* doc) {
+                                       pdf_obj* copy =
+                                           pdf_add_object_drop(ctx, doc, pdf_copy_dict(ctx, object(ctx, doc, 4)));
+                                       pdf_dict_putp_drop(ctx, object(ctx, doc, 6), "Resources/Font/F1", copy);
+                                   },
+                                   true},
+                      ReadBackCase{"contents",
+                                   [](fz_context* ctx, pdf_document* doc) {
+                                       replace_stream(ctx, doc, 5, "BT /F1 12 Tf 72 700 Td (Other words here) Tj ET");
+                                   },
+                                   false},
+                      ReadBackCase{"a form it draws",
+                                   [](fz_context* ctx, pdf_document* doc) {
+                                       replace_stream(ctx, doc, 6, "BT /F1 12 Tf 0 10 Td (Inside a fork) Tj ET");
+                                   },
+                                   false},
+                      ReadBackCase{"the font",
+                                   [](fz_context* ctx, pdf_document* doc) {
+                                       pdf_dict_put_name(ctx, object(ctx, doc, 4), PDF_NAME(BaseFont), "Courier");
+                                   },
+                                   false},
+                      ReadBackCase{"the box it inherits",
+                                   [](fz_context* ctx, pdf_document* doc) {
+                                       pdf_obj* box = pdf_new_array(ctx, doc, 4);
+                                       for (int v : {0, 0, 300, 300})
+                                           pdf_array_push_int(ctx, box, v);
+                                       pdf_dict_put_drop(ctx, object(ctx, doc, 2), PDF_NAME(MediaBox), box);
+                                   },
+                                   false},
+                      ReadBackCase{"a layer switched off",
+                                   [](fz_context* ctx, pdf_document* doc) {
+                                       pdf_obj* off = pdf_new_array(ctx, doc, 1);
+                                       pdf_array_push_drop(ctx, off, pdf_new_indirect(ctx, doc, 7, 0));
+                                       pdf_dict_putp_drop(ctx, pdf_trailer(ctx, doc), "Root/OCProperties/D/OFF", off);
+                                   },
+                                   false},
+                      ReadBackCase{"an annotation added",
+                                   [](fz_context* ctx, pdf_document* doc) {
+                                       pdf_obj* annot = pdf_new_dict(ctx, doc, 3);
+                                       pdf_dict_put(ctx, annot, PDF_NAME(Type), PDF_NAME(Annot));
+                                       pdf_dict_put(ctx, annot, PDF_NAME(Subtype), PDF_NAME(Square));
+                                       pdf_dict_put_rect(ctx, annot, PDF_NAME(Rect), fz_make_rect(10, 10, 50, 50));
+                                       pdf_obj* annots = pdf_new_array(ctx, doc, 1);
+                                       pdf_array_push_drop(ctx, annots, pdf_add_object_drop(ctx, doc, annot));
+                                       pdf_dict_put_drop(ctx, object(ctx, doc, 3), PDF_NAME(Annots), annots);
+                                   },
+                                   false}),
+    [](const ::testing::TestParamInfo<ReadBackCase>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+// A page whose reading depends on more than can be compared keeps nothing: one with annotations
+// (their drawing depends on the form and on appearances MuPDF makes), and a reading that kept
+// ligatures whole, which the check's own reading splits into letters.
+TEST(ReadBackReuse, KeepsNothingItCannotStandBehind)
+{
+    const auto dir = fixtures::scratch_dir("read-back-nothing");
+    write_read_back_fixture(dir / "annotated.pdf", "/Annots [<< /Type /Annot /Subtype /Square /Rect [10 10 50 50] >>]");
+    fixtures::write_raw_pdf(dir / "ligature.pdf",
+                            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + kFontRes + " /Contents 5 0 R >>",
+                             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+                             "/Encoding << /Differences [65 /fi] >> >>",
+                             fixtures::stream_object("", show(72, 700, "Aeld"))});
+    for (const auto& [file, flags] :
+         {std::pair{"annotated.pdf", 0}, std::pair{"ligature.pdf", int(FZ_STEXT_PRESERVE_LIGATURES)}}) {
+        umbraveil::mupdf::Context ctx;
+        umbraveil::mupdf::Document doc(ctx, (dir / file).string());
+        umbraveil::mupdf::Page page(doc, 0);
+        const auto text = umbraveil::mupdf::whole_page_text(page, flags);
+        umbraveil::KnownPageTexts known;
+        umbraveil::keep_known_text(known, ctx, doc.pdf(), 0, page.pdf()->obj, text.get());
+        EXPECT_TRUE(known.pages.empty()) << file;
+    }
+    // Read as the check reads it, the same ligature page is kept.
+    umbraveil::mupdf::Context ctx;
+    umbraveil::mupdf::Document doc(ctx, (dir / "ligature.pdf").string());
+    umbraveil::mupdf::Page page(doc, 0);
+    umbraveil::KnownPageTexts known;
+    umbraveil::keep_known_text(known, ctx, doc.pdf(), 0, page.pdf()->obj,
+                               umbraveil::mupdf::whole_page_text(page, 0).get());
+    ASSERT_EQ(known.pages.count(0), 1u);
+    EXPECT_NE(known.pages[0].text.find("field"), std::string::npos) << known.pages[0].text;
 }
 
 } // namespace

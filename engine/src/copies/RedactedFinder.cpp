@@ -96,8 +96,10 @@ RedactedFinder::RedactedFinder(const RedactedTexts& redacted)
         }
     }
     // A word the page wrote in look-alike characters is kept elsewhere in plain ones as well.
+    // Room for one plain form of each custom word, so the pointers taken below stay valid; the
+    // numbers and addresses, most of a long file's list, need none.
     std::vector<RedactedTexts::Entry> plain_forms;
-    plain_forms.reserve(redacted.entries.size());
+    plain_forms.reserve(custom[0].size() + custom[1].size());
     for (int sensitive = 0; sensitive < 2; ++sensitive) {
         const std::size_t written = custom[sensitive].size();
         for (std::size_t i = 0; i < written; ++i) {

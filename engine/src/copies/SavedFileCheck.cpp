@@ -1,6 +1,13 @@
 #include "copies/SavedFileCheck.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <set>
 #include <stdexcept>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "copies/ObjectText.h"
 #include "mupdf/MuPdf.h"
@@ -26,9 +33,229 @@ std::string describe(fz_context* ctx, pdf_obj* obj, int num)
     return "object " + std::to_string(num) + (kind.empty() ? "" : " (/" + kind + ")");
 }
 
+// Page entries that play no part in drawing the page, and that the steps after applying may
+// change (metadata, timestamps) or that lead back to the page (beads, the page tree).
+bool passed_over(fz_context* ctx, pdf_obj* key)
+{
+    static const char* const skipped[] = {"Parent", "Metadata", "PieceInfo", "LastModified",
+                                          "Thumb",  "B",        "AA",        "StructParents"};
+    const char* name = pdf_to_name(ctx, key);
+    return std::any_of(std::begin(skipped), std::end(skipped),
+                       [&](const char* k) { return std::strcmp(name, k) == 0; });
+}
+
+// Entries a page takes from the page tree when it has none of its own.
+pdf_obj* const kInherited[] = {PDF_NAME(Resources), PDF_NAME(MediaBox), PDF_NAME(CropBox), PDF_NAME(Rotate)};
+
+// Writes objects out by value, each object referred to as the digest of what it holds, so that
+// two files holding the same values under other numbers, or one value once instead of twice,
+// read the same. Every MuPDF call that can fail runs guarded; direct objects are read by
+// accessors that never resolve anything.
+class Digester {
+public:
+    Digester(fz_context* ctx, pdf_document* doc) : ctx_(ctx), doc_(doc) {}
+
+    std::optional<Sha256Digest> page(pdf_obj* page)
+    {
+        budget_ = kStreamBudget;
+        std::optional<Sha256Digest> digest;
+        try {
+            digest = walk_page(page);
+        } catch (const std::exception&) {
+            digest.reset();
+        }
+        open_.clear(); // after a walk that gave up half way
+        return digest;
+    }
+
+private:
+    std::optional<Sha256Digest> walk_page(pdf_obj* page)
+    {
+        {
+            fz_context* ctx = ctx_;
+            pdf_obj* annots = mupdf::call(ctx, [&] { return pdf_dict_get(ctx, page, PDF_NAME(Annots)); });
+            if (mupdf::call(ctx, [&] { return pdf_array_len(ctx, annots); }) > 0) return std::nullopt;
+            const int num = pdf_is_indirect(ctx, page) ? pdf_to_num(ctx, page) : 0;
+            pdf_obj* dict = mupdf::call(ctx, [&] { return pdf_resolve_indirect(ctx, page); });
+            if (!pdf_is_dict(ctx, dict)) return std::nullopt;
+            if (num) open_.insert(num);
+            std::string out = "P";
+            std::vector<std::pair<std::string, std::string>> entries;
+            for (int i = 0, n = pdf_dict_len(ctx, dict); i < n; ++i) {
+                pdf_obj* key = pdf_dict_get_key(ctx, dict, i);
+                if (passed_over(ctx, key) || std::any_of(std::begin(kInherited), std::end(kInherited),
+                                                         [&](pdf_obj* k) { return pdf_name_eq(ctx, key, k); }))
+                    continue;
+                std::string value;
+                if (!write(pdf_dict_get_val(ctx, dict, i), value)) return std::nullopt;
+                entries.emplace_back(pdf_to_name(ctx, key), std::move(value));
+            }
+            for (pdf_obj* key : kInherited) {
+                pdf_obj* value = mupdf::call(ctx, [&] { return pdf_dict_get_inheritable(ctx, dict, key); });
+                std::string written;
+                if (!write(value, written)) return std::nullopt;
+                entries.emplace_back(pdf_to_name(ctx, key), std::move(written));
+            }
+            std::sort(entries.begin(), entries.end());
+            for (const auto& [key, value] : entries)
+                out.append(std::to_string(key.size())).append(":").append(key).append(value);
+            // Whether a layer's content is drawn is the document's setting, not the page's.
+            pdf_obj* layers = mupdf::call(ctx, [&] {
+                return pdf_dict_get(ctx, pdf_dict_get(ctx, pdf_trailer(ctx, doc_), PDF_NAME(Root)),
+                                    PDF_NAME(OCProperties));
+            });
+            out += "L";
+            if (!write(layers, out)) return std::nullopt;
+            return sha256_of(out);
+        }
+    }
+
+    // Stream bytes hashed for one page beyond those hashed for pages before it; a page that
+    // needs more (large embedded fonts, pictures) is simply read again.
+    static constexpr std::size_t kStreamBudget = std::size_t{1} << 20;
+
+    static void number(std::string& out, long long v)
+    {
+        char buf[24];
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+        out += ';';
+    }
+
+    static void bytes(std::string& out, const char* data, std::size_t size)
+    {
+        number(out, static_cast<long long>(size));
+        out.append(data, size);
+    }
+
+    bool write(pdf_obj* obj, std::string& out)
+    {
+        fz_context* ctx = ctx_;
+        if (!obj) {
+            out += 'n';
+        } else if (pdf_is_indirect(ctx, obj)) {
+            Sha256Digest d;
+            if (!object(pdf_to_num(ctx, obj), d)) return false;
+            out += 'R';
+            out.append(reinterpret_cast<const char*>(d.bytes.data()), d.bytes.size());
+        } else if (pdf_is_null(ctx, obj)) {
+            out += 'n';
+        } else if (pdf_is_bool(ctx, obj)) {
+            out += pdf_to_bool(ctx, obj) ? 't' : 'f';
+        } else if (pdf_is_int(ctx, obj)) {
+            out += 'i';
+            number(out, pdf_to_int64(ctx, obj));
+        } else if (pdf_is_real(ctx, obj)) {
+            const float v = pdf_to_real(ctx, obj);
+            char raw[sizeof v];
+            std::memcpy(raw, &v, sizeof v);
+            out += 'r';
+            out.append(raw, sizeof raw);
+        } else if (pdf_is_name(ctx, obj)) {
+            const char* name = pdf_to_name(ctx, obj);
+            out += '/';
+            bytes(out, name, std::strlen(name));
+        } else if (pdf_is_string(ctx, obj)) {
+            out += '(';
+            bytes(out, pdf_to_str_buf(ctx, obj), pdf_to_str_len(ctx, obj));
+        } else if (pdf_is_array(ctx, obj)) {
+            const int n = pdf_array_len(ctx, obj);
+            out += '[';
+            number(out, n);
+            for (int i = 0; i < n; ++i)
+                if (!write(pdf_array_get(ctx, obj, i), out)) return false;
+        } else if (pdf_is_dict(ctx, obj)) {
+            const int n = pdf_dict_len(ctx, obj);
+            std::vector<std::pair<std::string, std::string>> entries;
+            for (int i = 0; i < n; ++i) {
+                std::string value;
+                if (!write(pdf_dict_get_val(ctx, obj, i), value)) return false;
+                entries.emplace_back(pdf_to_name(ctx, pdf_dict_get_key(ctx, obj, i)), std::move(value));
+            }
+            std::sort(entries.begin(), entries.end());
+            out += '<';
+            number(out, n);
+            for (const auto& [key, value] : entries) {
+                bytes(out, key.data(), key.size());
+                out += value;
+            }
+        } else {
+            return false; // nothing else is written in a file
+        }
+        return true;
+    }
+
+    bool object(int num, Sha256Digest& digest)
+    {
+        if (const auto it = done_.find(num); it != done_.end()) {
+            digest = it->second;
+            return true;
+        }
+        if (!open_.insert(num).second) return false; // refers back to itself
+        fz_context* ctx = ctx_;
+        pdf_document* doc = doc_;
+        mupdf::ObjPtr ref(ctx, mupdf::call(ctx, [&] { return pdf_new_indirect(ctx, doc, num, 0); }));
+        pdf_obj* r = ref.get();
+        pdf_obj* resolved = mupdf::call(ctx, [&] { return pdf_resolve_indirect(ctx, r); });
+        std::string out = "O";
+        if (!write(resolved, out)) return false;
+        if (mupdf::call(ctx, [&] { return pdf_is_stream(ctx, r); })) {
+            mupdf::BufferPtr raw(ctx, mupdf::call(ctx, [&] { return pdf_load_raw_stream_number(ctx, doc, num); }));
+            unsigned char* data = nullptr;
+            const std::size_t size = fz_buffer_storage(ctx, raw.get(), &data);
+            if (size > budget_) return false;
+            budget_ -= size;
+            const Sha256Digest stored = sha256_of(std::string_view(reinterpret_cast<const char*>(data), size));
+            out += 'S';
+            out.append(reinterpret_cast<const char*>(stored.bytes.data()), stored.bytes.size());
+        }
+        open_.erase(num);
+        digest = sha256_of(out);
+        done_.emplace(num, digest);
+        return true;
+    }
+
+    fz_context* ctx_;
+    pdf_document* doc_;
+    std::unordered_map<int, Sha256Digest> done_;
+    std::set<int> open_;
+    std::size_t budget_ = kStreamBudget;
+};
+
+// Whether the page holds a ligature that reading without FZ_STEXT_PRESERVE_LIGATURES would have
+// split into its letters: the one difference that flag makes to a structured-text page.
+bool holds_ligature(const fz_stext_page* page)
+{
+    for (const fz_stext_block* b = page->first_block; b; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+        for (const fz_stext_line* line = b->u.t.first_line; line; line = line->next)
+            for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next)
+                if (ch->c >= 0xFB00 && ch->c <= 0xFB4F) return true;
+    }
+    return false;
+}
+
 } // namespace
 
-void check_saved_file(const std::string& path, const RedactedFinder& finder)
+std::string checked_page_text(const fz_stext_page* page)
+{
+    // Read as matching reads a page, so a redacted text drawn in look-alike characters, spread
+    // out or out of order is seen as the text it is.
+    return join_lines(ReadingText(page).reading_order()).text;
+}
+
+std::optional<Sha256Digest> page_digest(fz_context* ctx, pdf_document* doc, pdf_obj* page)
+{
+    return Digester(ctx, doc).page(page);
+}
+
+void keep_known_text(KnownPageTexts& known, fz_context* ctx, pdf_document* doc, int index, pdf_obj* page_obj,
+                     const fz_stext_page* page)
+{
+    if (holds_ligature(page)) return;
+    if (const auto digest = page_digest(ctx, doc, page_obj)) known.pages[index] = {*digest, checked_page_text(page)};
+}
+
+void check_saved_file(const std::string& path, const RedactedFinder& finder, const KnownPageTexts* known)
 {
     if (finder.empty()) return;
     mupdf::Context context;
@@ -36,13 +263,21 @@ void check_saved_file(const std::string& path, const RedactedFinder& finder)
     fz_context* ctx = context.get();
     pdf_document* doc = document.pdf();
 
+    Digester saved(ctx, doc);
     for (int i = 0, n = document.page_count(); i < n; ++i) {
-        mupdf::Page page(document, i);
-        // Read as matching reads a page, so a redacted text drawn in look-alike characters, spread
-        // out or out of order is seen as the text it is.
-        const mupdf::TextPage page_text = mupdf::whole_page_text(page, 0);
-        const std::string text = join_lines(ReadingText(page_text.get()).reading_order()).text;
-        if (finder.holds(text, RedactedFinder::Layout::AsWritten)) found("the text of page " + std::to_string(i + 1));
+        const KnownPageText* same = nullptr;
+        if (known)
+            if (const auto it = known->pages.find(i); it != known->pages.end()) {
+                pdf_obj* obj = mupdf::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, i); });
+                if (saved.page(obj) == it->second.page) same = &it->second;
+            }
+        std::string read;
+        if (!same) {
+            mupdf::Page page(document, i);
+            read = checked_page_text(mupdf::whole_page_text(page, 0).get());
+        }
+        if (finder.holds(same ? same->text : read, RedactedFinder::Layout::AsWritten))
+            found("the text of page " + std::to_string(i + 1));
     }
 
     const std::set<int> contents = page_content_numbers(ctx, doc);

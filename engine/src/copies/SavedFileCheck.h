@@ -2,18 +2,52 @@
 // must hold no redacted text anywhere, however it was redacted.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 
 #include "copies/RedactedFinder.h"
+#include "mupdf/MuPdf.h"
+#include "umbraveil/Sha256.h"
 
 namespace umbraveil {
+
+// A page's text as the check reads it, taken from a reading the run made anyway (the page read
+// back after applying its redactions), with a digest of everything that reading depended on.
+// The check uses the text only where the saved page has the same digest, and reads every other
+// page itself.
+struct KnownPageText {
+    Sha256Digest page;
+    std::string text;
+};
+struct KnownPageTexts {
+    std::map<int, KnownPageText> pages; // by page index
+};
+
+// The text of a structured-text page as the check searches it: in reading order, lines joined.
+std::string checked_page_text(const fz_stext_page* page);
+
+// What the page's text can depend on, as a digest: the page's entries (those inherited from the
+// page tree included) and every object they lead to, streams by their stored bytes, with the
+// document's optional-content settings. Objects are compared by value, so a saved file that
+// renumbered or merged equal objects gives the same digest. None when the page has annotations
+// (whose drawing depends on the form and on MuPDF's own appearances), when its objects refer
+// back to themselves, when they hold more stream data than is worth hashing, or when anything
+// cannot be read: such a page is read again.
+std::optional<Sha256Digest> page_digest(fz_context* ctx, pdf_document* doc, pdf_obj* page);
+
+// Keeps what `page` (read with the flags the check reads with, or none that change its text)
+// says for the check, when the document's page `index` can be shown to be unchanged later.
+void keep_known_text(KnownPageTexts& known, fz_context* ctx, pdf_document* doc, int index, pdf_obj* page_obj,
+                     const fz_stext_page* page);
 
 // Searches the PDF at `path` for every text the finder knows: the text of every page with its
 // annotations and widgets, every string and name in the file, the strings inside drawing
 // instructions (property lists included), and the decoded data of every other stream apart from
 // pictures, font programs, colour profiles, functions and shadings, whose bytes are no text; of
 // a JPEG picture, its comments and metadata segments; of a character map, what it maps to.
-// Throws std::runtime_error naming the first place where one is found.
-void check_saved_file(const std::string& path, const RedactedFinder& finder);
+// A page found in `known` with the same digest is searched in the text kept there instead of
+// being read again. Throws std::runtime_error naming the first place where one is found.
+void check_saved_file(const std::string& path, const RedactedFinder& finder, const KnownPageTexts* known = nullptr);
 
 } // namespace umbraveil

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "copies/SavedFileCheck.h"
 #include "mupdf/MuPdf.h"
 #include "mupdf/RectIndex.h"
 #include "output/Saving.h"
@@ -42,7 +43,8 @@ AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<PageRect>
     return applied;
 }
 
-void verify_page_redacted(mupdf::Page& page, const std::vector<PageRect>& rects, const DrawnText& before)
+void verify_page_redacted(mupdf::Page& page, const std::vector<PageRect>& rects, const DrawnText& before,
+                          KnownPageTexts* known)
 {
     page.reload();
     // One run of the page as it will be saved gives both its text and its glyphs.
@@ -85,6 +87,9 @@ void verify_page_redacted(mupdf::Page& page, const std::vector<PageRect>& rects,
     const std::string moved = moved_outside(before, recorded_glyphs(rd), rects);
     if (!moved.empty())
         throw std::runtime_error(page_name + ": text outside the redactions moved or vanished: " + moved);
+    // The saved file's check reads this page again unless it can tell it is the page read here.
+    if (known)
+        if (pdf_page* pp = page.pdf()) keep_known_text(*known, ctx, pp->doc, page.index(), pp->obj, tp);
 }
 
 } // namespace umbraveil

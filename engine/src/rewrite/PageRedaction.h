@@ -27,6 +27,10 @@ AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<PageRect>
 // page when any character is still drawn inside a redacted rectangle, or when a glyph of `before`
 // that lay clear of every rectangle is no longer drawn with the same character, at the same
 // place and in the same way.
-void verify_page_redacted(mupdf::Page& page, const std::vector<PageRect>& rects, const DrawnText& before);
+// With `known`, what the page reads for the check of the saved file is kept there, where that
+// check can tell the saved page is the page read here.
+struct KnownPageTexts;
+void verify_page_redacted(mupdf::Page& page, const std::vector<PageRect>& rects, const DrawnText& before,
+                          KnownPageTexts* known = nullptr);
 
 } // namespace umbraveil

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -298,6 +299,8 @@ class RedactedCollector {
 
 public:
     explicit RedactedCollector(bool case_sensitive) : case_sensitive_(case_sensitive) {}
+    RedactedCollector(const RedactedCollector&) = delete; // its set refers into its own list
+    RedactedCollector& operator=(const RedactedCollector&) = delete;
 
     // An unticked match was left readable on purpose, so the file is meant to keep its text: it
     // is not looked for elsewhere, where finding it would fail the file.
@@ -308,11 +311,10 @@ public:
             // "Young" redacted leaves "young" a word like any other.
             const bool sensitive =
                 (m.category == Category::CustomWords && case_sensitive_) || m.category == Category::Names;
-            const Key key{m.text, m.category, sensitive};
             if (!m.ticked)
-                kept_.insert(key);
-            else if (seen_.insert(key).second)
-                texts_.add(m.text, std::string(category_key(m.category)), std::get<2>(key));
+                kept_.insert(Key{m.text, m.category, sensitive});
+            else
+                add(m.text, m.category, sensitive);
         }
     }
 
@@ -336,29 +338,49 @@ public:
     // of what the run holds while the file is saved and checked.
     RedactedTexts take_texts()
     {
-        RedactedTexts texts = std::move(texts_);
-        std::erase_if(texts.entries, [&](const RedactedTexts::Entry& e) {
+        Seen(SameEntry{&entries_}).swap(seen_);
+        RedactedTexts texts;
+        texts.entries.reserve(entries_.size());
+        // Moved over one by one, the list giving back each block of it as it empties.
+        for (; !entries_.empty(); entries_.pop_front()) {
+            RedactedTexts::Entry& e = entries_.front();
             const auto category = category_from_key(e.category);
-            return category && kept_.count({e.text, *category, e.case_sensitive}) > 0;
-        });
-        std::set<Key>().swap(seen_);
+            if (!category || kept_.count({e.text, *category, e.case_sensitive}) == 0)
+                texts.entries.push_back(std::move(e));
+        }
+        std::deque<RedactedTexts::Entry>().swap(entries_);
         std::set<Key>().swap(kept_);
-        texts.entries.shrink_to_fit(); // after the sets went, so the two copies never meet them
         return texts;
     }
 
+    // The redacted pages' texts as they were read back after applying, for the saved file's check.
+    KnownPageTexts& read_back() { return read_back_; }
+
 private:
     // Each text once, in the order first met: a name on every page of a long file is one text.
+    // The list is its own index: the set holds positions in it, so no text is held twice.
     void add(const std::string& text, Category category, bool sensitive)
     {
-        if (!seen_.insert(Key{text, category, sensitive}).second) return;
-        texts_.add(text, std::string(category_key(category)), sensitive);
+        entries_.push_back({text, std::string(category_key(category)), sensitive});
+        if (!seen_.insert(entries_.size() - 1).second) entries_.pop_back();
     }
 
+    struct SameEntry {
+        const std::deque<RedactedTexts::Entry>* entries;
+        bool operator()(std::size_t a, std::size_t b) const
+        {
+            const RedactedTexts::Entry &x = (*entries)[a], &y = (*entries)[b];
+            return std::tie(x.text, x.category, x.case_sensitive) < std::tie(y.text, y.category, y.case_sensitive);
+        }
+    };
+    using Seen = std::set<std::size_t, SameEntry>;
+
     bool case_sensitive_;
-    std::set<Key> seen_;
+    // In the order first met; a deque grows without a spare half, on a long file megabytes.
+    std::deque<RedactedTexts::Entry> entries_; // before the set, which refers to it
+    Seen seen_{SameEntry{&entries_}};
     std::set<Key> kept_;
-    RedactedTexts texts_;
+    KnownPageTexts read_back_;
 };
 
 // Blacks out what the page's plan lists and logs the page. `native` is the page's own text when
@@ -388,7 +410,8 @@ void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by
                                                       native && native->drawn ? &*native->drawn : nullptr);
     if (tuning.verify_pages) {
         try {
-            verify_page_redacted(page, rects, applied.before);
+            verify_page_redacted(page, rects, applied.before,
+                                 tuning.check_saved_file ? &redacted.read_back() : nullptr);
         } catch (...) {
             result.report.checks.boxes_hold_no_text = CheckResult::Failed;
             throw;
@@ -421,7 +444,7 @@ std::string finish_document(mupdf::Document& document, const std::string& path, 
     // Whatever the steps above did, the file itself must not hold what was redacted.
     if (tuning.check_saved_file) {
         try {
-            check_saved_file(output.temp_path(), finder);
+            check_saved_file(output.temp_path(), finder, &redacted.read_back());
         } catch (...) {
             result.report.checks.saved_file_clean = CheckResult::Failed;
             throw;

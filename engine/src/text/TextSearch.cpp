@@ -1,6 +1,7 @@
 #include "text/TextSearch.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "text/CharFold.h"
 #include "text/Utf8.h"
@@ -12,6 +13,11 @@ namespace {
 // space as a space, and upper case.
 int search_form(int c)
 {
+    // ASCII, most of any page, without MuPDF's case tables, which say the same for it.
+    if (c >= 0 && c < 0x80) {
+        if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
+        return c == '\r' || c == '\n' || c == '\t' ? ' ' : c;
+    }
     if (c >= 0xFF01 && c <= 0xFF5E) c = c - 0xFF01 + 0x21;
     if (c == 0xA0 || c == 0x2028 || c == 0x2029 || c == '\r' || c == '\n' || c == '\t') return ' ';
     return fz_toupper(c);
@@ -72,11 +78,18 @@ TextSearch::TextSearch(const fz_stext_page* page) : reading_(page), reading_text
     // Matching may start on any byte, a continuation byte included, as MuPDF's does.
     folded_.resize(limit_ + 1);
     len_.resize(limit_ + 1);
+    first_bytes_.resize(limit_);
     const char* s = text.c_str();
     for (std::size_t i = 0; i < limit_; ++i) {
         int c;
-        len_[i] = static_cast<unsigned char>(fz_chartorune(&c, s + i));
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            c = static_cast<unsigned char>(s[i]);
+            len_[i] = 1;
+        } else {
+            len_[i] = static_cast<unsigned char>(fz_chartorune(&c, s + i));
+        }
         folded_[i] = search_form(c);
+        first_bytes_[i] = static_cast<char>(first_byte(folded_[i]));
     }
     folded_[limit_] = 0;
     len_[limit_] = 1;
@@ -106,9 +119,15 @@ bool TextSearch::match_at(std::size_t at, const std::vector<int>& needle, std::s
 bool TextSearch::next_match(std::size_t from, const std::vector<int>& needle, std::size_t& begin,
                             std::size_t& end) const
 {
+    // Candidates for the first character are found a machine word at a time in the byte copy;
+    // only where the byte agrees is the character itself compared.
+    const int first = needle[0];
+    const char* bytes = first_bytes_.data();
     for (std::size_t at = from; at < limit_; ++at) {
-        if (folded_[at] != needle[0]) continue;
-        if (match_at(at, needle, end)) {
+        const void* next = std::memchr(bytes + at, first_byte(first), limit_ - at);
+        if (!next) return false;
+        at = static_cast<std::size_t>(static_cast<const char*>(next) - bytes);
+        if (folded_[at] == first && match_at(at, needle, end)) {
             begin = at;
             return true;
         }

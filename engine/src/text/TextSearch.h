@@ -48,6 +48,7 @@ private:
     // Where the next match at or after `from` starts; its end goes to `end`. False when none.
     bool next_match(std::size_t from, const std::vector<int>& needle, std::size_t& begin, std::size_t& end) const;
     bool match_at(std::size_t at, const std::vector<int>& needle, std::size_t& end) const;
+    static unsigned char first_byte(int c) { return c >= 0 && c < 0xFF ? static_cast<unsigned char>(c) : 0xFF; }
     // The lines of text that the bytes [begin, end) stand in.
     std::string lines_around(std::size_t begin, std::size_t end) const;
 
@@ -55,6 +56,7 @@ private:
     std::string reading_text_;
     std::vector<int> folded_;        // for each byte offset of its text, the code point that starts there, upper case
     std::vector<unsigned char> len_; // and how many bytes it takes
+    std::string first_bytes_;        // each folded code point below 255 as a byte, any other as 255
     std::size_t limit_;              // the search never looks past the first NUL byte
 };
 
