@@ -28,14 +28,15 @@ struct OcrReadAhead::Ahead {
     std::future<RecognisedPagePtr> recognised;
 };
 
-// Threads that each hold one Tesseract instance, loaded at their first page, and read the
-// pages handed to them in turn.
+// Threads that each hold one Tesseract instance and read the pages handed to them in turn. The
+// first loads its language data at once, while the run's thread draws the first page for it;
+// the others at their first page, so a document with one picture to read loads it once.
 class OcrReadAhead::Workers {
 public:
     Workers(int count, OcrLanguages languages) : languages_(std::move(languages))
     {
         for (int i = 0; i < count; ++i)
-            threads_.emplace_back([this] { work(); });
+            threads_.emplace_back([this, i] { work(i == 0); });
     }
 
     ~Workers()
@@ -70,10 +71,19 @@ private:
         std::promise<RecognisedPagePtr> done;
     };
 
-    void work()
+    void work(bool load_at_once)
     {
         std::unique_ptr<OcrReader> reader;
         std::exception_ptr cannot_read;
+        const auto load = [&] {
+            if (reader || cannot_read) return;
+            try {
+                reader = std::make_unique<OcrReader>(languages_.languages, languages_.directory);
+            } catch (...) {
+                cannot_read = std::current_exception();
+            }
+        };
+        if (load_at_once) load();
         for (;;) {
             Job job;
             {
@@ -88,12 +98,7 @@ private:
                 job.done.set_value(nothing_recognised());
                 continue;
             }
-            try {
-                if (!reader && !cannot_read)
-                    reader = std::make_unique<OcrReader>(languages_.languages, languages_.directory);
-            } catch (...) {
-                cannot_read = std::current_exception();
-            }
+            load();
             if (cannot_read) {
                 job.done.set_exception(cannot_read);
                 continue;
