@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -310,7 +311,11 @@ void deflate_on_two_cores(std::vector<HeldStream>& streams)
         }
     };
     std::thread other;
-    if (streams.size() > 1) other = std::thread(work);
+    try {
+        if (streams.size() > 1) other = std::thread(work);
+    } catch (const std::system_error&) {
+        // No second thread to be had: this one deflates them all.
+    }
     work();
     if (other.joinable()) other.join();
 }
