@@ -92,6 +92,89 @@ TEST(Saving, MergesTheSameObjectsAsMuPdf)
     EXPECT_EQ(read_file(dir / "ours.pdf"), read_file(dir / "theirs.pdf"));
 }
 
+// Streams held in memory without a filter, as redaction leaves its blanked pictures, are
+// deflated on more than one core before the writer runs; the file must come out as MuPDF's own
+// writer makes it, streams that it leaves undeflated or encodes otherwise included.
+TEST(Saving, HeldStreamsComeOutAsTheWriterMakesThem)
+{
+    const fs::path dir = fixtures::scratch_dir("saving-held-streams");
+    fixtures::write_raw_pdf(dir / "in.pdf", {"<< /Type /Catalog /Pages 2 0 R /Extra 4 0 R >>",
+                                             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>", "[]"});
+    // Bytes that deflate to something of their own, each stream differently.
+    const auto bytes = [](std::size_t n, unsigned seed) {
+        std::string b(n, '\0');
+        for (std::size_t i = 0; i < n; ++i)
+            b[i] = static_cast<char>((i * seed / 7) ^ (i >> 9) ^ seed);
+        return b;
+    };
+    struct Held {
+        std::string dict, data;
+    };
+    const std::vector<Held> held = {
+        {"<< /Type /XObject /Subtype /Image /Width 800 /Height 600 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
+         bytes(800 * 600, 3)},
+        {"<< /Type /XObject /Subtype /Image /Width 600 /Height 500 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>",
+         bytes(600 * 500 * 3, 5)},
+        {"<< /Length 3 >>", bytes(400000, 11)}, // a /Length to be corrected, in its own place
+        {"<< /Type /XObject /Subtype /Image /Width 4000 /Height 600 /ColorSpace /DeviceGray /BitsPerComponent 1 >>",
+         bytes(500 * 600, 13)},                                            // written as CCITT fax
+        {"<< /Type /Metadata /Subtype /XML >>", std::string(300000, 'x')}, // kept readable
+        {"<< /Type /XObject /Subtype /Image /Width 10 /Height 10 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
+         bytes(100, 17)}, // small
+    };
+    const auto add_held = [&](mupdf::Document& doc) {
+        fz_context* ctx = doc.ctx();
+        pdf_document* pdf = doc.pdf();
+        for (const Held& h : held) {
+            const std::string& dict = h.dict;
+            const std::string& data = h.data;
+            mupdf::call(ctx, [&] {
+                pdf_obj* root = pdf_dict_get(ctx, pdf_trailer(ctx, pdf), PDF_NAME(Root));
+                pdf_obj* extra = pdf_dict_gets(ctx, root, "Extra");
+                fz_buffer* buf = nullptr;
+                fz_var(buf);
+                fz_stream* in = fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(dict.data()), dict.size());
+                pdf_obj* obj = nullptr;
+                fz_var(obj);
+                fz_try(ctx)
+                {
+                    pdf_lexbuf lexbuf;
+                    pdf_lexbuf_init(ctx, &lexbuf, PDF_LEXBUF_SMALL);
+                    fz_try(ctx) obj = pdf_parse_stm_obj(ctx, pdf, in, &lexbuf);
+                    fz_always(ctx) pdf_lexbuf_fin(ctx, &lexbuf);
+                    fz_catch(ctx) fz_rethrow(ctx);
+                    buf = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(data.data()),
+                                                         data.size());
+                    pdf_array_push_drop(ctx, extra, pdf_add_stream(ctx, pdf, buf, obj, 0));
+                }
+                fz_always(ctx)
+                {
+                    fz_drop_buffer(ctx, buf);
+                    pdf_drop_obj(ctx, obj);
+                    fz_drop_stream(ctx, in);
+                }
+                fz_catch(ctx)
+                {
+                    fz_rethrow(ctx);
+                }
+            });
+        }
+    };
+
+    mupdf::Context ours_ctx, theirs_ctx;
+    mupdf::Document ours(ours_ctx, (dir / "in.pdf").string()), theirs(theirs_ctx, (dir / "in.pdf").string());
+    add_held(ours);
+    add_held(theirs);
+    save_ours(ours, dir / "ours.pdf");
+    save_with_mupdf(theirs, dir / "theirs.pdf");
+    const std::string written = read_file(dir / "ours.pdf");
+    EXPECT_EQ(written, read_file(dir / "theirs.pdf"));
+    EXPECT_NE(written.find("/CCITTFaxDecode"), std::string::npos);
+    EXPECT_NE(written.find(std::string(300000, 'x')), std::string::npos);
+    EXPECT_EQ(fixtures::run_command("qpdf --check " + fixtures::shell_quote(dir / "ours.pdf")).status, 0);
+}
+
 // Thousands of objects alike but for one entry, the shape on which MuPDF's merge compared every
 // pair: each is compared with no other, and the many identical ones each with the first.
 TEST(Saving, ManySimilarObjectsCostAComparisonEach)

@@ -28,14 +28,16 @@ struct OcrReadAhead::Ahead {
     std::future<RecognisedPagePtr> recognised;
 };
 
-// Threads that each hold one Tesseract instance, loaded at their first page, and read the
-// pages handed to them in turn.
+// Threads that each hold one Tesseract instance and read the pages handed to them in turn. The
+// first loads its language data at once, while the run's thread draws the first page, and takes
+// that page; the others load theirs at their own first page, so a document with one picture to
+// read loads it once.
 class OcrReadAhead::Workers {
 public:
     Workers(int count, OcrLanguages languages) : languages_(std::move(languages))
     {
         for (int i = 0; i < count; ++i)
-            threads_.emplace_back([this] { work(); });
+            threads_.emplace_back([this, i] { work(i == 0); });
     }
 
     ~Workers()
@@ -60,7 +62,8 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             jobs_.push_back(std::move(job));
         }
-        ready_.notify_one();
+        // All, since the first page may only go to the first thread.
+        ready_.notify_all();
         return result;
     }
 
@@ -70,30 +73,35 @@ private:
         std::promise<RecognisedPagePtr> done;
     };
 
-    void work()
+    void work(bool load_at_once)
     {
         std::unique_ptr<OcrReader> reader;
         std::exception_ptr cannot_read;
+        const auto load = [&] {
+            if (reader || cannot_read) return;
+            try {
+                reader = std::make_unique<OcrReader>(languages_.languages, languages_.directory);
+            } catch (...) {
+                cannot_read = std::current_exception();
+            }
+        };
+        if (load_at_once) load();
         for (;;) {
             Job job;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                ready_.wait(lock, [&] { return stopping_ || (!jobs_.empty() && (load_at_once || first_taken_)); });
                 if (stopping_) return;
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
+                if (!std::exchange(first_taken_, true) && !jobs_.empty()) ready_.notify_all();
             }
             // A page with nothing drawn needs no Tesseract, as when read on its own.
             if (job.image.samples.empty()) {
                 job.done.set_value(nothing_recognised());
                 continue;
             }
-            try {
-                if (!reader && !cannot_read)
-                    reader = std::make_unique<OcrReader>(languages_.languages, languages_.directory);
-            } catch (...) {
-                cannot_read = std::current_exception();
-            }
+            load();
             if (cannot_read) {
                 job.done.set_exception(cannot_read);
                 continue;
@@ -116,6 +124,7 @@ private:
     std::condition_variable ready_;
     std::deque<Job> jobs_;
     bool stopping_ = false;
+    bool first_taken_ = false; // by the first thread, whose language data was loaded first
 };
 
 OcrReadAhead::OcrReadAhead(mupdf::Document& document, const LogCallback& log_callback, int workers, bool keep_glyphs)

@@ -1,10 +1,14 @@
 #include "output/Saving.h"
 
 #include <unistd.h>
+#include <zlib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -212,6 +216,150 @@ void deflate_held_stream(fz_context* ctx, pdf_document* doc, pdf_obj* stream)
     }
 }
 
+// Whether the writer deflates this stream, which has no filter: it leaves XML metadata readable
+// and writes a picture of one bit per pixel as CCITT fax instead. C-style.
+bool writer_deflates(fz_context* ctx, pdf_obj* dict, std::size_t length)
+{
+    if (pdf_name_eq(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Type)), PDF_NAME(Metadata)) &&
+        pdf_name_eq(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Subtype)), PDF_NAME(XML)))
+        return false;
+    if (pdf_dict_get(ctx, dict, PDF_NAME(Subtype)) != PDF_NAME(Image)) return true;
+    const int w = pdf_dict_get_int(ctx, dict, PDF_NAME(Width)), h = pdf_dict_get_int(ctx, dict, PDF_NAME(Height));
+    if (static_cast<std::size_t>((w + 7) >> 3) * static_cast<std::size_t>(h) != length) return true;
+    if (pdf_dict_get_bool(ctx, dict, PDF_NAME(ImageMask))) return false;
+    pdf_obj* bpc = pdf_dict_get(ctx, dict, PDF_NAME(BitsPerComponent));
+    return !pdf_is_int(ctx, bpc) || pdf_to_int(ctx, bpc) != 1 ||
+           !pdf_name_eq(ctx, pdf_dict_get(ctx, dict, PDF_NAME(ColorSpace)), PDF_NAME(DeviceGray));
+}
+
+// A stream held in memory without a filter, which the writer would deflate.
+struct HeldStream {
+    int num = 0;
+    mupdf::BufferPtr raw;
+    const unsigned char* data = nullptr;
+    std::size_t length = 0;
+    std::vector<unsigned char> packed; // empty until deflated, or when deflating failed
+};
+
+// Below this, a stream deflates in less time than handing it to another thread takes.
+constexpr std::size_t kWorthAnotherCore = 256 * 1024;
+
+std::vector<HeldStream> held_streams_to_deflate(mupdf::Document& document)
+{
+    fz_context* ctx = document.ctx();
+    pdf_document* doc = document.pdf();
+    std::vector<HeldStream> streams;
+    const int count = mupdf::call(ctx, [&] { return pdf_xref_len(ctx, doc); });
+    for (int num = 1; num < count; ++num) {
+        fz_buffer* raw = nullptr;
+        try {
+            raw = mupdf::call(ctx, [&]() -> fz_buffer* {
+                if (!pdf_obj_num_is_stream(ctx, doc, num)) return nullptr;
+                pdf_xref_entry* entry = pdf_get_xref_entry_no_null(ctx, doc, num);
+                if (!entry->stm_buf) return nullptr; // still in the file, deflated or not as it came
+                const std::size_t length = fz_buffer_storage(ctx, entry->stm_buf, nullptr);
+                if (length < kWorthAnotherCore) return nullptr;
+                pdf_obj* dict = pdf_load_object(ctx, doc, num);
+                bool take = false;
+                fz_try(ctx)
+                {
+                    take = !pdf_dict_get(ctx, dict, PDF_NAME(Filter)) && writer_deflates(ctx, dict, length);
+                }
+                fz_always(ctx)
+                {
+                    pdf_drop_obj(ctx, dict);
+                }
+                fz_catch(ctx)
+                {
+                    fz_rethrow(ctx);
+                }
+                return take ? fz_keep_buffer(ctx, entry->stm_buf) : nullptr;
+            });
+        } catch (const PdfError& e) {
+            if (e.code() == FZ_ERROR_MEMORY) throw;
+            continue; // the writer meets it on its own
+        }
+        if (!raw) continue;
+        HeldStream& stream = streams.emplace_back();
+        stream.num = num;
+        stream.raw = mupdf::BufferPtr(ctx, raw);
+        unsigned char* data = nullptr;
+        stream.length = fz_buffer_storage(ctx, raw, &data);
+        stream.data = data;
+    }
+    return streams;
+}
+
+// Deflates the streams as the writer does (zlib's compress(), its default level), on this
+// thread and one more. Only zlib runs on the other thread, over bytes that nothing changes
+// meanwhile. A stream that cannot be deflated here is left to the writer.
+void deflate_on_two_cores(std::vector<HeldStream>& streams)
+{
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        std::vector<unsigned char> room;
+        for (std::size_t i; (i = next++) < streams.size();) {
+            HeldStream& s = streams[i];
+            try {
+                uLongf size = compressBound(static_cast<uLong>(s.length));
+                room.resize(size);
+                if (compress(room.data(), &size, s.data, static_cast<uLong>(s.length)) == Z_OK)
+                    s.packed.assign(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(size));
+            } catch (const std::bad_alloc&) {
+                s.packed.clear();
+            }
+        }
+    };
+    std::thread other;
+    try {
+        if (streams.size() > 1) other = std::thread(work);
+    } catch (const std::system_error&) {
+        // No second thread to be had: this one deflates them all.
+    }
+    work();
+    if (other.joinable()) other.join();
+}
+
+// The writer deflates every stream held without a filter, one after another, as the last step of
+// a run: on a scan, where every redacted page holds a new picture, that is most of the time after
+// the last page was read. Deflated here on two cores, with the bytes and dictionary entries the
+// writer would give them, the file comes out the same.
+void deflate_held_streams(mupdf::Document& document)
+{
+    std::vector<HeldStream> streams = held_streams_to_deflate(document);
+    if (streams.empty()) return;
+    deflate_on_two_cores(streams);
+    fz_context* ctx = document.ctx();
+    pdf_document* doc = document.pdf();
+    for (HeldStream& s : streams) {
+        if (s.packed.empty()) continue;
+        mupdf::BufferPtr packed(ctx, mupdf::call(ctx, [&] {
+                                    return fz_new_buffer_from_copied_data(ctx, s.packed.data(), s.packed.size());
+                                }));
+        std::vector<unsigned char>().swap(s.packed);
+        s.raw.reset();
+        fz_buffer* bytes = packed.get();
+        const int num = s.num;
+        mupdf::call(ctx, [&] {
+            pdf_obj* ref = pdf_new_indirect(ctx, doc, num, 0);
+            fz_try(ctx)
+            {
+                // /Filter before /Length, in the order the writer adds them to its copy.
+                pdf_dict_put(ctx, ref, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+                pdf_update_stream(ctx, doc, ref, bytes, 1);
+            }
+            fz_always(ctx)
+            {
+                pdf_drop_obj(ctx, ref);
+            }
+            fz_catch(ctx)
+            {
+                fz_rethrow(ctx);
+            }
+        });
+    }
+}
+
 } // namespace
 
 void deflate_rewritten_content(mupdf::Page& page)
@@ -335,6 +483,7 @@ MergeStatistics save_document(mupdf::Document& document, int fd)
 {
     mend_stream_dictionaries(document);
     const MergeStatistics merged = merge_duplicate_objects(document);
+    deflate_held_streams(document);
     fz_context* ctx = document.ctx();
     pdf_document* doc = document.pdf();
     mupdf::call(ctx, [&] {

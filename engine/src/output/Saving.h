@@ -40,7 +40,8 @@ void mend_stream_dictionaries(mupdf::Document& document);
 
 // Writes the document into the open file `fd`: a full new file, never an update of the original,
 // stream dictionaries mended, duplicates merged, unused objects dropped, streams compressed, and without encryption.
-// Returns what the merge found.
+// Large streams held in memory (the pictures redaction blanked) are deflated on two cores first,
+// byte for byte as the writer would deflate them. Returns what the merge found.
 MergeStatistics save_document(mupdf::Document& document, int fd);
 
 } // namespace umbraveil
