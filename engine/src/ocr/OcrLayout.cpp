@@ -1,0 +1,173 @@
+// Turning what Tesseract recognised into characters a text page can hold. Plain arithmetic on
+// plain data: nothing here calls Tesseract or MuPDF.
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "ocr/RecognisedPage.h"
+#include "text/Utf8.h"
+
+namespace umbraveil {
+
+namespace {
+
+constexpr float kPixelToPoint = 72.0f / kOcrDpi;
+
+} // namespace
+
+// Lays the recognised symbols out as characters in page points. MuPDF's search joins the boxes
+// of a hit into one rectangle only when each character starts where the previous one ends and
+// all share a top and bottom, and text-in-rectangle must not pick up a neighbour; so every
+// character gets its line's top and bottom, reaches the start of the next one, and a space spans
+// each gap between words. Word boxes bound the outer edges, as they are more exact than those of
+// the symbols.
+//
+// Tesseract boxes the thresholded ink, so the faint antialiased rim of a glyph lies just outside;
+// words and lines are widened by a few pixels, without reaching into a neighbour, so that a
+// redaction of the box takes the rim too.
+std::vector<OcrChar> lay_out(const RecognisedPage& rec, int pix_x, int pix_y)
+{
+    constexpr double kPad = 3; // pixels at 300 dpi, a quarter of a point each
+
+    struct Word {
+        std::size_t first, end; // symbols
+        double left, right;
+        bool rtl;
+    };
+    struct Line {
+        std::size_t first_word, end_word;
+        double top, bottom, left, right;
+        LineInfo info;
+    };
+    const auto& syms = rec.symbols;
+    std::vector<Word> words;
+    std::vector<Line> lines;
+    for (std::size_t i = 0; i < syms.size();) {
+        std::size_t j = i + 1;
+        while (j < syms.size() && !syms[j].new_word)
+            ++j;
+        const WordInfo box = rec.words[words.size()];
+        if (syms[i].new_line) {
+            const LineInfo& info = rec.lines[lines.size()];
+            lines.push_back({words.size(), words.size(), double(info.top), double(info.bottom), 0, 0, info});
+        }
+        Line& line = lines.back();
+        // Tesseract's line box can miss the tips of some glyphs.
+        for (std::size_t k = i; k < j; ++k) {
+            line.top = std::min<double>(line.top, syms[k].top);
+            line.bottom = std::max<double>(line.bottom, syms[k].bottom);
+        }
+        const bool rtl = j - i > 1 && syms[j - 1].left < syms[i].left;
+        words.push_back({i, j, double(std::min(box.left, box.right)), double(std::max(box.left, box.right)), rtl});
+        line.end_word = words.size();
+        i = j;
+    }
+
+    // Widen each word into the gaps on either side, at most half way to its neighbour.
+    for (Line& line : lines) {
+        std::vector<Word*> order;
+        for (std::size_t w = line.first_word; w < line.end_word; ++w)
+            order.push_back(&words[w]);
+        std::sort(order.begin(), order.end(), [](const Word* a, const Word* b) { return a->left < b->left; });
+        std::vector<double> left_pad(order.size(), kPad), right_pad(order.size(), kPad);
+        for (std::size_t k = 0; k + 1 < order.size(); ++k) {
+            const double half_gap = std::clamp((order[k + 1]->left - order[k]->right) / 2, 0.0, kPad);
+            right_pad[k] = left_pad[k + 1] = half_gap;
+        }
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            order[k]->left -= left_pad[k];
+            order[k]->right += right_pad[k];
+        }
+        line.left = order.front()->left;
+        line.right = order.back()->right;
+        for (const Word* w : order)
+            line.right = std::max(line.right, w->right);
+    }
+    // Widen each line up and down, at most half way to a line that it stands over or under.
+    std::vector<double> top_pad(lines.size(), kPad), bottom_pad(lines.size(), kPad);
+    for (std::size_t a = 0; a < lines.size(); ++a) {
+        for (std::size_t b = 0; b < lines.size(); ++b) {
+            const Line &la = lines[a], &lb = lines[b];
+            if (a == b || lb.right <= la.left || la.right <= lb.left) continue;
+            if (lb.bottom <= la.top) top_pad[a] = std::min(top_pad[a], (la.top - lb.bottom) / 2);
+            if (la.bottom <= lb.top) bottom_pad[a] = std::min(bottom_pad[a], (lb.top - la.bottom) / 2);
+        }
+    }
+
+    auto px = [&](double x) { return static_cast<float>((pix_x + x) * kPixelToPoint); };
+    auto py = [&](double y) { return static_cast<float>((pix_y + y) * kPixelToPoint); };
+    std::vector<OcrChar> out;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        const Line& line = lines[l];
+        const double top = line.top - top_pad[l], bottom = line.bottom + bottom_pad[l];
+        const float size = std::max(py(bottom) - py(top), 1.0f);
+        auto baseline_at = [&](double x) {
+            double y = line.bottom;
+            const LineInfo& info = line.info;
+            if (info.has_baseline) {
+                y = info.by1;
+                if (info.bx2 != info.bx1)
+                    y = info.by1 + (info.by2 - info.by1) * (x - info.bx1) / double(info.bx2 - info.bx1);
+                y = std::clamp(y, line.top, line.bottom);
+            }
+            return py(y);
+        };
+        bool first_in_line = true;
+        auto emit = [&](int c, double x0, double x1) {
+            OcrChar ch{};
+            ch.c = c;
+            ch.new_block = first_in_line && syms[words[line.first_word].first].new_block;
+            ch.new_line = first_in_line;
+            ch.x0 = px(x0);
+            ch.x1 = px(x1);
+            ch.top = py(top);
+            ch.bottom = py(bottom);
+            ch.origin_x = ch.x0;
+            ch.origin_y = baseline_at(x0);
+            ch.size = size;
+            out.push_back(ch);
+            first_in_line = false;
+        };
+
+        for (std::size_t w = line.first_word; w < line.end_word; ++w) {
+            const Word& word = words[w];
+            if (w > line.first_word) {
+                // The space between the previous word and this one, in whichever direction they run.
+                const Word& prev = words[w - 1];
+                double a = prev.right, b = word.left;
+                if (word.right <= prev.left) {
+                    a = word.right;
+                    b = prev.left;
+                } else if (b < a) {
+                    b = a;
+                }
+                emit(' ', a, b);
+            }
+            // Symbol boundaries inside the word, kept in order; right-to-left words run the other way.
+            const std::size_t n = word.end - word.first;
+            std::vector<double> edge(n + 1);
+            edge[0] = word.rtl ? word.right : word.left;
+            for (std::size_t k = 1; k < n; ++k) {
+                const Symbol& s = syms[word.first + k];
+                edge[k] = word.rtl ? std::clamp<double>(s.right, word.left, edge[k - 1])
+                                   : std::clamp<double>(s.left, edge[k - 1], word.right);
+            }
+            edge[n] = word.rtl ? word.left : word.right;
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::vector<char32_t> cps = utf8::code_points(syms[word.first + k].text);
+                const double a = std::min(edge[k], edge[k + 1]), b = std::max(edge[k], edge[k + 1]);
+                const std::size_t m = cps.size();
+                for (std::size_t q = 0; q < m; ++q) {
+                    // Several code points in one symbol (a ligature) share its box evenly.
+                    const std::size_t slot = word.rtl ? m - 1 - q : q;
+                    const double x0 = a + (b - a) * double(slot) / double(m);
+                    const double x1 = slot + 1 == m ? b : a + (b - a) * double(slot + 1) / double(m);
+                    emit(static_cast<int>(cps[q]), x0, x1);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace umbraveil

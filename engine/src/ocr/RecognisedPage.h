@@ -1,0 +1,50 @@
+// What Tesseract recognised on a page, as plain data, and its layout as the characters of a
+// text page. Neither Tesseract nor MuPDF is needed to lay a page out, so the layout can be
+// tested on made-up symbols.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ocr/OcrTextPage.h"
+
+namespace umbraveil {
+
+// One recognised symbol, in pixels of the rendered page.
+struct Symbol {
+    int left, top, right, bottom;
+    bool new_block, new_line, new_word;
+    std::string text; // UTF-8, possibly several code points (ligatures)
+};
+
+struct LineInfo {
+    int top, bottom;
+    bool has_baseline;
+    int bx1, by1, bx2, by2; // baseline through two points
+};
+
+// A word as Tesseract boxed it; its symbols' boxes are less exact than the word's own box.
+struct WordInfo {
+    int left, right;
+};
+
+// One finished character of the text page, in page points; plain data for the guarded builder.
+struct OcrChar {
+    int c;
+    bool new_block, new_line;
+    float x0, x1, top, bottom;
+    float origin_x, origin_y;
+    float size;
+};
+
+struct RecognisedPage {
+    std::vector<Symbol> symbols;
+    std::vector<LineInfo> lines; // one per symbol that starts a line, in order
+    std::vector<WordInfo> words; // one per symbol that starts a word, in order
+};
+
+// Lays the symbols out as characters in page points; `pix_x`, `pix_y` are the origin of the
+// drawn page in pixels.
+std::vector<OcrChar> lay_out(const RecognisedPage& rec, int pix_x, int pix_y);
+
+} // namespace umbraveil
