@@ -73,18 +73,11 @@ public:
     {
     }
 
-    void clean_object(int num)
+    // `o` is a reference to object `num`; a broken object is not written out either, so only
+    // those that load come here.
+    void clean_object(int num, pdf_obj* o)
     {
         const bool page_content = page_contents_.count(num) > 0;
-        // Streams are known to MuPDF by reference only.
-        mupdf::ObjPtr ref(ctx_, mupdf::call(ctx_, [&] { return pdf_new_indirect(ctx_, doc_, num, 0); }));
-        pdf_obj* o = ref.get();
-        try {
-            mupdf::call(ctx_, [&] { pdf_resolve_indirect(ctx_, o); });
-        } catch (const PdfError& e) {
-            if (e.code() == FZ_ERROR_MEMORY) throw;
-            return; // a broken object is not written out either
-        }
         const bool stream = mupdf::call(ctx_, [&] { return pdf_is_stream(ctx_, o); });
         if (stream && (page_content || stream_kind(ctx_, o) == StreamKind::Content)) clean_property_lists(o);
         if (mupdf::call(ctx_, [&] { return pdf_is_dict(ctx_, o); }))
@@ -363,9 +356,7 @@ void remove_hidden_copies(mupdf::Document& document, const RedactedFinder& finde
     fz_context* ctx = document.ctx();
     pdf_document* doc = document.pdf();
     Cleaner cleaner(ctx, doc, finder, page_content_numbers(ctx, doc));
-    const int n = mupdf::call(ctx, [&] { return pdf_xref_len(ctx, doc); });
-    for (int num = 1; num < n; ++num)
-        cleaner.clean_object(num);
+    mupdf::for_each_object(document, [&](int num, pdf_obj* ref) { cleaner.clean_object(num, ref); });
 }
 
 } // namespace umbraveil

@@ -281,38 +281,29 @@ void check_saved_file(const std::string& path, const RedactedFinder& finder, con
     }
 
     const std::set<int> contents = page_content_numbers(ctx, doc);
-    const int count = mupdf::call(ctx, [&] { return pdf_xref_len(ctx, doc); });
-    for (int num = 1; num < count; ++num) {
-        // Streams are known to MuPDF by reference only.
-        mupdf::ObjPtr ref(ctx, mupdf::call(ctx, [&] { return pdf_new_indirect(ctx, doc, num, 0); }));
-        pdf_obj* loaded = ref.get();
-        try {
-            mupdf::call(ctx, [&] { pdf_resolve_indirect(ctx, loaded); });
-        } catch (const PdfError& e) {
-            if (e.code() == FZ_ERROR_MEMORY) throw;
-            continue; // free or broken entries hold nothing a reader could show
-        }
+    // Free or broken entries hold nothing a reader could show.
+    mupdf::for_each_object(document, [&](int num, pdf_obj* loaded) {
         for (const std::string& text : direct_texts(ctx, loaded))
             if (finder.holds(text)) found(describe(ctx, loaded, num));
-        if (!mupdf::call(ctx, [&] { return pdf_is_stream(ctx, loaded); })) continue;
+        if (!mupdf::call(ctx, [&] { return pdf_is_stream(ctx, loaded); })) return;
         const StreamKind kind = contents.count(num) ? StreamKind::Content : stream_kind(ctx, loaded);
         if (kind == StreamKind::Binary) {
             // A picture's pixels are no text, but a JPEG file carries comments and metadata.
             for (const std::string& segment : jpeg_metadata_of(ctx, doc, num))
                 if (finder.holds(segment, RedactedFinder::Layout::AsWritten))
                     found("the picture metadata of " + describe(ctx, loaded, num));
-            continue;
+            return;
         }
         const std::vector<std::string> texts =
             kind == StreamKind::Content ? content_texts(ctx, doc, loaded) : stream_texts(ctx, loaded);
         for (const std::string& text : texts)
             if (finder.holds(text, RedactedFinder::Layout::AsWritten))
                 found("the stream of " + describe(ctx, loaded, num));
-        if (kind != StreamKind::Content) continue;
+        if (kind != StreamKind::Content) return;
         for (const std::string& segment : inline_jpeg_metadata(ctx, doc, loaded))
             if (finder.holds(segment, RedactedFinder::Layout::AsWritten))
                 found("the metadata of an inline picture in " + describe(ctx, loaded, num));
-    }
+    });
 }
 
 } // namespace umbraveil

@@ -188,6 +188,17 @@ private:
     PagePtr page_;
 };
 
+// Calls `visit(num, ref)` for every object of the file in order of number, `ref` a reference to
+// it (streams are known to MuPDF by reference only), borrowed for the call. An object that cannot
+// be loaded is free or broken and holds nothing a reader could show: it is handed to
+// `broken(num)` instead. Running out of memory is no broken object and ends the walk. The table
+// is read again after each object, as MuPDF may grow it when it repairs the file.
+template <class Visit, class Broken> void for_each_object(Document& document, Visit&& visit, Broken&& broken);
+template <class Visit> void for_each_object(Document& document, Visit&& visit)
+{
+    for_each_object(document, std::forward<Visit>(visit), [](int) {});
+}
+
 // `cause` said of one page, for the user: "page {n} {what}: {MuPDF's reason}", keeping its code.
 PdfError page_failure(const Page& page, const std::string& what, const PdfError& cause);
 
@@ -219,5 +230,25 @@ fz_pixmap* render_everything(fz_context* ctx, fz_page* page, fz_matrix ctm);
 
 // The structured text of the whole page as run_everything draws it.
 TextPage whole_page_text(Page& page, int flags);
+
+template <class Visit, class Broken> void for_each_object(Document& document, Visit&& visit, Broken&& broken)
+{
+    fz_context* ctx = document.ctx();
+    pdf_document* doc = document.pdf();
+    if (!doc) return;
+    for (int num = 1; num < call(
+                                ctx, [&] { return pdf_xref_len(ctx, doc); });
+         ++num) {
+        try {
+            call(ctx, [&] { pdf_drop_obj(ctx, pdf_load_object(ctx, doc, num)); });
+        } catch (const PdfError& e) {
+            if (e.code() == FZ_ERROR_MEMORY) throw;
+            broken(num);
+            continue;
+        }
+        ObjPtr ref(ctx, call(ctx, [&] { return pdf_new_indirect(ctx, doc, num, 0); }));
+        visit(num, ref.get());
+    }
+}
 
 } // namespace umbraveil::mupdf

@@ -380,31 +380,12 @@ void deflate_rewritten_content(mupdf::Page& page)
 void mend_stream_dictionaries(mupdf::Document& document)
 {
     fz_context* ctx = document.ctx();
-    pdf_document* doc = document.pdf();
-    const int count = mupdf::call(ctx, [&] { return pdf_xref_len(ctx, doc); });
-    for (int num = 1; num < count; ++num) {
-        try {
-            mupdf::call(ctx, [&] {
-                if (!pdf_obj_num_is_stream(ctx, doc, num)) return;
-                pdf_obj* dict = pdf_load_object(ctx, doc, num);
-                fz_try(ctx)
-                {
-                    mend_filter_parameters(ctx, dict);
-                }
-                fz_always(ctx)
-                {
-                    pdf_drop_obj(ctx, dict);
-                }
-                fz_catch(ctx)
-                {
-                    fz_rethrow(ctx);
-                }
-            });
-        } catch (const PdfError& e) {
-            if (e.code() == FZ_ERROR_MEMORY) throw;
-            // An object that cannot be loaded is not written either.
-        }
-    }
+    // An object that cannot be loaded is not written either.
+    mupdf::for_each_object(document, [&](int, pdf_obj* ref) {
+        mupdf::call(ctx, [&] {
+            if (pdf_is_stream(ctx, ref)) mend_filter_parameters(ctx, pdf_resolve_indirect(ctx, ref));
+        });
+    });
 }
 
 MergeStatistics merge_duplicate_objects(mupdf::Document& document)
