@@ -9,6 +9,9 @@
 
 #include "PdfFixtures.h"
 #include "RunOptions.h"
+#include "mupdf/MuPdf.h"
+#include "rewrite/PageRedaction.h"
+#include "text/PageText.h"
 #include "text/TextSearch.h"
 #include "umbraveil/RedactionEngine.h"
 

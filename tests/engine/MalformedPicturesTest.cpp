@@ -9,6 +9,7 @@
 
 #include "PdfFixtures.h"
 #include "RunOptions.h"
+#include "mupdf/MuPdf.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;
