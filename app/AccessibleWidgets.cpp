@@ -47,7 +47,9 @@ public:
             total += sizes[i];
             if (i < index) before += sizes[i];
         }
-        return total > 0 ? static_cast<int>(std::lround(100.0 * static_cast<double>(before) / total)) : 0;
+        return total > 0
+                   ? static_cast<int>(std::lround(100.0 * static_cast<double>(before) / static_cast<double>(total)))
+                   : 0;
     }
 
     void move_to_share(int percent)

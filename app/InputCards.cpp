@@ -185,8 +185,9 @@ void PDFRedactorApp::_build_pii_options_card()
         return box;
     };
     const auto [grid_frame, grid] = make_grid("grid_frame");
-    for (int i = 0; i < static_cast<int>(umbraveil::BUILT_IN_CATEGORIES.size()); ++i)
-        add_cell(grid_frame, grid, i, umbraveil::BUILT_IN_CATEGORIES[i], true);
+    int cell_index = 0;
+    for (const umbraveil::Category c : umbraveil::BUILT_IN_CATEGORIES)
+        add_cell(grid_frame, grid, cell_index++, c, true);
 
     // The categories that are off by default, in a group of their own; what the user ticks is
     // what the next start shows.
@@ -196,15 +197,15 @@ void PDFRedactorApp::_build_pii_options_card()
     layout->addSpacing(6);
     const auto [optional_frame, optional_grid] = make_grid("optional_grid_frame");
     const std::vector<umbraveil::Category> remembered = remembered_optional_categories(*user_settings());
-    for (int i = 0; i < static_cast<int>(umbraveil::OPTIONAL_CATEGORIES.size()); ++i) {
-        const umbraveil::Category c = umbraveil::OPTIONAL_CATEGORIES[i];
-        QCheckBox* box = add_cell(optional_frame, optional_grid, i, c,
+    cell_index = 0;
+    for (const umbraveil::Category c : umbraveil::OPTIONAL_CATEGORIES) {
+        QCheckBox* box = add_cell(optional_frame, optional_grid, cell_index++, c,
                                   std::find(remembered.begin(), remembered.end(), c) != remembered.end());
         connect(box, &QCheckBox::toggled, this, [this] {
             std::vector<umbraveil::Category> ticked;
-            for (const auto& [key, box] : check_vars) {
+            for (const auto& [key, check] : check_vars) {
                 const auto category = umbraveil::category_from_key(key);
-                if (category && umbraveil::is_optional(*category) && box->isChecked()) ticked.push_back(*category);
+                if (category && umbraveil::is_optional(*category) && check->isChecked()) ticked.push_back(*category);
             }
             remember_optional_categories(*user_settings(), ticked);
         });

@@ -172,9 +172,9 @@ void PDFRedactorApp::_take_intake(const PathIntake& intake)
 }
 
 // While a run is under way the selection cannot change, so nothing may be dropped then.
-bool PDFRedactorApp::_accepts_drag(const QMimeData* data) const
+bool PDFRedactorApp::_accepts_drag(const QMimeData* mime) const
 {
-    return data && data->hasUrls() && pick_btn->isEnabled();
+    return mime && mime->hasUrls() && pick_btn->isEnabled();
 }
 
 void PDFRedactorApp::dragEnterEvent(QDragEnterEvent* event)

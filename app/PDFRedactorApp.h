@@ -132,7 +132,7 @@ private:
     void _clear_files();
     void _take_intake(const PathIntake& intake);
     void _focus_first_control();
-    bool _accepts_drag(const QMimeData* data) const;
+    bool _accepts_drag(const QMimeData* mime) const;
 
     void _set_processing_state(bool processing);
     std::optional<RunSnapshot> _take_snapshot();

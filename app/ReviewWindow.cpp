@@ -561,7 +561,7 @@ void ReviewWindow::request_picture()
     // Before the window is shown the view has no real width yet; showing it asks again.
     if (!page || !isVisible()) return;
     const int view = preview_scroll->viewport()->width() - 2 * PagePreview::kMargin;
-    const double fit = std::max(120, view) / std::max(1.0f, page->width);
+    const double fit = static_cast<float>(std::max(120, view)) / std::max(1.0f, page->width);
     preview->set_scale(fit * cursor_.zoom());
     preview->setMinimumSize(preview->sizeHint());
     const auto pixel_scale = static_cast<float>(preview->scale() * devicePixelRatioF());

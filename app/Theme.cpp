@@ -55,14 +55,14 @@ public:
         painter->setBrush(on ? fill : QColor(BG));
         painter->drawRoundedRect(box, radius, radius);
         if (on) {
-            QPainterPath tick;
-            tick.moveTo(box.left() + box.width() * 0.24, box.top() + box.height() * 0.52);
-            tick.lineTo(box.left() + box.width() * 0.42, box.top() + box.height() * 0.70);
-            tick.lineTo(box.left() + box.width() * 0.76, box.top() + box.height() * 0.32);
+            QPainterPath check_mark;
+            check_mark.moveTo(box.left() + box.width() * 0.24, box.top() + box.height() * 0.52);
+            check_mark.lineTo(box.left() + box.width() * 0.42, box.top() + box.height() * 0.70);
+            check_mark.lineTo(box.left() + box.width() * 0.76, box.top() + box.height() * 0.32);
             painter->setPen(
                 QPen(QColor(TEXT_BRIGHT), box.width() >= 18 ? 2.2 : 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             painter->setBrush(Qt::NoBrush);
-            painter->drawPath(tick);
+            painter->drawPath(check_mark);
         }
         if (option->state & State_HasFocus) {
             painter->setPen(QPen(QColor(BLUE_HOVER), 1));

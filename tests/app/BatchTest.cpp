@@ -23,7 +23,7 @@ const QString kClosing =
     QStringLiteral("All document metadata was purged. Outputs were saved beside the original PDFs.");
 
 // Pages that each hold one SSN and one custom word.
-void write_doc(const fs::path& path, int pages)
+void write_doc(const fs::path& path, std::size_t pages)
 {
     std::vector<fixtures::Page> sheets(pages);
     for (auto& page : sheets)

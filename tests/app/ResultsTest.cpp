@@ -91,7 +91,7 @@ private slots:
         if (QTest::currentTestFailed()) return;
         const QString output = qpath(dir / "my report_anonymized.pdf");
         QCOMPARE(w.first_output(), std::optional<QString>(output));
-        const int entries = log_entries(&w).size();
+        const qsizetype entries = log_entries(&w).size();
 
         QTest::mouseClick(ui.open_doc, Qt::LeftButton);
         QTRY_COMPARE(recorded_starts(record_), (QStringList{output, "--"}));
@@ -118,7 +118,7 @@ private slots:
         run_to_completion(w);
         if (QTest::currentTestFailed()) return;
         QCOMPARE(w.last_outputs().size(), 3);
-        const int entries = log_entries(&w).size();
+        const qsizetype entries = log_entries(&w).size();
 
         QTest::mouseClick(ui.open_folder, Qt::LeftButton);
         QTRY_COMPARE(recorded_starts(record_), (QStringList{qpath(one), "--"}));
@@ -158,7 +158,7 @@ private slots:
         choose_files(w, {qpath(dir / "doc.pdf")});
         run_to_completion(w);
         if (QTest::currentTestFailed()) return;
-        const int entries = log_entries(&w).size();
+        const qsizetype entries = log_entries(&w).size();
 
         {
             // No opener on the system at all.

@@ -342,7 +342,7 @@ private slots:
         choose_files(w, {});
         QVERIFY(state_of(w) == before_cancel);
 
-        const int entries = guitest::log_entries(&w).size();
+        const qsizetype entries = guitest::log_entries(&w).size();
         QTest::mouseClick(ui.clear_files, Qt::LeftButton);
         QVERIFY(w.selection().isEmpty());
         QCOMPARE(ui.file_label->text(), QStringLiteral("No PDF files selected yet."));

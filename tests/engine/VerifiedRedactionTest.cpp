@@ -566,8 +566,8 @@ INSTANTIATE_TEST_SUITE_P(
                                        pdf_dict_put_drop(ctx, object(ctx, doc, 3), PDF_NAME(Annots), annots);
                                    },
                                    false}),
-    [](const ::testing::TestParamInfo<ReadBackCase>& info) {
-        std::string name = info.param.name;
+    [](const ::testing::TestParamInfo<ReadBackCase>& row) {
+        std::string name = row.param.name;
         for (char& ch : name)
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return name;

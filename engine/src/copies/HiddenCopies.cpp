@@ -30,14 +30,14 @@ bool is_action(fz_context* ctx, pdf_obj* obj)
 }
 
 struct Range {
-    int64_t start, end;
+    std::size_t start, end;
 };
 
 // Collects where the property lists with strings in them lie in a content stream.
 struct PropertyLists {
     content::Visitor visitor; // first, so the callback can find the rest
     Range* ranges;
-    int count, capacity;
+    std::size_t count, capacity;
 };
 
 bool has_strings(fz_context* ctx, pdf_obj* obj, int depth)
@@ -59,11 +59,12 @@ void note_property_list(fz_context* ctx, content::Visitor* v, pdf_obj* dict, int
     auto* lists = reinterpret_cast<PropertyLists*>(v);
     if (!has_strings(ctx, dict, 0)) return;
     if (lists->count == lists->capacity) {
-        const int capacity = lists->capacity ? lists->capacity * 2 : 16;
+        const std::size_t capacity = lists->capacity ? lists->capacity * 2 : 16;
         lists->ranges = fz_realloc_array(ctx, lists->ranges, capacity, Range);
         lists->capacity = capacity;
     }
-    lists->ranges[lists->count++] = Range{start, end};
+    // The walker's offsets are positions in the loaded stream, never negative.
+    lists->ranges[lists->count++] = Range{static_cast<std::size_t>(start), static_cast<std::size_t>(end)};
 }
 
 class Cleaner {

@@ -26,13 +26,13 @@ constexpr int kMinContrast = 64;
 // the device is dropped.
 struct RectList {
     fz_rect* items;
-    int count, capacity;
+    std::size_t count, capacity;
 };
 
 void push(fz_context* ctx, RectList& list, fz_rect r)
 {
     if (list.count == list.capacity) {
-        const int capacity = list.capacity ? list.capacity * 2 : 16;
+        const std::size_t capacity = list.capacity ? list.capacity * 2 : 16;
         list.items = fz_realloc_array(ctx, list.items, capacity, fz_rect);
         list.capacity = capacity;
     }
@@ -373,16 +373,21 @@ OcrImage render_unexplained_ink(mupdf::Page& page, const InkSurvey& survey)
     mupdf::PixmapPtr owner(ctx, mupdf::call(ctx, [&] { return draw_area(ctx, p, crop); }));
     const fz_pixmap* pix = owner.get();
     const int w = pix->w, h = pix->h;
+    // A pixmap's sizes and stride are never negative.
+    const auto width = static_cast<std::size_t>(w), height = static_cast<std::size_t>(h);
+    const auto stride = static_cast<std::size_t>(pix->stride);
 
     // Which pixels are read: those of the areas, less the trustworthy glyphs.
     enum : unsigned char { Out, Read, Explained };
-    std::vector<unsigned char> role(std::size_t(w) * h, Out);
+    std::vector<unsigned char> role(width * height, Out);
     auto mark = [&](const fz_rect& r, int grow, unsigned char value) {
         const fz_irect q = fz_intersect_irect(to_pixels(r, grow), {pix->x, pix->y, pix->x + w, pix->y + h});
+        // Clipped to the pixmap, so the offsets from its origin are never negative.
         for (int y = q.y0; y < q.y1; ++y)
             for (int x = q.x0; x < q.x1; ++x) {
-                unsigned char& r = role[std::size_t(y - pix->y) * w + (x - pix->x)];
-                if (value == Read || r == Read) r = value;
+                unsigned char& cell =
+                    role[static_cast<std::size_t>(y - pix->y) * width + static_cast<std::size_t>(x - pix->x)];
+                if (value == Read || cell == Read) cell = value;
             }
     };
     // A picture's own edge against the paper is no ink to read; a glyph or shape is read with the
@@ -397,10 +402,10 @@ OcrImage render_unexplained_ink(mupdf::Page& page, const InkSurvey& survey)
 
     std::array<int, 256> histogram{};
     int lo = 255, hi = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            if (role[std::size_t(y) * w + x] != Read) continue;
-            const unsigned char v = pix->samples[std::size_t(y) * pix->stride + x];
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x) {
+            if (role[y * width + x] != Read) continue;
+            const unsigned char v = pix->samples[y * stride + x];
             ++histogram[v];
             lo = std::min<int>(lo, v);
             hi = std::max<int>(hi, v);
@@ -417,11 +422,11 @@ OcrImage render_unexplained_ink(mupdf::Page& page, const InkSurvey& survey)
     image.stride = w;
     image.x = pix->x;
     image.y = pix->y;
-    image.samples.resize(std::size_t(w) * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const std::size_t at = std::size_t(y) * w + x;
-            const unsigned char v = pix->samples[std::size_t(y) * pix->stride + x];
+    image.samples.resize(width * height);
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::size_t at = y * width + x;
+            const unsigned char v = pix->samples[y * stride + x];
             image.samples[at] = role[at] == Read ? v : role[at] == Explained ? background : 255;
         }
     return image;

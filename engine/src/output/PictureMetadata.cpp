@@ -89,13 +89,13 @@ void replace_stream(fz_context* ctx, pdf_document* doc, int num, const std::stri
 // --- inline images ---------------------------------------------------------------------------
 
 struct InlineImage {
-    int64_t dict_start, dict_end, data_start, data_end;
+    std::size_t dict_start, dict_end, data_start, data_end;
 };
 
 struct InlineImages {
     content::Visitor visitor; // first, so the callback can find the rest
     InlineImage* images;
-    int count, capacity;
+    std::size_t count, capacity;
 };
 
 void note_inline_image(fz_context* ctx, content::Visitor* v, int64_t dict_start, int64_t dict_end, int64_t data_start,
@@ -103,11 +103,13 @@ void note_inline_image(fz_context* ctx, content::Visitor* v, int64_t dict_start,
 {
     auto* list = reinterpret_cast<InlineImages*>(v);
     if (list->count == list->capacity) {
-        const int capacity = list->capacity ? list->capacity * 2 : 8;
+        const std::size_t capacity = list->capacity ? list->capacity * 2 : 8;
         list->images = fz_realloc_array(ctx, list->images, capacity, InlineImage);
         list->capacity = capacity;
     }
-    list->images[list->count++] = InlineImage{dict_start, dict_end, data_start, data_end};
+    // The walker's offsets are positions in the content, never negative.
+    const auto at = [](int64_t offset) { return static_cast<std::size_t>(offset); };
+    list->images[list->count++] = InlineImage{at(dict_start), at(dict_end), at(data_start), at(data_end)};
 }
 
 bool is_white(char c)
@@ -209,7 +211,7 @@ bool is_inline_jpeg(fz_context* ctx, pdf_obj* dict)
 // Where the data of the image begins: ID is followed by one white space byte, or CR LF.
 std::size_t data_start(const std::string& content, const InlineImage& image)
 {
-    const auto start = static_cast<std::size_t>(image.data_start);
+    const std::size_t start = image.data_start;
     return start < content.size() && content[start - 1] == '\r' && content[start] == '\n' ? start + 1 : start;
 }
 
@@ -221,7 +223,7 @@ template <typename F> void for_each_inline_jpeg(fz_context* ctx, pdf_document* d
         mupdf::ObjPtr dict = inline_dict(ctx, doc, view.substr(image.dict_start, image.dict_end - image.dict_start));
         if (!dict || !is_inline_jpeg(ctx, dict.get())) continue;
         const std::size_t start = data_start(content, image);
-        if (start > static_cast<std::size_t>(image.data_end)) continue;
+        if (start > image.data_end) continue;
         f(image, dict.get(), start, view.substr(start, image.data_end - start));
     }
 }

@@ -139,8 +139,8 @@ pdf_obj* normal_appearance(fz_context* ctx, pdf_obj* annot)
 // nothing to draw: no appearance, or one a viewer would not show.
 bool flatten(fz_context* ctx, pdf_document* doc, pdf_obj* page_obj, pdf_obj* annot)
 {
-    const pdf_obj* subtype = pdf_dict_get(ctx, annot, PDF_NAME(Subtype));
-    if (pdf_name_eq(ctx, (pdf_obj*)subtype, PDF_NAME(Link))) return false;
+    pdf_obj* subtype = pdf_dict_get(ctx, annot, PDF_NAME(Subtype));
+    if (pdf_name_eq(ctx, subtype, PDF_NAME(Link))) return false;
     const int flags = pdf_dict_get_int(ctx, annot, PDF_NAME(F));
     if (flags & (PDF_ANNOT_IS_HIDDEN | PDF_ANNOT_IS_NO_VIEW)) return false;
     pdf_obj* form = normal_appearance(ctx, annot);

@@ -41,21 +41,21 @@ struct FormEntry {
 struct Isolation {
     pdf_document* doc;
     FormEntry* forms;
-    int form_count;
-    int form_capacity;
+    size_t form_count;
+    size_t form_capacity;
 };
 
-int find_form(Isolation* iso, int num)
+FormEntry* find_form(Isolation* iso, int num)
 {
-    for (int i = 0; i < iso->form_count; ++i)
-        if (iso->forms[i].num == num) return i;
-    return -1;
+    for (size_t i = 0; i < iso->form_count; ++i)
+        if (iso->forms[i].num == num) return &iso->forms[i];
+    return nullptr;
 }
 
-int add_form(fz_context* ctx, Isolation* iso, int num)
+size_t add_form(fz_context* ctx, Isolation* iso, int num)
 {
     if (iso->form_count == iso->form_capacity) {
-        int capacity = iso->form_capacity ? iso->form_capacity * 2 : 16;
+        size_t capacity = iso->form_capacity ? iso->form_capacity * 2 : 16;
         iso->forms = fz_realloc_array(ctx, iso->forms, capacity, FormEntry);
         iso->form_capacity = capacity;
     }
@@ -65,7 +65,7 @@ int add_form(fz_context* ctx, Isolation* iso, int num)
 
 void release_forms(fz_context* ctx, Isolation* iso)
 {
-    for (int i = 0; i < iso->form_count; ++i)
+    for (size_t i = 0; i < iso->form_count; ++i)
         pdf_drop_obj(ctx, iso->forms[i].copy);
     fz_free(ctx, iso->forms);
     iso->forms = nullptr;
@@ -86,7 +86,7 @@ void append_number(fz_context* ctx, fz_buffer* out, float value)
     if (!std::isfinite(value) || value == 0) value = 0; // no "-0", "nan" or "inf" in a content stream
     const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
     fz_append_byte(ctx, out, ' ');
-    fz_append_data(ctx, out, text, result.ptr - text);
+    fz_append_data(ctx, out, text, static_cast<size_t>(result.ptr - text));
 }
 
 pdf_obj* isolate_form(fz_context* ctx, Isolation* iso, pdf_obj* form, pdf_obj* inherited_resources, int depth);
@@ -105,17 +105,20 @@ struct Rewrite {
     content::Visitor visitor; // first, so the callback can find the rest
     Isolation* iso;
     const unsigned char* data;
-    int64_t len;
+    size_t len;
     pdf_obj* resources;
     int depth;
     pdf_obj** replaced;
     fz_buffer* out; // the new content, made on the first change
-    int64_t copied; // bytes of the old content already in `out`
+    size_t copied;  // bytes of the old content already in `out`
 };
 
-void rewrite_do(fz_context* ctx, content::Visitor* v, const char* name, int64_t name_start, int64_t end)
+void rewrite_do(fz_context* ctx, content::Visitor* v, const char* name, int64_t name_offset, int64_t end_offset)
 {
     auto* rw = reinterpret_cast<Rewrite*>(v);
+    // The walker's offsets are positions in the content, never negative.
+    const auto name_start = static_cast<size_t>(name_offset);
+    const auto end = static_cast<size_t>(end_offset);
     pdf_obj* form = form_named(ctx, rw->resources, name);
     pdf_obj* copy = form ? isolate_form(ctx, rw->iso, form, rw->resources, rw->depth + 1) : nullptr;
     if (!copy) return;
@@ -152,7 +155,7 @@ fz_buffer* rewrite_content(fz_context* ctx, Isolation* iso, fz_buffer* content, 
                            pdf_obj** replaced)
 {
     unsigned char* data = nullptr;
-    const int64_t len = static_cast<int64_t>(fz_buffer_storage(ctx, content, &data));
+    const size_t len = fz_buffer_storage(ctx, content, &data);
     Rewrite rw{{}, iso, data, len, resources, depth, replaced, nullptr, 0};
     rw.visitor.on_do = rewrite_do;
     fz_try(ctx)
@@ -203,7 +206,8 @@ pdf_obj* resources_with(fz_context* ctx, pdf_document* doc, pdf_obj* resources, 
 
 // Makes the private copy of the form at `forms[index]` when drawing it needs one. Returns a new
 // reference to the copy, or null.
-pdf_obj* copy_form(fz_context* ctx, Isolation* iso, int index, pdf_obj* form, pdf_obj* inherited_resources, int depth)
+pdf_obj* copy_form(fz_context* ctx, Isolation* iso, size_t index, pdf_obj* form, pdf_obj* inherited_resources,
+                   int depth)
 {
     fz_buffer* content = nullptr;
     fz_buffer* rewritten = nullptr;
@@ -259,12 +263,10 @@ pdf_obj* isolate_form(fz_context* ctx, Isolation* iso, pdf_obj* form, pdf_obj* i
 {
     if (depth > max_form_depth) return nullptr;
     const int num = pdf_to_num(ctx, form);
-    const int known = find_form(iso, num);
-    if (known >= 0) {
-        FormEntry& entry = iso->forms[known];
-        if (entry.state == form_in_progress && !entry.copy)
-            entry.copy = pdf_new_indirect(ctx, iso->doc, pdf_create_object(ctx, iso->doc), 0);
-        return pdf_keep_obj(ctx, entry.copy);
+    if (FormEntry* known = find_form(iso, num)) {
+        if (known->state == form_in_progress && !known->copy)
+            known->copy = pdf_new_indirect(ctx, iso->doc, pdf_create_object(ctx, iso->doc), 0);
+        return pdf_keep_obj(ctx, known->copy);
     }
     return copy_form(ctx, iso, add_form(ctx, iso, num), form, inherited_resources, depth);
 }

@@ -1,5 +1,6 @@
 #include "rewrite/ContentRewrite.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -63,9 +64,7 @@ struct Edit {
 // A string operand: literal when every byte is printable, hexadecimal otherwise.
 std::string string_text(const std::string& bytes)
 {
-    bool printable = true;
-    for (unsigned char c : bytes)
-        printable = printable && c >= 32 && c < 127;
+    const auto printable = std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 32 && c < 127; });
     std::string out;
     if (printable) {
         out += '(';
@@ -78,9 +77,10 @@ std::string string_text(const std::string& bytes)
     }
     static const char hex[] = "0123456789ABCDEF";
     out += '<';
-    for (unsigned char c : bytes) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += hex[byte >> 4];
+        out += hex[byte & 15];
     }
     out += '>';
     return out;
@@ -329,7 +329,7 @@ void Rewriter::show(GState& gs, fz_matrix& tm, const std::vector<const Operand*>
                     tsm.f -= v.y * ts.size * 0.001f;
                     advance = v.w * 0.001f;
                 } else {
-                    advance = pdf_lookup_hmtx(ctx_, font, cid).w * 0.001f;
+                    advance = static_cast<float>(pdf_lookup_hmtx(ctx_, font, cid).w) * 0.001f;
                 }
                 const fz_matrix trm = fz_concat(fz_concat(tsm, tm), gs.ctm);
                 const int gid = pdf_font_cid_to_gid(ctx_, font, cid);
@@ -542,16 +542,16 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
                         pdf_obj* dict = copy.get();
                         const std::string& bytes = drawn.content;
                         pdf_obj* res = private_res.get();
-                        mupdf::BufferPtr data(ctx, mupdf::call(ctx, [&] {
-                                                  pdf_dict_put(ctx, dict, PDF_NAME(Resources), res);
-                                                  pdf_dict_del(ctx, dict, PDF_NAME(Filter));
-                                                  pdf_dict_del(ctx, dict, PDF_NAME(DecodeParms));
-                                                  pdf_dict_del(ctx, dict, PDF_NAME(Length));
-                                                  return fz_new_buffer_from_copied_data(
-                                                      ctx, reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                      bytes.size());
-                                              }));
-                        fz_buffer* b = data.get();
+                        mupdf::BufferPtr form_data(ctx, mupdf::call(ctx, [&] {
+                                                       pdf_dict_put(ctx, dict, PDF_NAME(Resources), res);
+                                                       pdf_dict_del(ctx, dict, PDF_NAME(Filter));
+                                                       pdf_dict_del(ctx, dict, PDF_NAME(DecodeParms));
+                                                       pdf_dict_del(ctx, dict, PDF_NAME(Length));
+                                                       return fz_new_buffer_from_copied_data(
+                                                           ctx, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                           bytes.size());
+                                                   }));
+                        fz_buffer* b = form_data.get();
                         mupdf::ObjPtr ref(ctx, mupdf::call(ctx, [&] { return pdf_add_stream(ctx, doc, b, dict, 0); }));
                         edits.push_back({name.start, name.end, " /" + add_resource(resources, ref.get())});
                         replaced = true;

@@ -29,7 +29,7 @@ struct KnownForm {
 
 struct FormWalk {
     KnownForm* known;
-    int count, capacity;
+    std::size_t count, capacity;
     bool cycle, too_many, too_deep;
 };
 
@@ -81,7 +81,7 @@ int64_t content_invocations(fz_context* ctx, FormWalk* walk, pdf_page* page, pdf
 int64_t form_invocations(fz_context* ctx, FormWalk* walk, pdf_obj* form, pdf_obj* inherited, int depth)
 {
     const int num = pdf_to_num(ctx, form);
-    for (int i = 0; i < walk->count; ++i)
+    for (std::size_t i = 0; i < walk->count; ++i)
         if (walk->known[i].num == num) return walk->known[i].invocations;
     if (depth > kMaxFormDepth) {
         walk->too_deep = true;
@@ -99,7 +99,7 @@ int64_t form_invocations(fz_context* ctx, FormWalk* walk, pdf_obj* form, pdf_obj
         total += content_invocations(ctx, walk, nullptr, form, resources ? resources : inherited, depth);
         if (num > 0 && walk->count < 1 << 20) {
             if (walk->count == walk->capacity) {
-                const int capacity = walk->capacity ? walk->capacity * 2 : 32;
+                const std::size_t capacity = walk->capacity ? walk->capacity * 2 : 32;
                 walk->known = fz_realloc_array(ctx, walk->known, capacity, KnownForm);
                 walk->capacity = capacity;
             }

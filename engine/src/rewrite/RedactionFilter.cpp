@@ -31,7 +31,7 @@ void paint_white(fz_context* ctx, fz_pixmap* pix, fz_matrix ctm, fz_quad area)
     const fz_irect r = covered_pixels(pix, ctm, area);
     for (int y = r.y0; y < r.y1; ++y) {
         for (int x = r.x0; x < r.x1; ++x) {
-            unsigned char* s = pix->samples + std::size_t(y) * pix->stride + std::size_t(x) * pix->n;
+            unsigned char* s = pix->samples + y * pix->stride + std::ptrdiff_t{x} * pix->n;
             for (int k = 0; k < colorants; ++k)
                 s[k] = white;
             if (pix->alpha) s[colorants] = 255;
@@ -44,7 +44,7 @@ void make_opaque(fz_pixmap* mask, fz_matrix ctm, fz_quad area)
 {
     const fz_irect r = covered_pixels(mask, ctm, area);
     for (int y = r.y0; y < r.y1; ++y)
-        std::memset(mask->samples + std::size_t(y) * mask->stride + r.x0, 0xff, std::size_t(r.x1 - r.x0));
+        std::memset(mask->samples + y * mask->stride + r.x0, 0xff, std::size_t(r.x1 - r.x0));
 }
 
 // A decoded, private copy of an image's pixels; for a stencil mask, with its alpha inverted.

@@ -59,7 +59,7 @@ int read_ahead_workers(const RunTuning& tuning)
 // A failure that reaches the caller with its own kind and message.
 class RunFailure : public std::runtime_error {
 public:
-    RunFailure(RedactionError kind, const std::string& message) : std::runtime_error(message), kind(kind) {}
+    RunFailure(RedactionError failure, const std::string& message) : std::runtime_error(message), kind(failure) {}
     RedactionError kind;
 };
 
@@ -530,16 +530,17 @@ RedactionResult apply_tuned(const FilePlan& file, const RunSettings& settings, c
                 throw RunFailure(RedactionError::InvalidPlan, "The plan names page " + std::to_string(plan.index + 1) +
                                                                   ", but " + path + " has " +
                                                                   std::to_string(opened.pages) + " pages.");
-            if (by_index[plan.index])
+            const auto at = static_cast<std::size_t>(plan.index); // in range, checked above
+            if (by_index[at])
                 throw RunFailure(RedactionError::InvalidPlan,
                                  "The plan lists page " + std::to_string(plan.index + 1) + " twice.");
-            by_index[plan.index] = &plan;
+            by_index[at] = &plan;
         }
 
         RedactedCollector redacted(settings.case_sensitive);
         for (int index = 0; index < opened.pages; ++index) {
             mupdf::Page page(opened.document, index);
-            const PagePlan* plan = by_index[index];
+            const PagePlan* plan = by_index[static_cast<std::size_t>(index)];
             std::optional<PageText> native;
             bool read_by_ocr = plan && plan->read_by_ocr;
             if (!file.every_page) {

@@ -125,7 +125,8 @@ PagePicture PageRenderer::render(int index, float scale, RenderControl* control)
     picture.scale = scale;
     // The picture starts at the rounded pixel edge, which lies at most a fraction of a pixel
     // outside the page; its box says exactly which page area pixel (0, 0) shows.
-    picture.area = {pixels.x0 / scale, pixels.y0 / scale, pixels.x1 / scale, pixels.y1 / scale};
+    picture.area = {static_cast<float>(pixels.x0) / scale, static_cast<float>(pixels.y0) / scale,
+                    static_cast<float>(pixels.x1) / scale, static_cast<float>(pixels.y1) / scale};
     const std::size_t row = static_cast<std::size_t>(picture.width) * 3;
     picture.rgb.resize(row * static_cast<std::size_t>(picture.height));
     const unsigned char* samples = fz_pixmap_samples(ctx, pix);

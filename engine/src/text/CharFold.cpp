@@ -80,10 +80,12 @@ Folded fold(char32_t c)
 
     Folded f;
     f.count = 0;
-    for (int32_t i = 0; i < written;) {
-        UChar32 cp;
-        U16_NEXT(out, i, written, cp);
-        const auto folded = static_cast<char32_t>(cp);
+    for (int32_t i = 0; i < written; ++i) {
+        // UTF-16 code units, a lead and a trail surrogate making one character; a lone surrogate
+        // stands for itself.
+        char32_t folded = out[i];
+        if (folded >= 0xD800 && folded < 0xDC00 && i + 1 < written && out[i + 1] >= 0xDC00 && out[i + 1] < 0xE000)
+            folded = 0x10000 + ((folded - 0xD800) << 10) + (char32_t{out[++i]} - 0xDC00);
         if (f.count == 4) return plain(c); // a long expansion (a spelt-out symbol) is no look-alike
         f.chars[f.count++] = is_dash(folded) ? U'-' : folded;
     }

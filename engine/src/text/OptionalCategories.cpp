@@ -49,7 +49,7 @@ DocumentTexts::DocumentTexts(mupdf::Document& document, const LogCallback& log_c
     std::set<std::string> dates_of_birth;
     for (int index = 0; index < pages; ++index) {
         mupdf::Page page(document, index);
-        const std::string& text = read_[index].emplace(reader_.text_of(page)).text;
+        const std::string& text = read_[static_cast<std::size_t>(index)].emplace(reader_.text_of(page)).text;
         if (names) known_.names.learn(text);
         if (dates)
             for (std::string& date : optional_pattern(Category::DateOfBirth).find_all(join_lines(text).text))

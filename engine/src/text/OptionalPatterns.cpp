@@ -107,7 +107,7 @@ std::size_t check_dob(std::string_view match)
 {
     std::array<int, 3> n{};
     std::array<int, 3> width{};
-    int parts = 0;
+    std::size_t parts = 0;
     for (char c : match) {
         if (is_digit(c)) {
             if (parts == 0 && width[0] == 0) parts = 1;

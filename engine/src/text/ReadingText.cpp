@@ -189,7 +189,7 @@ ReadingText::ReadingText(const fz_stext_page* page)
     text_.reserve(count + bboxes.size());
 
     std::vector<fz_point> origins;
-    std::vector<int> visible;
+    std::vector<std::size_t> visible;
     std::vector<char> joined;
 
     std::size_t next_row = 0;
@@ -199,12 +199,12 @@ ReadingText::ReadingText(const fz_stext_page* page)
         for (; next_row < rows.size() && rows[next_row].block == bi; ++next_row) {
             const Row& row = rows[next_row];
             if (!row.alive) continue;
-            const int row_first = static_cast<int>(glyphs_.size());
+            const std::size_t row_first = glyphs_.size();
 
             // Each glyph once: a copy drawn over the one before it widens that one.
             origins.clear();
             for (const Raw& r : row.raw) {
-                if (glyphs_.size() > static_cast<std::size_t>(row_first) && !is_blank(r.c)) {
+                if (glyphs_.size() > row_first && !is_blank(r.c)) {
                     Glyph& prev = glyphs_.back();
                     const float width =
                         std::max(std::fabs(along(prev.quad.lr, row.dir) - along(prev.quad.ll, row.dir)), 0.2f * r.size);
@@ -217,18 +217,18 @@ ReadingText::ReadingText(const fz_stext_page* page)
                 glyphs_.push_back({r.quad, r.size, row.dir, r.c});
                 origins.push_back(r.origin);
             }
-            const int row_end = static_cast<int>(glyphs_.size());
+            const std::size_t row_end = glyphs_.size();
 
             // Single characters spaced evenly and wider than words are: one word.
             visible.clear();
-            for (int g = row_first; g < row_end; ++g)
+            for (std::size_t g = row_first; g < row_end; ++g)
                 if (is_visible(glyphs_[g].c)) visible.push_back(g);
-            joined.assign(static_cast<std::size_t>(row_end - row_first), 0);
-            auto start_of = [&](int g) { return along(glyphs_[g].quad.ll, row.dir); };
-            auto end_of = [&](int g) { return along(glyphs_[g].quad.lr, row.dir); };
-            auto centre_of = [&](int g) { return (start_of(g) + end_of(g)) / 2; };
+            joined.assign(row_end - row_first, 0);
+            auto start_of = [&](std::size_t g) { return along(glyphs_[g].quad.ll, row.dir); };
+            auto end_of = [&](std::size_t g) { return along(glyphs_[g].quad.lr, row.dir); };
+            auto centre_of = [&](std::size_t g) { return (start_of(g) + end_of(g)) / 2; };
             auto apart = [&](std::size_t k) { // visible[k] and visible[k + 1] are separate words
-                const int u = visible[k], v = visible[k + 1];
+                const std::size_t u = visible[k], v = visible[k + 1];
                 if (v != u + 1) return true;
                 return start_of(v) - end_of(u) > kSpreadGap * glyphs_[u].size;
             };
@@ -242,7 +242,7 @@ ReadingText::ReadingText(const fz_stext_page* page)
                 std::size_t last = k;
                 float first_gap = 0, first_pitch = 0;
                 while (last + 1 < n && apart(last) && (last + 2 == n || apart(last + 1))) {
-                    const int u = visible[last], v = visible[last + 1];
+                    const std::size_t u = visible[last], v = visible[last + 1];
                     const float size = glyphs_[u].size;
                     const float gap = start_of(v) - end_of(u), pitch = centre_of(v) - centre_of(u);
                     if (gap < kSpreadGap * size || gap > kSpreadMax * size) break;
@@ -256,7 +256,7 @@ ReadingText::ReadingText(const fz_stext_page* page)
                     ++last;
                 }
                 if (static_cast<int>(last - k + 1) >= kSpreadMin) {
-                    for (int g = visible[k]; g <= visible[last]; ++g) {
+                    for (std::size_t g = visible[k]; g <= visible[last]; ++g) {
                         glyphs_[g].spread = spreads;
                         if (is_blank(glyphs_[g].c)) joined[g - row_first] = 1;
                     }
@@ -269,28 +269,32 @@ ReadingText::ReadingText(const fz_stext_page* page)
             int row_chars = 0;    // emitted in this row
             char32_t last_cp = 0; // the last of them
             char32_t pending = 0; // an accent drawn before the letter it stands on
-            int pending_glyph = 0;
-            auto emit = [&](char32_t cp, int first, int end) {
-                chars_.push_back({text_.size(), first, end});
+            std::size_t pending_glyph = 0;
+            // A character's glyph range is kept as int: a page has far fewer glyphs.
+            auto add_char = [&](std::size_t first, std::size_t end) {
+                chars_.push_back({text_.size(), static_cast<int>(first), static_cast<int>(end)});
+            };
+            auto emit = [&](char32_t cp, std::size_t first, std::size_t end) {
+                add_char(first, end);
                 utf8::append(text_, cp);
                 last_cp = cp;
                 ++row_chars;
             };
-            auto compose_last = [&](char32_t mark, int end) {
+            auto compose_last = [&](char32_t mark, std::size_t end) {
                 const char32_t composed = row_chars ? fold::compose(last_cp, mark) : 0;
                 if (!composed) return false;
                 Char& last = chars_.back();
                 text_.resize(last.offset);
                 utf8::append(text_, composed);
-                last.end = end;
+                last.end = static_cast<int>(end);
                 last_cp = composed;
                 return true;
             };
-            for (int g = row_first; g < row_end; ++g) {
+            for (std::size_t g = row_first; g < row_end; ++g) {
                 if (joined[g - row_first]) continue;
                 const Glyph& glyph = glyphs_[g];
                 if (glyph.c < 0x80 && !pending) { // nearly every character: itself
-                    chars_.push_back({text_.size(), g, g + 1});
+                    add_char(g, g + 1);
                     text_ += static_cast<char>(glyph.c);
                     last_cp = glyph.c;
                     ++row_chars;
@@ -318,7 +322,7 @@ ReadingText::ReadingText(const fz_stext_page* page)
                 case fold::Folded::Plain:
                     for (int i = 0; i < f.count; ++i) {
                         char32_t cp = f.chars[i];
-                        int first = g;
+                        std::size_t first = g;
                         if (i == 0 && pending) {
                             if (const char32_t composed = fold::compose(cp, pending)) {
                                 cp = composed;
@@ -387,8 +391,10 @@ std::string ReadingText::source(std::size_t begin, std::size_t end, bool joined)
     char last = 0;            // the first byte of the last folded character read
     bool broken = false;
     auto copy = [&] {
-        if (from >= 0 && next > from)
-            out.append(source_, source_offsets_[from], source_offsets_[next] - source_offsets_[from]);
+        if (from >= 0 && next > from) {
+            const auto first = static_cast<std::size_t>(from), past = static_cast<std::size_t>(next);
+            out.append(source_, source_offsets_[first], source_offsets_[past] - source_offsets_[first]);
+        }
         from = -1;
     };
     for (std::size_t k = char_from(begin); k < chars_.size() && chars_[k].offset < end; ++k) {

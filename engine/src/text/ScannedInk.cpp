@@ -13,14 +13,14 @@ constexpr int kInk = 200; // grey levels below this are ink, the faint rim of a 
 struct InvisibleText {
     fz_device super;
     fz_rect* boxes;
-    int count, capacity;
+    std::size_t count, capacity;
 };
 
 void note_invisible(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm)
 {
     auto* d = reinterpret_cast<InvisibleText*>(dev);
     if (d->count == d->capacity) {
-        const int capacity = d->capacity ? d->capacity * 2 : 64;
+        const std::size_t capacity = d->capacity ? d->capacity * 2 : 64;
         d->boxes = fz_realloc_array(ctx, d->boxes, capacity, fz_rect);
         d->capacity = capacity;
     }
@@ -56,7 +56,7 @@ bool meets(const PageRect& r, const fz_rect& b)
 // past the window.
 void grow(const fz_pixmap* pix, int& x0, int& y0, int& x1, int& y1, int wx0, int wy0, int wx1, int wy1)
 {
-    auto ink = [&](int x, int y) { return pix->samples[static_cast<std::size_t>(y) * pix->stride + x] < kInk; };
+    auto ink = [&](int x, int y) { return pix->samples[y * pix->stride + x] < kInk; };
     auto row_has_ink = [&](int y) {
         for (int x = x0; x < x1; ++x)
             if (ink(x, y)) return true;
@@ -106,10 +106,10 @@ void cover_scanned_glyphs(mupdf::Page& page, std::vector<PageRect>& rects)
         grow(pix, x0, y0, x1, y1, px(r->x0 - reach, pix->x, pix->w), px(r->y0 - reach, pix->y, pix->h),
              px(r->x1 + reach, pix->x, pix->w), px(r->y1 + reach, pix->y, pix->h));
         // One pixel more on each side, for the antialiased rim the threshold left out.
-        r->x0 = std::min(r->x0, (pix->x + x0 - 1) / scale);
-        r->y0 = std::min(r->y0, (pix->y + y0 - 1) / scale);
-        r->x1 = std::max(r->x1, (pix->x + x1 + 1) / scale);
-        r->y1 = std::max(r->y1, (pix->y + y1 + 1) / scale);
+        r->x0 = std::min(r->x0, static_cast<float>(pix->x + x0 - 1) / scale);
+        r->y0 = std::min(r->y0, static_cast<float>(pix->y + y0 - 1) / scale);
+        r->x1 = std::max(r->x1, static_cast<float>(pix->x + x1 + 1) / scale);
+        r->y1 = std::max(r->y1, static_cast<float>(pix->y + y1 + 1) / scale);
     }
 }
 

@@ -106,8 +106,12 @@ bool TextSearch::match_at(std::size_t at, const std::vector<int>& needle, std::s
         if (hc == 0) break; // both ended together; nothing is read past the text
         last = h;
         do {
-            hc = h < limit_ ? folded_[h] : 0;
-            h += h < limit_ ? len_[h] : 0;
+            if (h < limit_) {
+                hc = folded_[h];
+                h += len_[h];
+            } else {
+                hc = 0;
+            }
         } while (hc == ' ' && needle[k] == ' ');
         ++k;
     }
