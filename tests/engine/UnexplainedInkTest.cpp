@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "PdfFixtures.h"
+#include "RunOptions.h"
 #include "mupdf/MuPdf.h"
 #include "umbraveil/RedactionEngine.h"
 
@@ -274,4 +275,39 @@ TEST(UnexplainedInk, PictureWithoutLanguageDataFailsTheFile)
     EXPECT_TRUE(passed.success) << passed.detail;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 1)
         << "only the page with nothing to read was written";
+}
+
+// The categories a user turns on are looked for in what OCR reads of a pasted picture as in the
+// typed text; a name that only the picture shows to be a name is blacked out in the typed text
+// too, and the saved file's check looks for it there.
+TEST(UnexplainedInk, OptionalCategoriesAreFoundInPictures)
+{
+    const fs::path dir = fixtures::scratch_dir("unexplained_ink_optional");
+    const fs::path input = dir / "input.pdf";
+    fixtures::Page page;
+    page.texts = typed_lines();
+    page.texts.push_back({72, 420, "A copy went to Quist in March.", 12});
+    page.images.push_back(
+        {72, 200, 472, 290, {"Dear Walter Quist,", "IBAN DE89 3704 0044 0532 0130 00", "Server 192.168.10.4"}});
+    fixtures::write_pdf(input, {page});
+    fs::create_directories(dir / "out");
+    RedactionOptions options =
+        fixtures::only_categories({Category::Iban, Category::IpAddress, Category::Names, Category::SSN});
+    options.output_dir = (dir / "out").string();
+    std::vector<std::string> log;
+    options.log = [&](const std::string& line) { log.push_back(line); };
+    const RedactionResult result = RedactionEngine::redact(input.string(), options);
+
+    ASSERT_TRUE(result.success) << result.detail;
+    EXPECT_EQ(result.stats.at("iban"), 1) << ::testing::PrintToString(log);
+    EXPECT_EQ(result.stats.at("ip"), 1) << ::testing::PrintToString(log);
+    EXPECT_EQ(result.stats.at("names"), 2) << ::testing::PrintToString(log);
+    EXPECT_EQ(result.stats.at("OCR Pages"), 1);
+    const std::string read = read_render(result.detail, dir) + read_pictures(result.detail, dir);
+    EXPECT_NE(read.find("IBAN"), std::string::npos) << read;
+    for (const char* gone : {"Quist", "DE89", "0532", "192.168"})
+        EXPECT_EQ(read.find(gone), std::string::npos) << gone << " in " << read;
+    const std::string text = fixtures::extract_text(result.detail);
+    EXPECT_EQ(text.find("Quist"), std::string::npos) << text;
+    EXPECT_NE(text.find("went to"), std::string::npos) << text;
 }

@@ -237,12 +237,13 @@ PagePlan find_page(mupdf::Page& page, const PageText& text, const Searches& sear
     // A scanner's invisible text over its picture is OCR output too, with OCR's errors.
     const bool layer_tolerant = ocr_tolerant || (text.ink.ocr_layer() && tuning.ocr_tolerance);
     find_in(text.search_page(), searches, layer_tolerant, marks);
-    if (searches.known) add_optional_redactions(text, searches.categories, *searches.known, marks);
+    if (searches.known) add_optional_redactions(text.search_page(), searches.categories, *searches.known, marks);
     plan.matches = std::move(marks.matches);
     grow_boxes(page, text, ocr_tolerant, plan.matches);
     if (text.ink_text_page) {
         PageMarks ink;
         find_in(*text.ink_text_page, searches, tuning.ocr_tolerance, ink);
+        if (searches.known) add_optional_redactions(*text.ink_text_page, searches.categories, *searches.known, ink);
         if (tuning.ocr_tolerance)
             grow_each(ink.matches,
                       [&](std::vector<PageRect>& rects) { cover_whole_ocr_words(*text.ink_text_page, rects); });

@@ -49,11 +49,15 @@ DocumentTexts::DocumentTexts(mupdf::Document& document, const LogCallback& log_c
     std::set<std::string> dates_of_birth;
     for (int index = 0; index < pages; ++index) {
         mupdf::Page page(document, index);
-        const std::string& text = read_[static_cast<std::size_t>(index)].emplace(reader_.text_of(page)).text;
-        if (names) known_.names.learn(text);
-        if (dates)
-            for (std::string& date : optional_pattern(Category::DateOfBirth).find_all(join_lines(text).text))
-                dates_of_birth.insert(utf8::trim(date));
+        const PageText& read = read_[static_cast<std::size_t>(index)].emplace(reader_.text_of(page));
+        // What OCR read in a picture on a typed page names people and dates as the typed text does.
+        for (const std::string* text : {&read.text, &read.ink_text}) {
+            if (text->empty()) continue;
+            if (names) known_.names.learn(*text);
+            if (dates)
+                for (std::string& date : optional_pattern(Category::DateOfBirth).find_all(join_lines(*text).text))
+                    dates_of_birth.insert(utf8::trim(date));
+        }
     }
     known_.dates_of_birth = literal_patterns(dates_of_birth);
 }
@@ -69,8 +73,8 @@ PageText DocumentTexts::text_of(mupdf::Page& page)
     return reader_.text_of(page);
 }
 
-void add_optional_redactions(const PageText& text, const std::vector<Category>& categories, const KnownItems& known,
-                             PageMarks& marks)
+void add_optional_redactions(mupdf::TextPage& search_page, const std::vector<Category>& categories,
+                             const KnownItems& known, PageMarks& marks)
 {
     // Longest and surest first: an IBAN holds groups that could pass for a phone number dialled
     // from abroad.
@@ -81,14 +85,13 @@ void add_optional_redactions(const PageText& text, const std::vector<Category>& 
         if (!has(categories, c)) continue;
         // A piece of an item found already (a surname inside the whole name, a phone number's
         // tail that a built-in category took) is the same item, not one of its own.
-        if (c != Category::Names)
-            add_pattern_redactions(text.search_page(), optional_pattern(c), c, marks, false, true);
+        if (c != Category::Names) add_pattern_redactions(search_page, optional_pattern(c), c, marks, false, true);
         if (c == Category::DateOfBirth)
             for (const Pattern& date : known.dates_of_birth)
-                add_pattern_redactions(text.search_page(), date, c, marks, false, true);
+                add_pattern_redactions(search_page, date, c, marks, false, true);
         if (c == Category::Names)
             for (const Pattern& name : known.names.patterns())
-                add_pattern_redactions(text.search_page(), name, c, marks, true, true);
+                add_pattern_redactions(search_page, name, c, marks, true, true);
     }
 }
 

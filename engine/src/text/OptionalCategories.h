@@ -42,9 +42,10 @@ private:
     KnownItems known_;
 };
 
-// Adds the matches of each optional category in `categories` (others are passed over) to
-// `marks`; names and dates of birth also where `known` has them.
-void add_optional_redactions(const PageText& text, const std::vector<Category>& categories, const KnownItems& known,
-                             PageMarks& marks);
+// Adds the matches of each optional category in `categories` (others are passed over) found in
+// `search_page` (a page's text, or what OCR read of its pictures) to `marks`; names and dates of
+// birth also where `known` has them.
+void add_optional_redactions(mupdf::TextPage& search_page, const std::vector<Category>& categories,
+                             const KnownItems& known, PageMarks& marks);
 
 } // namespace umbraveil
