@@ -186,6 +186,7 @@ void add_page(fz_context* ctx, pdf_document* doc, const Page& spec)
     if (!spec.crop_box.empty() && spec.crop_box.size() != 4) throw std::invalid_argument("fixture: crop box needs 4");
     const float* crop = spec.crop_box.empty() ? nullptr : spec.crop_box.data();
     fz_var(crop);
+    fz_var(pictures_c);
     bool failed = false;
     fz_try(ctx)
     {
