@@ -184,16 +184,20 @@ pdf_obj* normal_appearance(fz_context* ctx, pdf_obj* annot)
     return pdf_is_stream(ctx, normal) ? normal : nullptr;
 }
 
+// Whether a viewer shows the annotation at all: links show nothing, and hidden ones nothing.
+bool shown(fz_context* ctx, pdf_obj* annot)
+{
+    if (pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Link))) return false;
+    return !(pdf_dict_get_int(ctx, annot, PDF_NAME(F)) & (PDF_ANNOT_IS_HIDDEN | PDF_ANNOT_IS_NO_VIEW));
+}
+
 // Draws the annotation's appearance into the page's own content, where it is fitted to the
 // annotation's rectangle as a viewer fits it, so that redacting the page takes only what lies
 // under a box and leaves the rest of, say, a signature block or a stamp. False when there is
 // nothing to draw: no appearance, or one a viewer would not show.
 bool flatten(fz_context* ctx, pdf_document* doc, pdf_obj* page_obj, pdf_obj* annot)
 {
-    pdf_obj* subtype = pdf_dict_get(ctx, annot, PDF_NAME(Subtype));
-    if (pdf_name_eq(ctx, subtype, PDF_NAME(Link))) return false;
-    const int flags = pdf_dict_get_int(ctx, annot, PDF_NAME(F));
-    if (flags & (PDF_ANNOT_IS_HIDDEN | PDF_ANNOT_IS_NO_VIEW)) return false;
+    if (!shown(ctx, annot)) return false;
     pdf_obj* form = normal_appearance(ctx, annot);
     if (!form) return false;
     const fz_rect rect = pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect));
@@ -254,6 +258,79 @@ bool flatten(fz_context* ctx, pdf_document* doc, pdf_obj* page_obj, pdf_obj* ann
     return true;
 }
 
+pdf_annot* loaded_annotation(fz_context* ctx, pdf_page* page, pdf_obj* obj)
+{
+    for (pdf_annot* a = pdf_first_annot(ctx, page); a; a = pdf_next_annot(ctx, a))
+        if (!pdf_objcmp(ctx, pdf_annot_obj(ctx, a), obj)) return a;
+    for (pdf_annot* a = pdf_first_widget(ctx, page); a; a = pdf_next_widget(ctx, a))
+        if (!pdf_objcmp(ctx, pdf_annot_obj(ctx, a), obj)) return a;
+    return nullptr;
+}
+
+// An annotation without a stored look (a note, a comment typed in by a program, a field whose
+// value no program has laid out) is shown by MuPDF with one it makes up while drawing, in a
+// store of the annotation's own that never reaches the document. That drawing, written out as a
+// form and given to the annotation as its look, fitted to a rectangle of the same size, is what
+// `flatten` then draws into the page. Nothing else is touched: the annotation goes right after.
+// Does nothing when MuPDF draws nothing for it.
+void give_drawn_appearance(fz_context* ctx, pdf_document* doc, pdf_page* page, pdf_obj* annot, fz_matrix page_ctm)
+{
+    fz_display_list* list = nullptr;
+    fz_device* dev = nullptr;
+    fz_buffer* contents = nullptr;
+    pdf_obj* resources = nullptr;
+    pdf_obj* form = nullptr;
+    fz_var(list);
+    fz_var(dev);
+    fz_var(contents);
+    fz_var(resources);
+    fz_var(form);
+    fz_try(ctx)
+    {
+        pdf_annot* loaded = loaded_annotation(ctx, page, annot);
+        if (loaded) {
+            // Once the document has changed, MuPDF 1.21 draws nothing for an annotation without
+            // a look until it is asked to make the look again.
+            pdf_update_annot(ctx, loaded);
+            list = pdf_new_display_list_from_annot(ctx, loaded);
+        }
+        fz_rect ink = fz_empty_rect;
+        if (list) {
+            dev = fz_new_bbox_device(ctx, &ink);
+            fz_run_display_list(ctx, list, dev, fz_identity, fz_infinite_rect, nullptr);
+            fz_close_device(ctx, dev);
+            fz_drop_device(ctx, dev);
+            dev = nullptr;
+        }
+        if (!fz_is_empty_rect(ink)) {
+            // The drawing is in page space, the form in the page's own coordinates.
+            const fz_matrix to_pdf = fz_invert_matrix(page_ctm);
+            const fz_rect bbox = fz_transform_rect(fz_bound_display_list(ctx, list), to_pdf);
+            resources = pdf_new_dict(ctx, doc, 2);
+            contents = fz_new_buffer(ctx, 256);
+            dev = pdf_new_pdf_device(ctx, doc, to_pdf, resources, contents);
+            fz_run_display_list(ctx, list, dev, fz_identity, fz_infinite_rect, nullptr);
+            fz_close_device(ctx, dev);
+            form = pdf_new_xobject(ctx, doc, bbox, fz_identity, resources, contents);
+            pdf_dict_put_rect(ctx, annot, PDF_NAME(Rect), bbox);
+            pdf_dict_del(ctx, annot, PDF_NAME(AS));
+            pdf_dict_put(ctx, pdf_dict_put_dict(ctx, annot, PDF_NAME(AP), 1), PDF_NAME(N), form);
+        }
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, form);
+        pdf_drop_obj(ctx, resources);
+        fz_drop_buffer(ctx, contents);
+        fz_drop_device(ctx, dev);
+        fz_drop_display_list(ctx, list);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
 // Removes the annotations that meet a rectangle, after drawing into the page what can be drawn.
 // Those removed whole that a reader could see (all but links) have their areas, in page space,
 // put in `whole` (room for every annotation of the page), and their number in `whole_count`.
@@ -284,6 +361,7 @@ void remove_under(fz_context* ctx, pdf_document* doc, pdf_page* page, const Page
         }
         for (int i = 0, n = pdf_array_len(ctx, doomed); i < n; ++i) {
             pdf_obj* annot = pdf_array_get(ctx, doomed, i);
+            if (!normal_appearance(ctx, annot) && shown(ctx, annot)) give_drawn_appearance(ctx, doc, page, annot, ctm);
             if (!flatten(ctx, doc, page_obj, annot) &&
                 !pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Link)))
                 whole[(*whole_count)++] = fz_transform_rect(pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect)), ctm);
