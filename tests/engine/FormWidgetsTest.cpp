@@ -143,6 +143,7 @@ struct WidgetCase {
     std::vector<std::string> more;
     std::string page2_content = show(72, 650, "Second page");
     std::function<void(Output&)> check;
+    std::string catalog_extra = "";
 };
 
 void PrintTo(const WidgetCase& c, std::ostream* os)
@@ -156,7 +157,8 @@ TEST_P(FormWidgets, LoseOnlyWhatTheBoxesTouch)
 {
     const WidgetCase& c = GetParam();
     const fs::path dir = fixtures::scratch_dir(std::string("widgets-") + c.name);
-    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R /AcroForm << " + c.acroform + " >> >>",
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R /AcroForm << " + c.acroform + " >> " +
+                                         c.catalog_extra + " >>",
                                      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
                                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << "
                                      "/F1 5 0 R >> >> /Contents 6 0 R /Annots [" +
@@ -223,6 +225,23 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(out.listed("Fields"), std::vector<std::string>{"clinic"});
                        EXPECT_EQ(out.listed("CO"), std::vector<std::string>{"clinic"});
                    }},
+        // The same without stored looks. What a viewer makes up from the value is what goes
+        // into page 1, where the box takes its first word and leaves the rest.
+        WidgetCase{"widgets_without_a_stored_look",
+                   "/Fields [10 0 R]",
+                   "8 0 R",
+                   "9 0 R",
+                   {"<< /Type /Annot /Subtype /Widget /Parent 10 0 R /Rect [180 695 380 715] /P 3 0 R >>",
+                    "<< /Type /Annot /Subtype /Widget /Parent 10 0 R /Rect [72 700 272 720] /P 4 0 R >>",
+                    "<< /FT /Tx /T (clinic) /V (Acme Clinic North) /DA (/Helv 10 Tf 0 g) /Kids [8 0 R 9 0 R] >>"},
+                   show(72, 650, "Second page"),
+                   [](Output& out) {
+                       EXPECT_TRUE(has(out.content_text(0), "Clinic North")) << out.content_text(0);
+                       EXPECT_EQ(out.widgets_on(0), 0);
+                       EXPECT_EQ(out.widgets_on(1), 1);
+                       EXPECT_TRUE(has(out.shown_text(1), "Acme Clinic North")) << out.shown_text(1);
+                       EXPECT_EQ(out.field("clinic"), (std::pair{1, std::string("Acme Clinic North")}));
+                   }},
         // A group of three radio buttons sharing their looks; the box touches the first.
         WidgetCase{"radio_button_touched",
                    "/Fields [10 0 R]",
@@ -258,7 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "/AP << /N 15 0 R >> >>",
                     "<< /Type /Annot /Subtype /Widget /FT /Tx /T (clinic) /V (North) /Rect [300 500 500 520] "
                     "/P 4 0 R /AP << /N 16 0 R >> >>",
-                    look("SSN ***-**-****"), look("North")},
+                    look("SSN ***-**-****"), look("North"), "<< /Type /StructTreeRoot /K 18 0 R >>",
+                    "<< /Type /StructElem /S /Form /P 17 0 R /K << /Type /OBJR /Obj 8 0 R /Pg 3 0 R >> >>"},
                    show(72, 650, "Second page"),
                    [](Output& out) {
                        EXPECT_TRUE(has(out.content_text(1), "on file")) << out.content_text(1);
@@ -270,7 +290,10 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_FALSE(out.field("ssn").has_value());
                        EXPECT_EQ(out.listed("Fields"), std::vector<std::string>{"clinic"});
                        EXPECT_EQ(out.listed("CO"), std::vector<std::string>{"clinic"});
-                   }}),
+                   },
+                   // The structure tree still refers to the widget on page 1 after it has left
+                   // the page: the file keeps the widget, which must no longer hold its look.
+                   "/StructTreeRoot 17 0 R /MarkInfo << /Marked true >>"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -155,7 +155,7 @@ void remove_widget(fz_context* ctx, pdf_document* doc, pdf_obj* widget)
     }
 }
 
-// Takes the annotation off the page with its pop-up; a widget leaves its field too.
+// Takes the annotation off the page with its pop-up, and its look; a widget leaves its field too.
 void remove_annotation(fz_context* ctx, pdf_document* doc, pdf_obj* page_obj, pdf_obj* annot)
 {
     pdf_obj* keep = pdf_keep_obj(ctx, annot);
@@ -165,6 +165,10 @@ void remove_annotation(fz_context* ctx, pdf_document* doc, pdf_obj* page_obj, pd
         if (popup) drop_from_annots(ctx, page_obj, popup);
         if (is_widget(ctx, keep)) remove_widget(ctx, doc, keep);
         drop_from_annots(ctx, page_obj, keep);
+        // The file may still refer to it (a structure tree's object reference, a script's
+        // target): its look, drawn into the page and redacted there if it could be, must not
+        // come along whole.
+        pdf_dict_del(ctx, keep, PDF_NAME(AP));
     }
     fz_always(ctx)
     {
