@@ -276,7 +276,7 @@ pdf_annot* loaded_annotation(fz_context* ctx, pdf_page* page, pdf_obj* obj)
 // store of the annotation's own that never reaches the document. That drawing, written out as a
 // form and given to the annotation as its look, fitted to a rectangle of the same size, is what
 // `flatten` then draws into the page. Nothing else is touched: the annotation goes right after.
-// Does nothing when MuPDF draws nothing for it.
+// Does nothing when MuPDF draws nothing for it, or cannot.
 void give_drawn_appearance(fz_context* ctx, pdf_document* doc, pdf_page* page, pdf_obj* annot, fz_matrix page_ctm)
 {
     fz_display_list* list = nullptr;
@@ -331,7 +331,9 @@ void give_drawn_appearance(fz_context* ctx, pdf_document* doc, pdf_page* page, p
     }
     fz_catch(ctx)
     {
-        fz_rethrow(ctx);
+        // A look MuPDF fails to make is no reason to fail the page: the annotation then goes
+        // whole, as one without any look does, and the log says so.
+        if (fz_caught(ctx) == FZ_ERROR_MEMORY || fz_caught(ctx) == FZ_ERROR_ABORT) fz_rethrow(ctx);
     }
 }
 
