@@ -305,11 +305,28 @@ TEST(KeptText, NeighbouringLinesKeepTheirGlyphs)
 
 namespace {
 
-// An annotation that has nothing to draw into the page (a note whose icon the viewer makes up)
-// goes whole, the log says so, and the run still proves the rest of the page kept.
-TEST(KeptText, AnAnnotationThatCannotBeDrawnIntoThePageGoesWholeAndIsLogged)
+// Annotations stored without a look of their own, which a viewer makes up when it draws them.
+struct Lookless {
+    const char* name;
+    std::string annotation;              // at the line "Signed by Walter Quist", or near it
+    std::vector<std::string> kept_drawn; // still drawn by the page after the run
+    bool whole;                          // nothing could be drawn: it went whole, and the log says so
+};
+
+void PrintTo(const Lookless& c, std::ostream* os)
 {
-    const fs::path dir = fixtures::scratch_dir("kept-note");
+    *os << c.name;
+}
+
+class LooklessAnnotations : public ::testing::TestWithParam<Lookless> {};
+
+// MuPDF's own drawing of the annotation is drawn into the page, and the redaction takes from it
+// only what lies under the box; what MuPDF cannot draw goes whole, and the log says so. Either
+// way the run proves the rest of the page kept and the annotation's entries leave the file.
+TEST_P(LooklessAnnotations, AreDrawnIntoThePageOrGoWholeWithALogLine)
+{
+    const Lookless& c = GetParam();
+    const fs::path dir = fixtures::scratch_dir(std::string("kept-lookless-") + c.name);
     fixtures::write_raw_pdf(dir / "in.pdf",
                             {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R "
@@ -317,20 +334,51 @@ TEST(KeptText, AnAnnotationThatCannotBeDrawnIntoThePageGoesWholeAndIsLogged)
                              kHelvetica,
                              fixtures::stream_object("", "BT /F1 12 Tf 72 702 Td (Signed by Walter Quist) Tj ET "
                                                          "BT 72 650 Td (Quarterly report) Tj ET"),
-                             "<< /Type /Annot /Subtype /Text /Rect [150 695 170 715] /Contents (Ask Walter Quist) >>"});
+                             c.annotation});
     std::vector<std::string> log;
     umbraveil::RedactionOptions options = fixtures::only_categories({}, {"Walter Quist"});
     options.log = [&](const std::string& line) { log.push_back(line); };
     const RedactionResult r = RedactionEngine::redact((dir / "in.pdf").string(), options);
     ASSERT_TRUE(r.success) << r.detail;
-    EXPECT_NE(std::find(log.begin(), log.end(),
-                        "Page 1/1: removed 1 annotation under the redactions whole, as nothing of it could be kept "
-                        "beside them."),
-              log.end());
+    const bool logged = std::find(log.begin(), log.end(),
+                                  "Page 1/1: removed 1 annotation under the redactions whole, as nothing of it could "
+                                  "be kept beside them.") != log.end();
+    EXPECT_EQ(logged, c.whole);
     const std::string text = fixtures::extract_text(r.detail);
     EXPECT_EQ(text.find("Walter"), std::string::npos) << text;
+    EXPECT_EQ(fixtures::uncompressed_bytes(r.detail).find("Walter"), std::string::npos);
     EXPECT_NE(text.find("Quarterly report"), std::string::npos) << text;
+
+    mupdf::Context context;
+    mupdf::Document doc(context, r.detail);
+    mupdf::Page page(doc, 0);
+    fz_context* ctx = context.get();
+    pdf_obj* page_obj = page.pdf()->obj;
+    EXPECT_EQ(mupdf::call(ctx, [&] { return pdf_array_len(ctx, pdf_dict_get(ctx, page_obj, PDF_NAME(Annots))); }), 0);
+    const std::string drawn = all_text(page);
+    for (const std::string& kept : c.kept_drawn)
+        EXPECT_NE(drawn.find(kept), std::string::npos) << kept << " is no longer drawn: " << drawn;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LooklessAnnotations,
+    ::testing::Values(
+        // A note's icon sits on the name; its text goes with the note.
+        Lookless{"note",
+                 "<< /Type /Annot /Subtype /Text /Rect [150 695 170 715] /Contents (Ask Walter Quist) >>",
+                 {},
+                 false},
+        // A comment typed in by a program that left the drawing to the viewer: the words beside
+        // the name stay where they were drawn.
+        Lookless{"free_text",
+                 "<< /Type /Annot /Subtype /FreeText /Rect [72 500 372 540] /Contents (Call Walter Quist today) "
+                 "/DA (/Helv 12 Tf 0 g) >>",
+                 {"Call", "today"},
+                 false},
+        // MuPDF draws no look for a screen annotation (media a player would show).
+        Lookless{
+            "screen", "<< /Type /Annot /Subtype /Screen /Rect [150 695 170 715] /T (Walter Quist clip) >>", {}, true}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct Sabotage {
     const char* name;

@@ -15,36 +15,69 @@ namespace {
 
 constexpr int kMaxFieldDepth = 32;
 
+void drop_from(fz_context* ctx, pdf_obj* array, pdf_obj* obj)
+{
+    int i = pdf_array_find(ctx, array, obj);
+    if (i >= 0) pdf_array_delete(ctx, array, i);
+}
+
 // Removes `obj` from the /Annots array of `page_obj` if it is there.
 void drop_from_annots(fz_context* ctx, pdf_obj* page_obj, pdf_obj* obj)
 {
-    pdf_obj* annots = pdf_dict_get(ctx, page_obj, PDF_NAME(Annots));
-    int i = pdf_array_find(ctx, annots, obj);
-    if (i >= 0) pdf_array_delete(ctx, annots, i);
+    drop_from(ctx, pdf_dict_get(ctx, page_obj, PDF_NAME(Annots)), obj);
 }
 
+bool is_widget(fz_context* ctx, pdf_obj* annot)
+{
+    return pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Widget));
+}
+
+// A widget that is its own field: one with a name, or one that no field holds.
+bool is_own_field(fz_context* ctx, pdf_obj* widget)
+{
+    return pdf_dict_get(ctx, widget, PDF_NAME(T)) || !pdf_dict_get(ctx, widget, PDF_NAME(Parent));
+}
+
+pdf_obj* acroform(fz_context* ctx, pdf_document* doc)
+{
+    return pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm");
+}
+
+// The page whose /Annots holds the widget, or null: the one it names first, else any.
+pdf_obj* page_showing(fz_context* ctx, pdf_document* doc, pdf_obj* widget)
+{
+    pdf_obj* named = pdf_dict_get(ctx, widget, PDF_NAME(P));
+    if (pdf_array_find(ctx, pdf_dict_get(ctx, named, PDF_NAME(Annots)), widget) >= 0) return named;
+    for (int i = 0, n = pdf_count_pages(ctx, doc); i < n; ++i) {
+        pdf_obj* page_obj = pdf_lookup_page_obj(ctx, doc, i);
+        if (pdf_array_find(ctx, pdf_dict_get(ctx, page_obj, PDF_NAME(Annots)), widget) >= 0) return page_obj;
+    }
+    return nullptr;
+}
+
+// Off the page it names, or when it names none, off every page.
 void drop_widget_everywhere(fz_context* ctx, pdf_document* doc, pdf_obj* widget)
 {
-    pdf_obj* page_obj = pdf_dict_get(ctx, widget, PDF_NAME(P));
-    if (page_obj) {
+    if (pdf_obj* page_obj = pdf_dict_get(ctx, widget, PDF_NAME(P))) {
         drop_from_annots(ctx, page_obj, widget);
         return;
     }
-    int n = pdf_count_pages(ctx, doc);
-    for (int i = 0; i < n; ++i)
+    for (int i = 0, n = pdf_count_pages(ctx, doc); i < n; ++i)
         drop_from_annots(ctx, pdf_lookup_page_obj(ctx, doc, i), widget);
 }
 
-void drop_field_widgets(fz_context* ctx, pdf_document* doc, pdf_obj* field, int depth)
+// A field and everything below it leave the pages and the calculation order; the field tree
+// itself is cut by the caller.
+void drop_field_tree(fz_context* ctx, pdf_document* doc, pdf_obj* field, int depth)
 {
     if (depth > kMaxFieldDepth || pdf_mark_obj(ctx, field)) return;
     fz_try(ctx)
     {
-        if (pdf_name_eq(ctx, pdf_dict_get(ctx, field, PDF_NAME(Subtype)), PDF_NAME(Widget)))
-            drop_widget_everywhere(ctx, doc, field);
+        drop_from(ctx, pdf_dict_gets(ctx, acroform(ctx, doc), "CO"), field);
+        if (is_widget(ctx, field)) drop_widget_everywhere(ctx, doc, field);
         pdf_obj* kids = pdf_dict_get(ctx, field, PDF_NAME(Kids));
         for (int i = 0, n = pdf_array_len(ctx, kids); i < n; ++i)
-            drop_field_widgets(ctx, doc, pdf_array_get(ctx, kids, i), depth + 1);
+            drop_field_tree(ctx, doc, pdf_array_get(ctx, kids, i), depth + 1);
     }
     fz_always(ctx)
     {
@@ -69,34 +102,24 @@ pdf_obj* value_field(fz_context* ctx, pdf_obj* widget)
     return holder ? holder : field;
 }
 
-// The field a widget belongs to: the widget itself when it is a field, else its parent.
-pdf_obj* own_field(fz_context* ctx, pdf_obj* widget)
+// Takes a form field out of the form with every widget that shows it, and out of the
+// calculation order, so that nothing refers to it any more.
+void remove_field(fz_context* ctx, pdf_document* doc, pdf_obj* field)
 {
-    pdf_obj* parent = pdf_dict_get(ctx, widget, PDF_NAME(Parent));
-    return pdf_dict_get(ctx, widget, PDF_NAME(T)) || !parent ? widget : parent;
-}
-
-// Takes a form field out of the form with every widget that shows it: `which`, or when null the
-// field that holds the widget's value.
-void remove_field(fz_context* ctx, pdf_document* doc, pdf_obj* widget, pdf_obj* which = nullptr)
-{
-    pdf_obj* field = pdf_keep_obj(ctx, which ? which : value_field(ctx, widget));
+    pdf_obj* keep = pdf_keep_obj(ctx, field);
     fz_try(ctx)
     {
-        pdf_obj* acroform = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/AcroForm");
-        pdf_obj* parent = pdf_dict_get(ctx, field, PDF_NAME(Parent));
-        pdf_obj* list =
-            parent ? pdf_dict_get(ctx, parent, PDF_NAME(Kids)) : pdf_dict_get(ctx, acroform, PDF_NAME(Fields));
-        int i = pdf_array_find(ctx, list, field);
-        if (i >= 0) pdf_array_delete(ctx, list, i);
-        drop_field_widgets(ctx, doc, field, 0);
-        drop_widget_everywhere(ctx, doc, widget);
+        pdf_obj* form = acroform(ctx, doc);
+        if (pdf_obj* parent = pdf_dict_get(ctx, keep, PDF_NAME(Parent)))
+            drop_from(ctx, pdf_dict_get(ctx, parent, PDF_NAME(Kids)), keep);
+        drop_from(ctx, pdf_dict_get(ctx, form, PDF_NAME(Fields)), keep);
+        drop_field_tree(ctx, doc, keep, 0);
         // An XFA form keeps its own copy of every value in its data packet.
-        pdf_dict_del(ctx, acroform, PDF_NAME(XFA));
+        pdf_dict_del(ctx, form, PDF_NAME(XFA));
     }
     fz_always(ctx)
     {
-        pdf_drop_obj(ctx, field);
+        pdf_drop_obj(ctx, keep);
     }
     fz_catch(ctx)
     {
@@ -104,16 +127,48 @@ void remove_field(fz_context* ctx, pdf_document* doc, pdf_obj* widget, pdf_obj* 
     }
 }
 
-void remove_annotation(fz_context* ctx, pdf_document* doc, pdf_obj* page_obj, pdf_obj* annot, pdf_obj* field = nullptr)
+// Takes one widget off its page and out of its field, which keeps its value and its other
+// widgets. A widget that is its own field takes the field with it: nothing else shows it.
+void remove_widget(fz_context* ctx, pdf_document* doc, pdf_obj* widget)
+{
+    pdf_obj* keep = pdf_keep_obj(ctx, widget);
+    fz_try(ctx)
+    {
+        if (is_own_field(ctx, keep)) {
+            remove_field(ctx, doc, keep);
+        } else {
+            drop_from(ctx, pdf_dict_get(ctx, pdf_dict_get(ctx, keep, PDF_NAME(Parent)), PDF_NAME(Kids)), keep);
+            // Listed among the top fields or the calculation order by a careless writer.
+            pdf_obj* form = acroform(ctx, doc);
+            drop_from(ctx, pdf_dict_get(ctx, form, PDF_NAME(Fields)), keep);
+            drop_from(ctx, pdf_dict_gets(ctx, form, "CO"), keep);
+            drop_widget_everywhere(ctx, doc, keep);
+        }
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, keep);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
+// Takes the annotation off the page with its pop-up, and its look; a widget leaves its field too.
+void remove_annotation(fz_context* ctx, pdf_document* doc, pdf_obj* page_obj, pdf_obj* annot)
 {
     pdf_obj* keep = pdf_keep_obj(ctx, annot);
     fz_try(ctx)
     {
         pdf_obj* popup = pdf_dict_get(ctx, keep, PDF_NAME(Popup));
         if (popup) drop_from_annots(ctx, page_obj, popup);
-        if (pdf_name_eq(ctx, pdf_dict_get(ctx, keep, PDF_NAME(Subtype)), PDF_NAME(Widget)))
-            remove_field(ctx, doc, keep, field);
+        if (is_widget(ctx, keep)) remove_widget(ctx, doc, keep);
         drop_from_annots(ctx, page_obj, keep);
+        // The file may still refer to it (a structure tree's object reference, a script's
+        // target): its look, drawn into the page and redacted there if it could be, must not
+        // come along whole.
+        pdf_dict_del(ctx, keep, PDF_NAME(AP));
     }
     fz_always(ctx)
     {
@@ -133,16 +188,20 @@ pdf_obj* normal_appearance(fz_context* ctx, pdf_obj* annot)
     return pdf_is_stream(ctx, normal) ? normal : nullptr;
 }
 
+// Whether a viewer shows the annotation at all: links show nothing, and hidden ones nothing.
+bool shown(fz_context* ctx, pdf_obj* annot)
+{
+    if (pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Link))) return false;
+    return !(pdf_dict_get_int(ctx, annot, PDF_NAME(F)) & (PDF_ANNOT_IS_HIDDEN | PDF_ANNOT_IS_NO_VIEW));
+}
+
 // Draws the annotation's appearance into the page's own content, where it is fitted to the
 // annotation's rectangle as a viewer fits it, so that redacting the page takes only what lies
 // under a box and leaves the rest of, say, a signature block or a stamp. False when there is
 // nothing to draw: no appearance, or one a viewer would not show.
 bool flatten(fz_context* ctx, pdf_document* doc, pdf_obj* page_obj, pdf_obj* annot)
 {
-    pdf_obj* subtype = pdf_dict_get(ctx, annot, PDF_NAME(Subtype));
-    if (pdf_name_eq(ctx, subtype, PDF_NAME(Link))) return false;
-    const int flags = pdf_dict_get_int(ctx, annot, PDF_NAME(F));
-    if (flags & (PDF_ANNOT_IS_HIDDEN | PDF_ANNOT_IS_NO_VIEW)) return false;
+    if (!shown(ctx, annot)) return false;
     pdf_obj* form = normal_appearance(ctx, annot);
     if (!form) return false;
     const fz_rect rect = pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect));
@@ -203,6 +262,81 @@ bool flatten(fz_context* ctx, pdf_document* doc, pdf_obj* page_obj, pdf_obj* ann
     return true;
 }
 
+pdf_annot* loaded_annotation(fz_context* ctx, pdf_page* page, pdf_obj* obj)
+{
+    for (pdf_annot* a = pdf_first_annot(ctx, page); a; a = pdf_next_annot(ctx, a))
+        if (!pdf_objcmp(ctx, pdf_annot_obj(ctx, a), obj)) return a;
+    for (pdf_annot* a = pdf_first_widget(ctx, page); a; a = pdf_next_widget(ctx, a))
+        if (!pdf_objcmp(ctx, pdf_annot_obj(ctx, a), obj)) return a;
+    return nullptr;
+}
+
+// An annotation without a stored look (a note, a comment typed in by a program, a field whose
+// value no program has laid out) is shown by MuPDF with one it makes up while drawing, in a
+// store of the annotation's own that never reaches the document. That drawing, written out as a
+// form and given to the annotation as its look, fitted to a rectangle of the same size, is what
+// `flatten` then draws into the page. Nothing else is touched: the annotation goes right after.
+// Does nothing when MuPDF draws nothing for it, or cannot.
+void give_drawn_appearance(fz_context* ctx, pdf_document* doc, pdf_page* page, pdf_obj* annot, fz_matrix page_ctm)
+{
+    fz_display_list* list = nullptr;
+    fz_device* dev = nullptr;
+    fz_buffer* contents = nullptr;
+    pdf_obj* resources = nullptr;
+    pdf_obj* form = nullptr;
+    fz_var(list);
+    fz_var(dev);
+    fz_var(contents);
+    fz_var(resources);
+    fz_var(form);
+    fz_try(ctx)
+    {
+        pdf_annot* loaded = loaded_annotation(ctx, page, annot);
+        if (loaded) {
+            // Once the document has changed, MuPDF 1.21 draws nothing for an annotation without
+            // a look until it is asked to make the look again.
+            pdf_update_annot(ctx, loaded);
+            list = pdf_new_display_list_from_annot(ctx, loaded);
+        }
+        fz_rect ink = fz_empty_rect;
+        if (list) {
+            dev = fz_new_bbox_device(ctx, &ink);
+            fz_run_display_list(ctx, list, dev, fz_identity, fz_infinite_rect, nullptr);
+            fz_close_device(ctx, dev);
+            fz_drop_device(ctx, dev);
+            dev = nullptr;
+        }
+        if (!fz_is_empty_rect(ink)) {
+            // The drawing is in page space, the form in the page's own coordinates.
+            const fz_matrix to_pdf = fz_invert_matrix(page_ctm);
+            const fz_rect bbox = fz_transform_rect(fz_bound_display_list(ctx, list), to_pdf);
+            resources = pdf_new_dict(ctx, doc, 2);
+            contents = fz_new_buffer(ctx, 256);
+            dev = pdf_new_pdf_device(ctx, doc, to_pdf, resources, contents);
+            fz_run_display_list(ctx, list, dev, fz_identity, fz_infinite_rect, nullptr);
+            fz_close_device(ctx, dev);
+            form = pdf_new_xobject(ctx, doc, bbox, fz_identity, resources, contents);
+            pdf_dict_put_rect(ctx, annot, PDF_NAME(Rect), bbox);
+            pdf_dict_del(ctx, annot, PDF_NAME(AS));
+            pdf_dict_put(ctx, pdf_dict_put_dict(ctx, annot, PDF_NAME(AP), 1), PDF_NAME(N), form);
+        }
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_obj(ctx, form);
+        pdf_drop_obj(ctx, resources);
+        fz_drop_buffer(ctx, contents);
+        fz_drop_device(ctx, dev);
+        fz_drop_display_list(ctx, list);
+    }
+    fz_catch(ctx)
+    {
+        // A look MuPDF fails to make is no reason to fail the page: the annotation then goes
+        // whole, as one without any look does, and the log says so.
+        if (fz_caught(ctx) == FZ_ERROR_MEMORY || fz_caught(ctx) == FZ_ERROR_ABORT) fz_rethrow(ctx);
+    }
+}
+
 // Removes the annotations that meet a rectangle, after drawing into the page what can be drawn.
 // Those removed whole that a reader could see (all but links) have their areas, in page space,
 // put in `whole` (room for every annotation of the page), and their number in `whole_count`.
@@ -233,6 +367,7 @@ void remove_under(fz_context* ctx, pdf_document* doc, pdf_page* page, const Page
         }
         for (int i = 0, n = pdf_array_len(ctx, doomed); i < n; ++i) {
             pdf_obj* annot = pdf_array_get(ctx, doomed, i);
+            if (!normal_appearance(ctx, annot) && shown(ctx, annot)) give_drawn_appearance(ctx, doc, page, annot, ctm);
             if (!flatten(ctx, doc, page_obj, annot) &&
                 !pdf_name_eq(ctx, pdf_dict_get(ctx, annot, PDF_NAME(Subtype)), PDF_NAME(Link)))
                 whole[(*whole_count)++] = fz_transform_rect(pdf_dict_get_rect(ctx, annot, PDF_NAME(Rect)), ctm);
@@ -275,6 +410,39 @@ namespace {
 
 constexpr int kMaxFields = 1000000;
 
+// Draws every widget of a field that a page still shows into that page, so that taking the
+// field out of the form changes nothing a reader sees.
+void draw_field_widgets(fz_context* ctx, pdf_document* doc, pdf_obj* field, int depth)
+{
+    if (depth > kMaxFieldDepth || pdf_mark_obj(ctx, field)) return;
+    fz_try(ctx)
+    {
+        if (is_widget(ctx, field))
+            if (pdf_obj* page_obj = page_showing(ctx, doc, field)) flatten(ctx, doc, page_obj, field);
+        pdf_obj* kids = pdf_dict_get(ctx, field, PDF_NAME(Kids));
+        for (int i = 0, n = pdf_array_len(ctx, kids); i < n; ++i)
+            draw_field_widgets(ctx, doc, pdf_array_get(ctx, kids, i), depth + 1);
+    }
+    fz_always(ctx)
+    {
+        pdf_unmark_obj(ctx, field);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
+
+// The entries a widget holds as an annotation, without those it holds as a field when it is
+// one: a shallow copy the caller drops.
+pdf_obj* widget_entries(fz_context* ctx, pdf_obj* widget)
+{
+    pdf_obj* copy = pdf_copy_dict(ctx, widget);
+    for (const char* key : {"T", "TU", "TM", "V", "DV", "RV", "Opt", "Kids", "Parent"})
+        pdf_dict_dels(ctx, copy, key);
+    return copy;
+}
+
 class Elsewhere {
 public:
     Elsewhere(fz_context* ctx, const RedactedFinder& finder) : ctx_(ctx), finder_(finder) {}
@@ -287,18 +455,38 @@ public:
         return false;
     }
 
+    // A field holds a redacted text in its own entries (its value, default value and rich-text
+    // value, which may each be a stream, its choices, its name and hint); a value it inherits
+    // is its parent's to hold.
+    bool field_holds(pdf_obj* field)
+    {
+        if (holds(field)) return true;
+        for (const char* key : {"V", "DV", "RV"}) {
+            pdf_obj* value = mupdf::call(ctx_, [&] { return pdf_dict_gets(ctx_, field, key); });
+            if (!mupdf::call(ctx_, [&] { return pdf_is_stream(ctx_, value); })) continue;
+            for (const std::string& text : stream_texts(ctx_, value))
+                if (finder_.holds(text)) return true;
+        }
+        return false;
+    }
+
     // An annotation holds a redacted text in its own entries (contents, author, subject, rich
-    // text, captions, link target), in the action it runs, in the field whose value it shows,
-    // or in any of its appearances: the hidden and no-view ones and the down, rollover and
-    // other-state appearances, which are never drawn, included.
+    // text, captions, link target), in the action it runs, or in any of its appearances: the
+    // hidden and no-view ones and the down, rollover and other-state appearances, which are
+    // never drawn, included. A widget's field entries are the field's, not counted here.
     bool annotation_holds(pdf_obj* annot)
     {
-        if (holds(annot)) return true;
+        const bool widget = mupdf::call(ctx_, [&] { return is_widget(ctx_, annot); });
+        if (widget) {
+            mupdf::ObjPtr own(ctx_, mupdf::call(ctx_, [&] { return widget_entries(ctx_, annot); }));
+            if (holds(own.get())) return true;
+        } else if (holds(annot)) {
+            return true;
+        }
         for (pdf_obj* key : {PDF_NAME(A), PDF_NAME(AA)}) {
             pdf_obj* value = mupdf::call(ctx_, [&] { return pdf_dict_get(ctx_, annot, key); });
             if (mupdf::call(ctx_, [&] { return pdf_is_indirect(ctx_, value); }) && holds(value)) return true;
         }
-        if (holds(mupdf::call(ctx_, [&] { return value_field(ctx_, annot); }))) return true;
         pdf_obj* ap = mupdf::call(ctx_, [&] { return pdf_dict_get(ctx_, annot, PDF_NAME(AP)); });
         for (pdf_obj* kind : {PDF_NAME(N), PDF_NAME(R), PDF_NAME(D)}) {
             pdf_obj* appearance = mupdf::call(ctx_, [&] { return pdf_dict_get(ctx_, ap, kind); });
@@ -356,37 +544,50 @@ void remove_redacted_text_elsewhere(mupdf::Document& document, const RedactedFin
     Elsewhere elsewhere(document.ctx(), finder);
     fz_context* ctx = document.ctx();
     pdf_document* doc = document.pdf();
+    std::vector<mupdf::ObjPtr> fields; // whose value or other entries hold a redacted text
+    const auto doom_field = [&](pdf_obj* field) {
+        fields.emplace_back(ctx, mupdf::call(ctx, [&] { return pdf_keep_obj(ctx, field); }));
+    };
+
+    // What an annotation shows or carries itself goes with it, whole: it could only be drawn
+    // into the page with the redacted text in it.
     const int pages = mupdf::call(ctx, [&] { return pdf_count_pages(ctx, doc); });
     for (int p = 0; p < pages; ++p) {
         pdf_obj* page_obj = mupdf::call(ctx, [&] { return pdf_lookup_page_obj(ctx, doc, p); });
         pdf_obj* annots = mupdf::call(ctx, [&] { return pdf_dict_get(ctx, page_obj, PDF_NAME(Annots)); });
         const int n = mupdf::call(ctx, [&] { return pdf_array_len(ctx, annots); });
-        std::vector<std::pair<mupdf::ObjPtr, mupdf::ObjPtr>> doomed; // with the field that goes with it
+        std::vector<mupdf::ObjPtr> doomed;
         for (int i = 0; i < n; ++i) {
             pdf_obj* annot = mupdf::call(ctx, [&] { return pdf_array_get(ctx, annots, i); });
-            if (!elsewhere.annotation_holds(annot)) continue;
-            // A value inherited from a parent field is shown by all its kids, and the parent goes
-            // with them only when that value is what holds the text.
-            pdf_obj* holder = mupdf::call(ctx, [&] { return value_field(ctx, annot); });
-            pdf_obj* field = elsewhere.holds(holder) ? holder : mupdf::call(ctx, [&] { return own_field(ctx, annot); });
-            doomed.emplace_back(mupdf::ObjPtr(ctx, mupdf::call(ctx, [&] { return pdf_keep_obj(ctx, annot); })),
-                                mupdf::ObjPtr(ctx, mupdf::call(ctx, [&] { return pdf_keep_obj(ctx, field); })));
+            if (mupdf::call(ctx, [&] { return is_widget(ctx, annot); })) {
+                // A field that no /Fields entry leads to is found through its widgets.
+                pdf_obj* holder = mupdf::call(ctx, [&] { return value_field(ctx, annot); });
+                if (elsewhere.field_holds(holder)) doom_field(holder);
+            }
+            if (elsewhere.annotation_holds(annot))
+                doomed.emplace_back(ctx, mupdf::call(ctx, [&] { return pdf_keep_obj(ctx, annot); }));
         }
-        for (const auto& [annot, field] : doomed) {
+        for (const mupdf::ObjPtr& annot : doomed) {
             pdf_obj* a = annot.get();
-            pdf_obj* f = field.get();
-            mupdf::call(ctx, [&] { remove_annotation(ctx, doc, page_obj, a, f); });
+            mupdf::call(ctx, [&] { remove_annotation(ctx, doc, page_obj, a); });
         }
     }
 
-    // Fields that no page shows can still hold a value, a default or a list of choices.
-    std::vector<mupdf::ObjPtr> doomed;
+    // A field whose value is redacted cannot stay: a viewer shows its value again when it makes
+    // the widgets' looks anew, and a form export hands it out. What its widgets show holds no
+    // redacted text (those that did went above), so it is drawn into their pages first and the
+    // pages look as they did. Fields that no page shows can hold a value, a default or choices.
     for (pdf_obj* field : form_fields(ctx, doc))
-        if (elsewhere.holds(field))
-            doomed.emplace_back(ctx, mupdf::call(ctx, [&] { return pdf_keep_obj(ctx, field); }));
-    for (const mupdf::ObjPtr& field : doomed) {
+        if (elsewhere.field_holds(field)) doom_field(field);
+    std::set<int> done;
+    for (const mupdf::ObjPtr& field : fields) {
         pdf_obj* f = field.get();
-        mupdf::call(ctx, [&] { remove_field(ctx, doc, f, own_field(ctx, f)); });
+        const int num = mupdf::call(ctx, [&] { return pdf_to_num(ctx, f); });
+        if (num > 0 && !done.insert(num).second) continue;
+        mupdf::call(ctx, [&] {
+            draw_field_widgets(ctx, doc, f, 0);
+            remove_field(ctx, doc, f);
+        });
     }
 }
 
