@@ -3,6 +3,8 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "text/Utf8.h"
@@ -10,11 +12,21 @@
 
 namespace umbraveil {
 
-struct Pattern::Compiled {
+namespace {
+
+// A pattern as PCRE2 holds it.
+struct Matchers {
     pcre2_code* code = nullptr;
     // The same expression compiled without UTF and UCP, for subjects that are ASCII only; null
     // where the expression itself is not ASCII or does not compile that way.
     pcre2_code* ascii = nullptr;
+    // Whether JIT compiled each, which lets matching call it directly.
+    bool code_jit = false, ascii_jit = false;
+};
+
+} // namespace
+
+struct Pattern::Compiled : Matchers {
     ~Compiled()
     {
         pcre2_code_free(code);
@@ -26,7 +38,17 @@ namespace {
 
 bool is_ascii(std::string_view text)
 {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    // Eight bytes at a time: every subject is looked at before it is matched.
+    const char* p = text.data();
+    std::size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080u) return false;
+    }
+    for (; n > 0; ++p, --n)
+        if (static_cast<unsigned char>(*p) >= 0x80) return false;
+    return true;
 }
 
 // Holds the ovector of a match; only the whole match's bounds are read, so one pair is enough
@@ -63,7 +85,7 @@ Pattern::Pattern(std::string_view expression, Case mode, Check check)
                                     reinterpret_cast<const char*>(message));
     }
     // JIT is an optimisation only; where it is unavailable the interpreter gives the same matches.
-    pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE);
+    compiled->code_jit = pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE) == 0;
     // Unicode-aware \d, \w and \b keep PCRE2 from skipping ahead to where a match can start: it
     // tries every position and looks up the character's properties there, several times slower
     // than with its ASCII tables. On a subject of ASCII alone, an ASCII expression means the same
@@ -73,7 +95,7 @@ Pattern::Pattern(std::string_view expression, Case mode, Check check)
     if (is_ascii(expression_)) {
         compiled->ascii = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expression_.data()), expression_.size(),
                                         options & ~(PCRE2_UTF | PCRE2_UCP), &error, &offset, nullptr);
-        if (compiled->ascii) pcre2_jit_compile(compiled->ascii, PCRE2_JIT_COMPLETE);
+        if (compiled->ascii) compiled->ascii_jit = pcre2_jit_compile(compiled->ascii, PCRE2_JIT_COMPLETE) == 0;
     }
     compiled_ = std::move(compiled);
 }
@@ -84,20 +106,24 @@ namespace {
 // each as byte offsets into the subject, which is handed to `visit` as matched: the text itself
 // when it is valid UTF-8, as nearly all is, otherwise a copy with U+FFFD for what is broken.
 template <class Visit>
-void each_match(const pcre2_code* code, const pcre2_code* ascii, const Pattern::Check& check,
-                std::string_view raw_subject, Visit&& visit)
+void each_match(const Matchers& compiled, const Pattern::Check& check, std::string_view raw_subject, Visit&& visit)
 {
     const bool plain = is_ascii(raw_subject);
     std::string sanitized;
     if (!plain) sanitized = utf8::sanitize(raw_subject);
-    const std::string_view subject = plain ? raw_subject : std::string_view(sanitized);
-    if (plain && ascii) code = ascii;
+    const std::string_view subject = plain && raw_subject.data() ? raw_subject : std::string_view(sanitized);
+    const bool twin = plain && compiled.ascii;
+    const pcre2_code* code = twin ? compiled.ascii : compiled.code;
+    // JIT's own entry skips the checks pcre2_match makes on every call, which showed with a
+    // call per match; it gives the same results.
+    const bool jit = twin ? compiled.ascii_jit : compiled.code_jit;
     pcre2_match_data* data = match_data();
 
     const auto* text = reinterpret_cast<PCRE2_SPTR>(subject.data());
     PCRE2_SIZE start = 0;
     while (start <= subject.size()) {
-        int rc = pcre2_match(code, text, subject.size(), start, PCRE2_NO_UTF_CHECK, data, nullptr);
+        int rc = jit ? pcre2_jit_match(code, text, subject.size(), start, 0, data, nullptr)
+                     : pcre2_match(code, text, subject.size(), start, PCRE2_NO_UTF_CHECK, data, nullptr);
         if (rc == PCRE2_ERROR_NOMATCH) break;
         if (rc < 0) {
             PCRE2_UCHAR message[256];
@@ -131,17 +157,16 @@ void each_match(const pcre2_code* code, const pcre2_code* ascii, const Pattern::
 std::vector<std::string> Pattern::find_all(std::string_view raw_subject) const
 {
     std::vector<std::string> matches;
-    each_match(compiled_->code, compiled_->ascii, check_, raw_subject,
-               [&](std::string_view subject, std::size_t begin, std::size_t end) {
-                   matches.emplace_back(subject.substr(begin, end - begin));
-               });
+    each_match(*compiled_, check_, raw_subject, [&](std::string_view subject, std::size_t begin, std::size_t end) {
+        matches.emplace_back(subject.substr(begin, end - begin));
+    });
     return matches;
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> Pattern::spans(std::string_view subject) const
 {
     std::vector<std::pair<std::size_t, std::size_t>> out;
-    each_match(compiled_->code, compiled_->ascii, check_, subject,
+    each_match(*compiled_, check_, subject,
                [&](std::string_view, std::size_t begin, std::size_t end) { out.emplace_back(begin, end); });
     return out;
 }
@@ -152,12 +177,11 @@ std::string Pattern::replace_all(std::string_view raw_subject, std::string_view 
     const std::string subject = utf8::sanitize(raw_subject);
     std::string out;
     std::size_t copied = 0;
-    each_match(compiled_->code, compiled_->ascii, check_, subject,
-               [&](std::string_view, std::size_t begin, std::size_t end) {
-                   out.append(subject, copied, begin - copied);
-                   out.append(replacement);
-                   copied = end;
-               });
+    each_match(*compiled_, check_, subject, [&](std::string_view, std::size_t begin, std::size_t end) {
+        out.append(subject, copied, begin - copied);
+        out.append(replacement);
+        copied = end;
+    });
     out.append(subject, copied, std::string::npos);
     return out;
 }
@@ -166,7 +190,7 @@ void Pattern::for_each_match(std::string_view raw_subject,
                              const std::function<void(const std::string&, std::size_t, std::size_t)>& visit) const
 {
     const std::string subject = utf8::sanitize(raw_subject);
-    each_match(compiled_->code, compiled_->ascii, check_, subject,
+    each_match(*compiled_, check_, subject,
                [&](std::string_view, std::size_t begin, std::size_t end) { visit(subject, begin, end); });
 }
 
