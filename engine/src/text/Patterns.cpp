@@ -53,7 +53,9 @@ bool is_ascii(std::string_view text)
 
 // Holds the ovector of a match; only the whole match's bounds are read, so one pair is enough
 // for any pattern (a match with more groups than pairs still matches, with rc 0). Kept per
-// thread, as pages are matched many times over and allocating it each time showed.
+// thread, as pages are matched many times over and allocating it each time showed. A check or a
+// visitor may match another pattern on the same thread: the bounds are read out before either
+// runs, so the one block serves both.
 pcre2_match_data* match_data()
 {
     struct Owned {
