@@ -1,7 +1,10 @@
 // What each category finds, and how custom words are turned into a pattern.
 #include <gtest/gtest.h>
 
+#include "ocr/OcrPatterns.h"
+#include "text/OptionalPatterns.h"
 #include "text/PageMarks.h"
+#include "text/PersonNames.h"
 #include "text/Utf8.h"
 #include "umbraveil/RedactionEngine.h"
 
@@ -168,6 +171,62 @@ TEST(RectKey, RoundsToHundredthsHalfToEven)
     EXPECT_DOUBLE_EQ(key[3], 40.13);
     EXPECT_EQ(umbraveil::rect_key({0.125f, 0.375f, 0, 0})[0], 0.12);
     EXPECT_EQ(umbraveil::rect_key({0.125f, 0.375f, 0, 0})[1], 0.38);
+}
+
+// A page of ASCII alone is matched by a twin of each ASCII pattern compiled without Unicode
+// classes; the same page with one character beyond ASCII after it takes the Unicode way. Both
+// must find the same things in it, wherever digits, letters, underscores and spaces meet.
+TEST(AsciiPages, MatchAsTheUnicodeWayDoes)
+{
+    std::vector<std::pair<std::string, const Pattern*>> patterns;
+    for (const auto& [key, p] : RedactionEngine::REGEX_PATTERNS) {
+        patterns.emplace_back(key, &p);
+        for (const Pattern& tolerant : umbraveil::ocr_tolerant_patterns(key))
+            patterns.emplace_back(key + " as OCR reads it", &tolerant);
+    }
+    for (auto c : {umbraveil::Category::IntlPhone, umbraveil::Category::Iban, umbraveil::Category::DateOfBirth,
+                   umbraveil::Category::IpAddress})
+        patterns.emplace_back(umbraveil::category_key(c), &umbraveil::optional_pattern(c));
+    const auto words = RedactionEngine::_custom_pattern({"acme corp", "K-9", "(draft)", "x_y", "St."}, false);
+    const auto exact = RedactionEngine::_custom_pattern({"Acme Corp", "ss"}, true);
+    patterns.emplace_back("custom words", &*words);
+    patterns.emplace_back("custom words with their case", &*exact);
+    umbraveil::KnownNames known;
+    known.add("Jane Doe");
+    known.add("KIM, LEE");
+    for (const Pattern& p : known.patterns())
+        patterns.emplace_back("known name", &p);
+
+    const std::vector<std::string> pages{
+        "SSN 123-45-6789, 123 45 6789 and 1234-56-789; tel (555) 123-4567 or +1 555.123.4567 x12",
+        "card 4111 1111 1111 1111 4111-1111-1111-1111 378282246310005; 3782 822463 10005x",
+        "mail a.b_c+d@example.co.uk, first@x.io-2 and @nobody.com. e@e.e",
+        "Intl +49 30 1234567 / 0044 20 7946 0958 (0)1, IBAN DE89 3704 0044 0532 0130 00 GB82WEST12345698765432",
+        "born 01/02/1980, DOB: 1980-02-01, date of birth 2 Feb 1980; ip 192.168.0.1 and 10.0.0.256 ::1",
+        "Dear Jane Doe, Mr. KIM LEE met Dr Sarah Chen; Name: Doe, Jane A. signed by Maria Garcia",
+        "acme corp ACME CORP Acme Corpx _acme corp k-9 K-9x (draft) x_y St. Sts ss SS sS",
+        "digits\t123\v45\f6789\r\n555\x01"
+        "123 4567 under_score_123_45_6789 and 9_123-45-6789_9",
+        "",
+    };
+    for (const auto& [what, pattern] : patterns)
+        for (const std::string& page : pages) {
+            // A line end and a letter beyond ASCII after the page, which no match can reach into.
+            const std::string unicode = page + "\n\u00e9";
+            std::vector<std::pair<std::size_t, std::size_t>> expected;
+            for (const auto& span : pattern->spans(unicode))
+                if (span.second <= page.size()) expected.push_back(span);
+            EXPECT_EQ(pattern->spans(page), expected) << what << " in \"" << page << "\"";
+            EXPECT_EQ(pattern->find_all(page).size(), expected.size()) << what;
+        }
+}
+
+// A typed word that is not ASCII keeps to the Unicode way even on an ASCII page: caseless, the
+// Kelvin sign is a "k".
+TEST(AsciiPages, AWordBeyondAsciiStillMatchesItsCaseFolds)
+{
+    const auto kelvin = RedactionEngine::_custom_pattern({"\u212Aelvin"}, false);
+    EXPECT_EQ(kelvin->find_all("Kelvin kelvin Kelvins"), (std::vector<std::string>{"Kelvin", "kelvin"}));
 }
 
 } // namespace

@@ -100,7 +100,7 @@ void add_pattern_redactions(mupdf::TextPage& text_page, const Pattern& pattern, 
     // visual order), with its lines joined, so that a phrase or a number broken over two lines
     // is found; the search reads a line end as a space, and finds it there too.
     const TextSearch& search = text_page.search();
-    const JoinedText joined = join_lines(search.reading_text());
+    const JoinedText& joined = search.joined_text();
     std::vector<Candidate> candidates;
     for (const auto& [begin, end] : pattern.spans(joined.text)) {
         Candidate c{utf8::trim(std::string_view(joined.text).substr(begin, end - begin)), {}};

@@ -41,22 +41,25 @@ std::string plain_text(const mupdf::TextPage& page)
 JoinedText join_lines(const std::string& page_text)
 {
     JoinedText joined;
-    joined.text.reserve(page_text.size());
-    for (std::size_t i = 0; i < page_text.size();) {
-        if (page_text[i] != '\n') {
-            joined.text += page_text[i++];
-            continue;
-        }
-        while (i < page_text.size() && page_text[i] == '\n')
+    std::string& t = joined.text;
+    t.reserve(page_text.size());
+    const std::size_t n = page_text.size();
+    for (std::size_t i = 0; i < n;) {
+        // A line at a time: the text of every page goes through here.
+        std::size_t line_end = page_text.find('\n', i);
+        if (line_end == std::string::npos) line_end = n;
+        t.append(page_text, i, line_end - i);
+        i = line_end;
+        if (i == n) break;
+        while (i < n && page_text[i] == '\n')
             ++i;
-        const std::string& t = joined.text;
         const bool broken_at_separator = !t.empty() && (t.back() == '-' || t.back() == '@' ||
                                                         (t.size() >= 3 && (t.compare(t.size() - 3, 3, "\u2010") == 0 ||
                                                                            t.compare(t.size() - 3, 3, "\u2011") == 0)));
-        if (broken_at_separator && i < page_text.size())
+        if (broken_at_separator && i < n)
             joined.tight.push_back(t.size());
         else
-            joined.text += ' ';
+            t += ' ';
     }
     return joined;
 }

@@ -3,6 +3,8 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "text/Utf8.h"
@@ -10,10 +12,62 @@
 
 namespace umbraveil {
 
-struct Pattern::Compiled {
+namespace {
+
+// A pattern as PCRE2 holds it.
+struct Matchers {
     pcre2_code* code = nullptr;
-    ~Compiled() { pcre2_code_free(code); }
+    // The same expression compiled without UTF and UCP, for subjects that are ASCII only; null
+    // where the expression itself is not ASCII or does not compile that way.
+    pcre2_code* ascii = nullptr;
+    // Whether JIT compiled each, which lets matching call it directly.
+    bool code_jit = false, ascii_jit = false;
 };
+
+} // namespace
+
+struct Pattern::Compiled : Matchers {
+    ~Compiled()
+    {
+        pcre2_code_free(code);
+        pcre2_code_free(ascii);
+    }
+};
+
+namespace {
+
+bool is_ascii(std::string_view text)
+{
+    // Eight bytes at a time: every subject is looked at before it is matched.
+    const char* p = text.data();
+    std::size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080u) return false;
+    }
+    for (; n > 0; ++p, --n)
+        if (static_cast<unsigned char>(*p) >= 0x80) return false;
+    return true;
+}
+
+// Holds the ovector of a match; only the whole match's bounds are read, so one pair is enough
+// for any pattern (a match with more groups than pairs still matches, with rc 0). Kept per
+// thread, as pages are matched many times over and allocating it each time showed. A check or a
+// visitor may match another pattern on the same thread: the bounds are read out before either
+// runs, so the one block serves both.
+pcre2_match_data* match_data()
+{
+    struct Owned {
+        pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+        ~Owned() { pcre2_match_data_free(data); }
+    };
+    thread_local Owned owned;
+    if (!owned.data) throw std::bad_alloc();
+    return owned.data;
+}
+
+} // namespace
 
 Pattern::Pattern(std::string_view expression, Case mode, Check check)
     : expression_(expression), mode_(mode), check_(std::move(check))
@@ -33,57 +87,45 @@ Pattern::Pattern(std::string_view expression, Case mode, Check check)
                                     reinterpret_cast<const char*>(message));
     }
     // JIT is an optimisation only; where it is unavailable the interpreter gives the same matches.
-    pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE);
+    compiled->code_jit = pcre2_jit_compile(compiled->code, PCRE2_JIT_COMPLETE) == 0;
+    // Unicode-aware \d, \w and \b keep PCRE2 from skipping ahead to where a match can start: it
+    // tries every position and looks up the character's properties there, several times slower
+    // than with its ASCII tables. On a subject of ASCII alone, an ASCII expression means the same
+    // without UTF and UCP: ASCII's digits, word characters, spaces, POSIX classes and letter
+    // cases are the same in both, and the characters where Unicode differs (such as the Kelvin
+    // sign that caseless "k" matches) cannot occur. Most pages are plain ASCII.
+    if (is_ascii(expression_)) {
+        compiled->ascii = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(expression_.data()), expression_.size(),
+                                        options & ~(PCRE2_UTF | PCRE2_UCP), &error, &offset, nullptr);
+        if (compiled->ascii) compiled->ascii_jit = pcre2_jit_compile(compiled->ascii, PCRE2_JIT_COMPLETE) == 0;
+    }
     compiled_ = std::move(compiled);
 }
 
-std::vector<std::string> Pattern::find_all(std::string_view raw_subject) const
-{
-    std::vector<std::string> matches;
-    for_each_match(raw_subject, [&](const std::string& subject, std::size_t begin, std::size_t end) {
-        matches.emplace_back(subject.substr(begin, end - begin));
-    });
-    return matches;
-}
+namespace {
 
-std::vector<std::pair<std::size_t, std::size_t>> Pattern::spans(std::string_view subject) const
+// Every match of `code` (or of `ascii`, its ASCII twin, on a subject that allows it) in turn,
+// each as byte offsets into the subject, which is handed to `visit` as matched: the text itself
+// when it is valid UTF-8, as nearly all is, otherwise a copy with U+FFFD for what is broken.
+template <class Visit>
+void each_match(const Matchers& compiled, const Pattern::Check& check, std::string_view raw_subject, Visit&& visit)
 {
-    std::vector<std::pair<std::size_t, std::size_t>> out;
-    for_each_match(subject,
-                   [&](const std::string&, std::size_t begin, std::size_t end) { out.emplace_back(begin, end); });
-    return out;
-}
-
-std::string Pattern::replace_all(std::string_view raw_subject, std::string_view replacement) const
-{
-    // Sanitising is idempotent, so the offsets reported below index this same text.
-    const std::string subject = utf8::sanitize(raw_subject);
-    std::string out;
-    std::size_t copied = 0;
-    for_each_match(subject, [&](const std::string&, std::size_t begin, std::size_t end) {
-        out.append(subject, copied, begin - copied);
-        out.append(replacement);
-        copied = end;
-    });
-    out.append(subject, copied, std::string::npos);
-    return out;
-}
-
-void Pattern::for_each_match(std::string_view raw_subject,
-                             const std::function<void(const std::string&, std::size_t, std::size_t)>& visit) const
-{
-    const std::string subject = utf8::sanitize(raw_subject);
-    pcre2_match_data* data = pcre2_match_data_create_from_pattern(compiled_->code, nullptr);
-    if (!data) throw std::bad_alloc();
-    struct Free {
-        pcre2_match_data* d;
-        ~Free() { pcre2_match_data_free(d); }
-    } guard{data};
+    const bool plain = is_ascii(raw_subject);
+    std::string sanitized;
+    if (!plain) sanitized = utf8::sanitize(raw_subject);
+    const std::string_view subject = plain && raw_subject.data() ? raw_subject : std::string_view(sanitized);
+    const bool twin = plain && compiled.ascii;
+    const pcre2_code* code = twin ? compiled.ascii : compiled.code;
+    // JIT's own entry skips the checks pcre2_match makes on every call, which showed with a
+    // call per match; it gives the same results.
+    const bool jit = twin ? compiled.ascii_jit : compiled.code_jit;
+    pcre2_match_data* data = match_data();
 
     const auto* text = reinterpret_cast<PCRE2_SPTR>(subject.data());
     PCRE2_SIZE start = 0;
     while (start <= subject.size()) {
-        int rc = pcre2_match(compiled_->code, text, subject.size(), start, PCRE2_NO_UTF_CHECK, data, nullptr);
+        int rc = jit ? pcre2_jit_match(code, text, subject.size(), start, 0, data, nullptr)
+                     : pcre2_match(code, text, subject.size(), start, PCRE2_NO_UTF_CHECK, data, nullptr);
         if (rc == PCRE2_ERROR_NOMATCH) break;
         if (rc < 0) {
             PCRE2_UCHAR message[256];
@@ -92,9 +134,8 @@ void Pattern::for_each_match(std::string_view raw_subject,
         }
         PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
         PCRE2_SIZE begin = ovector[0], end = ovector[1];
-        if (check_ && end > begin) {
-            const std::size_t stands =
-                std::min<std::size_t>(check_(std::string_view(subject).substr(begin, end - begin)), end - begin);
+        if (check && end > begin) {
+            const std::size_t stands = std::min<std::size_t>(check(subject.substr(begin, end - begin)), end - begin);
             if (stands == 0) {
                 char32_t cp;
                 start = begin + utf8::decode(subject, begin, cp);
@@ -111,6 +152,48 @@ void Pattern::for_each_match(std::string_view raw_subject,
             start = end < subject.size() ? end + utf8::decode(subject, end, cp) : end + 1;
         }
     }
+}
+
+} // namespace
+
+std::vector<std::string> Pattern::find_all(std::string_view raw_subject) const
+{
+    std::vector<std::string> matches;
+    each_match(*compiled_, check_, raw_subject, [&](std::string_view subject, std::size_t begin, std::size_t end) {
+        matches.emplace_back(subject.substr(begin, end - begin));
+    });
+    return matches;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> Pattern::spans(std::string_view subject) const
+{
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    each_match(*compiled_, check_, subject,
+               [&](std::string_view, std::size_t begin, std::size_t end) { out.emplace_back(begin, end); });
+    return out;
+}
+
+std::string Pattern::replace_all(std::string_view raw_subject, std::string_view replacement) const
+{
+    // Sanitising is idempotent, so the offsets reported below index this same text.
+    const std::string subject = utf8::sanitize(raw_subject);
+    std::string out;
+    std::size_t copied = 0;
+    each_match(*compiled_, check_, subject, [&](std::string_view, std::size_t begin, std::size_t end) {
+        out.append(subject, copied, begin - copied);
+        out.append(replacement);
+        copied = end;
+    });
+    out.append(subject, copied, std::string::npos);
+    return out;
+}
+
+void Pattern::for_each_match(std::string_view raw_subject,
+                             const std::function<void(const std::string&, std::size_t, std::size_t)>& visit) const
+{
+    const std::string subject = utf8::sanitize(raw_subject);
+    each_match(*compiled_, check_, subject,
+               [&](std::string_view, std::size_t begin, std::size_t end) { visit(subject, begin, end); });
 }
 
 std::string escape_literal(std::string_view text)

@@ -38,9 +38,10 @@ struct Row {
     float base = 0, x0 = 0, x1 = 0, size = 0;
 };
 
-bool is_blank(char32_t c)
+inline bool is_blank(char32_t c)
 {
-    return c == ' ' || c == 0 || (c > 0x20 ? c >= 0x80 && utf8::is_space(c) : utf8::is_space(c));
+    if (c > 0x20) return c >= 0x80 && utf8::is_space(c); // a printable ASCII character, most of a page
+    return c == ' ' || c == 0 || utf8::is_space(c);
 }
 
 // Whether the glyph draws a character of a word (not a space, not a format character).
@@ -176,6 +177,10 @@ ReadingText::ReadingText(const fz_stext_page* page)
             Row& row = rows.emplace_back();
             row.block = block;
             row.dir = line->dir;
+            std::size_t length = 0;
+            for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next)
+                ++length;
+            row.raw.reserve(length);
             for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next)
                 row.raw.push_back({static_cast<char32_t>(ch->c), ch->quad, ch->origin, ch->size});
             measure(row);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "text/CharFold.h"
+#include "text/PageText.h"
 #include "text/Utf8.h"
 
 namespace umbraveil {
@@ -70,7 +71,9 @@ constexpr float kAcrossFuzz = 0.1f;
 
 } // namespace
 
-TextSearch::TextSearch(const fz_stext_page* page) : reading_(page), reading_text_(reading_.reading_order())
+TextSearch::TextSearch(const fz_stext_page* page)
+    : reading_(page), reading_text_(reading_.reading_order()),
+      joined_(std::make_unique<const JoinedText>(join_lines(reading_text_)))
 {
     const std::string& text = reading_.text();
     limit_ = text.find('\0');
@@ -94,6 +97,8 @@ TextSearch::TextSearch(const fz_stext_page* page) : reading_(page), reading_text
     folded_[limit_] = 0;
     len_[limit_] = 1;
 }
+
+TextSearch::~TextSearch() = default;
 
 bool TextSearch::match_at(std::size_t at, const std::vector<int>& needle, std::size_t& end) const
 {
@@ -126,12 +131,21 @@ bool TextSearch::next_match(std::size_t from, const std::vector<int>& needle, st
     // Candidates for the first character are found a machine word at a time in the byte copy;
     // only where the byte agrees is the character itself compared.
     const int first = needle[0];
+    // Past a first character that is no space, the second must follow at once (a needle of one
+    // character matches whatever follows): most places where the first byte agrees are ruled
+    // out here, without a call.
+    const int second = first != ' ' && needle[1] != 0 ? needle[1] : -1;
     const char* bytes = first_bytes_.data();
     for (std::size_t at = from; at < limit_; ++at) {
         const void* next = std::memchr(bytes + at, first_byte(first), limit_ - at);
         if (!next) return false;
         at = static_cast<std::size_t>(static_cast<const char*>(next) - bytes);
-        if (folded_[at] == first && match_at(at, needle, end)) {
+        if (folded_[at] != first) continue;
+        if (second >= 0) {
+            const std::size_t after = at + len_[at];
+            if ((after < limit_ ? folded_[after] : 0) != second) continue;
+        }
+        if (match_at(at, needle, end)) {
             begin = at;
             return true;
         }
@@ -145,7 +159,9 @@ std::string TextSearch::lines_around(std::size_t begin, std::size_t end) const
     const std::size_t from = begin == 0 ? 0 : text.rfind('\n', begin - 1);
     const std::size_t start = from == std::string::npos || begin == 0 ? 0 : from + 1;
     const std::size_t stop = std::min(text.find('\n', end), limit_);
-    return reading_.source(start, stop, false);
+    const auto [line, made] = lines_.try_emplace({start, stop});
+    if (made) line->second = reading_.source(start, stop, false);
+    return line->second;
 }
 
 std::vector<std::vector<PageRect>> TextSearch::find(std::string_view needle) const

@@ -14,8 +14,11 @@ extern "C" {
 #include <mupdf/fitz.h>
 }
 
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "text/ReadingText.h"
@@ -23,10 +26,13 @@ extern "C" {
 
 namespace umbraveil {
 
+struct JoinedText;
+
 class TextSearch {
 public:
     // Reads the page; only plain data is kept, so the page may go before the search.
     explicit TextSearch(const fz_stext_page* page);
+    ~TextSearch();
 
     struct Hit {
         std::vector<PageRect> rects;
@@ -43,6 +49,8 @@ public:
 
     // The page's folded text in reading order, for the patterns to look at.
     const std::string& reading_text() const { return reading_text_; }
+    // And with its lines joined (see join_lines), as every pattern looks at it: made once.
+    const JoinedText& joined_text() const { return *joined_; }
 
 private:
     // Where the next match at or after `from` starts; its end goes to `end`. False when none.
@@ -54,10 +62,14 @@ private:
 
     ReadingText reading_;
     std::string reading_text_;
+    std::unique_ptr<const JoinedText> joined_;
     std::vector<int> folded_;        // for each byte offset of its text, the code point that starts there, upper case
     std::vector<unsigned char> len_; // and how many bytes it takes
     std::string first_bytes_;        // each folded code point below 255 as a byte, any other as 255
     std::size_t limit_;              // the search never looks past the first NUL byte
+    // The lines around hits, by their bytes in the text: a line holds several hits, and each
+    // hit reports it.
+    mutable std::map<std::pair<std::size_t, std::size_t>, std::string> lines_;
 };
 
 } // namespace umbraveil
