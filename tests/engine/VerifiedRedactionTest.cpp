@@ -289,6 +289,35 @@ TEST(VerifiedRedaction, ThousandsOfRedactedTextsStillCleanBookmarks)
     EXPECT_STREQ(pdf_to_text_string(ctx, title), "Case  of Jane");
 }
 
+// Numbers and addresses are looked up among thousands of others: each is found in any layout,
+// repeats and texts that share a beginning do not hide one another, and a near neighbour is not
+// taken for one.
+TEST(VerifiedRedaction, ManyRedactedNumbersAndAddressesAreEachFoundAndNothingElse)
+{
+    umbraveil::RedactedTexts redacted;
+    for (int i = 0; i < 3000; i += 3) {
+        char ssn[32], mail[32];
+        std::snprintf(ssn, sizeof ssn, "555-%02d-%04d", i % 100, i);
+        std::snprintf(mail, sizeof mail, "Person%d@Example.com", i);
+        redacted.add(ssn, "SSN", false);
+        redacted.add(ssn, "SSN", false); // the same number on another page
+        redacted.add(mail, "Email", false);
+    }
+    redacted.add("(555) 010-1234", "Phone", false);
+    const umbraveil::RedactedFinder finder(redacted);
+    const struct {
+        const char* text;
+        bool held;
+    } cases[] = {
+        {"SSN 555-00-0000", true},        {"SSN 555000000", true},           {"SSN 555-97-2997", true},
+        {"SSN 555-12-1512", true},        {"SSN 555-13-1513", false},        {"SSN 555-00-0001", false},
+        {"call 555-010-1234", true},      {"call 555-010-1235", false},      {"mail person0@example.com", true},
+        {"PERSON2997@EXAMPLE.COM", true}, {"person2998@example.com", false}, {"person29@example.com", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(finder.holds(c.text), c.held) << c.text;
+}
+
 struct SavedFileCase {
     const char* name;
     std::string content;                // the page's contents

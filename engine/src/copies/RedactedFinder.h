@@ -5,9 +5,10 @@
 // case ignored unless it was matched case-sensitively, and a phrase broken over two lines.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "umbraveil/Pattern.h"
@@ -23,7 +24,9 @@ struct RedactedTexts {
         bool case_sensitive = false;
         bool operator==(const Entry&) const = default;
     };
-    std::vector<Entry> entries;
+    // A deque, so that whoever takes the list over can give it back block by block as it goes:
+    // on a long file it runs into megabytes.
+    std::deque<Entry> entries;
 
     void add(std::string text, std::string category, bool sensitive)
     {
@@ -34,7 +37,9 @@ struct RedactedTexts {
 
 class RedactedFinder {
 public:
-    explicit RedactedFinder(const RedactedTexts& redacted);
+    // Takes the list over and lets go of it as it is read, so that the list and what is made of
+    // it are never held whole at once.
+    explicit RedactedFinder(RedactedTexts redacted);
 
     bool empty() const { return empty_; }
 
@@ -64,8 +69,26 @@ private:
     bool empty_ = true;
     std::vector<Finder> finders_;
     std::vector<Pattern> custom_; // the custom words redacted, in chunks the compiler takes
-    std::unordered_set<std::string> digits_;
-    std::unordered_set<std::string> folded_;
+    // Short texts held end to end in one string and found by binary search: a long file redacts
+    // tens of thousands of numbers, and a hash set of them took several times their size.
+    class TextSet {
+    public:
+        void add(std::string_view text);
+        void seal(); // sorts and drops repeats; call once, after the last add
+        bool contains(std::string_view text) const;
+        bool empty() const { return spans_.empty(); }
+
+    private:
+        std::string_view at(std::pair<std::uint32_t, std::uint32_t> span) const
+        {
+            return std::string_view(bytes_).substr(span.first, span.second);
+        }
+        std::string bytes_;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> spans_; // offset and length in bytes_
+    };
+
+    TextSet digits_;
+    TextSet folded_;
 };
 
 // The digits of a number, without its separators: the form a number is compared in.

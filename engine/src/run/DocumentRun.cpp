@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
+#include <vector>
 
 #include "copies/HiddenCopies.h"
 #include "copies/RedactedFinder.h"
@@ -299,7 +302,7 @@ class RedactedCollector {
 
 public:
     explicit RedactedCollector(bool case_sensitive) : case_sensitive_(case_sensitive) {}
-    RedactedCollector(const RedactedCollector&) = delete; // its set refers into its own list
+    RedactedCollector(const RedactedCollector&) = delete;
     RedactedCollector& operator=(const RedactedCollector&) = delete;
 
     // An unticked match was left readable on purpose, so the file is meant to keep its text: it
@@ -338,17 +341,15 @@ public:
     // of what the run holds while the file is saved and checked.
     RedactedTexts take_texts()
     {
-        Seen(SameEntry{&entries_}).swap(seen_);
+        std::vector<std::uint32_t>().swap(slots_);
         RedactedTexts texts;
-        texts.entries.reserve(entries_.size());
         // Moved over one by one, the list giving back each block of it as it empties.
         for (; !entries_.empty(); entries_.pop_front()) {
-            RedactedTexts::Entry& e = entries_.front();
-            const auto category = category_from_key(e.category);
-            if (!category || kept_.count({e.text, *category, e.case_sensitive}) == 0)
-                texts.entries.push_back(std::move(e));
+            Held& e = entries_.front();
+            if (kept_.count({e.text, e.category, e.case_sensitive}) == 0)
+                texts.add(std::move(e.text), std::string(category_key(e.category)), e.case_sensitive);
         }
-        std::deque<RedactedTexts::Entry>().swap(entries_);
+        std::deque<Held>().swap(entries_);
         std::set<Key>().swap(kept_);
         return texts;
     }
@@ -357,28 +358,56 @@ public:
     KnownPageTexts& read_back() { return read_back_; }
 
 private:
+    struct Held {
+        std::string text;
+        Category category;
+        bool case_sensitive;
+    };
+
     // Each text once, in the order first met: a name on every page of a long file is one text.
-    // The list is its own index: the set holds positions in it, so no text is held twice.
+    // The list is its own index: the table holds positions in it, so no text is held twice, and
+    // a position takes four bytes where a tree node took some fifty.
     void add(const std::string& text, Category category, bool sensitive)
     {
-        entries_.push_back({text, std::string(category_key(category)), sensitive});
-        if (!seen_.insert(entries_.size() - 1).second) entries_.pop_back();
+        if (2 * (entries_.size() + 1) > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash_of(text, category, sensitive) & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == 0) {
+                entries_.push_back({text, category, sensitive});
+                slots_[i] = static_cast<std::uint32_t>(entries_.size());
+                return;
+            }
+            const Held& e = entries_[slots_[i] - 1];
+            if (e.category == category && e.case_sensitive == sensitive && e.text == text) return;
+        }
     }
 
-    struct SameEntry {
-        const std::deque<RedactedTexts::Entry>* entries;
-        bool operator()(std::size_t a, std::size_t b) const
-        {
-            const RedactedTexts::Entry &x = (*entries)[a], &y = (*entries)[b];
-            return std::tie(x.text, x.category, x.case_sensitive) < std::tie(y.text, y.category, y.case_sensitive);
+    static std::size_t hash_of(const std::string& text, Category category, bool sensitive)
+    {
+        const std::size_t h =
+            std::hash<std::string>{}(text) ^ (static_cast<std::size_t>(category) << 1 | (sensitive ? 1u : 0u));
+        return h * 0x9E3779B97F4A7C15ull >> 7; // the low bits pick the slot, so all of them count
+    }
+
+    // Twice the room, so that at most half the slots are taken and a text is found in a few steps.
+    void grow()
+    {
+        std::vector<std::uint32_t> slots(std::max<std::size_t>(64, 2 * slots_.size()), 0);
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t at = 0; at < entries_.size(); ++at) {
+            const Held& e = entries_[at];
+            std::size_t i = hash_of(e.text, e.category, e.case_sensitive) & mask;
+            while (slots[i] != 0)
+                i = (i + 1) & mask;
+            slots[i] = static_cast<std::uint32_t>(at + 1);
         }
-    };
-    using Seen = std::set<std::size_t, SameEntry>;
+        slots_.swap(slots);
+    }
 
     bool case_sensitive_;
     // In the order first met; a deque grows without a spare half, on a long file megabytes.
-    std::deque<RedactedTexts::Entry> entries_; // before the set, which refers to it
-    Seen seen_{SameEntry{&entries_}};
+    std::deque<Held> entries_;
+    std::vector<std::uint32_t> slots_; // a position in `entries_` plus one, or 0 for a free slot
     std::set<Key> kept_;
     KnownPageTexts read_back_;
 };
