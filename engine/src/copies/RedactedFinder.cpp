@@ -18,7 +18,7 @@ namespace {
 // more than the pattern compiler takes.
 constexpr std::size_t kChunk = 200;
 
-bool is_digit_category(const std::string& category)
+bool is_digit_category(std::string_view category)
 {
     return category == "SSN" || category == "Phone" || category == "Credit Cards";
 }
@@ -115,34 +115,54 @@ bool RedactedFinder::TextSet::contains(std::string_view text) const
     return it != spans_.end() && at(*it) == text;
 }
 
-RedactedFinder::RedactedFinder(RedactedTexts redacted)
+void RedactedTexts::add(std::string_view text, std::string_view category, bool sensitive)
+{
+    if (bytes_.size() + text.size() > UINT32_MAX) throw std::length_error("too many redacted texts");
+    std::size_t kind = 0;
+    while (kind < categories_.size() && categories_[kind] != category)
+        ++kind;
+    if (kind == categories_.size()) {
+        if (kind > UINT16_MAX) throw std::length_error("too many categories of redacted texts");
+        categories_.emplace_back(category);
+    }
+    items_.push_back({static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(text.size()),
+                      static_cast<std::uint16_t>(kind), sensitive});
+    bytes_.append(text);
+}
+
+void RedactedTexts::reserve(std::size_t count, std::size_t bytes)
+{
+    items_.reserve(count);
+    bytes_.reserve(bytes);
+}
+
+RedactedFinder::RedactedFinder(const RedactedTexts& redacted)
 {
     bool any_email = false, any_digits[3] = {false, false, false};
-    std::vector<RedactedTexts::Entry> custom[2]; // [case sensitive]
-    for (; !redacted.entries.empty(); redacted.entries.pop_front()) {
-        RedactedTexts::Entry& e = redacted.entries.front();
+    std::vector<std::string> custom[2]; // [case sensitive]
+    for (std::size_t i = 0; i < redacted.size(); ++i) {
+        const std::string_view text = redacted.text(i);
+        const std::string_view category = redacted.category(i);
         empty_ = false;
-        if (is_digit_category(e.category)) {
-            digits_.add(digits_of(e.text));
-            any_digits[e.category == "SSN" ? 0 : e.category == "Phone" ? 1 : 2] = true;
-        } else if (e.category == "Email") {
-            folded_.add(fold_case(e.text));
-            folded_.add(fold_case(fold::plain_text(e.text)));
+        if (is_digit_category(category)) {
+            digits_.add(digits_of(text));
+            any_digits[category == "SSN" ? 0 : category == "Phone" ? 1 : 2] = true;
+        } else if (category == "Email") {
+            folded_.add(fold_case(text));
+            folded_.add(fold_case(fold::plain_text(text)));
             any_email = true;
         } else {
-            custom[e.case_sensitive ? 1 : 0].push_back(std::move(e));
+            custom[redacted.case_sensitive(i) ? 1 : 0].emplace_back(text);
         }
     }
     digits_.seal();
     folded_.seal();
     // A word the page wrote in look-alike characters is kept elsewhere in plain ones as well.
-    for (std::vector<RedactedTexts::Entry>& words : custom) {
+    for (std::vector<std::string>& words : custom) {
         const std::size_t written = words.size();
         for (std::size_t i = 0; i < written; ++i) {
-            std::string plain = fold::plain_text(words[i].text);
-            if (plain == words[i].text) continue;
-            RedactedTexts::Entry plain_form{std::move(plain), words[i].category, words[i].case_sensitive};
-            words.push_back(std::move(plain_form));
+            std::string plain = fold::plain_text(words[i]);
+            if (plain != words[i]) words.push_back(std::move(plain));
         }
     }
     // Every built-in pattern whose category redacted something finds the candidates; a number
@@ -162,7 +182,7 @@ RedactedFinder::RedactedFinder(RedactedTexts redacted)
                 if (!alternation.empty()) alternation += '|';
                 std::string word;
                 bool in_space = false;
-                for (char32_t c : utf8::code_points(custom[sensitive][i].text)) {
+                for (char32_t c : utf8::code_points(custom[sensitive][i])) {
                     if (utf8::is_space(c)) {
                         if (!in_space) alternation += escape_literal(word) + "\\s+";
                         word.clear();

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,30 +15,38 @@
 namespace umbraveil {
 
 // Texts redacted somewhere: each with the category that matched it and whether it was matched
-// case-sensitively (custom words only).
-struct RedactedTexts {
-    struct Entry {
-        std::string text;
-        std::string category;
-        bool case_sensitive = false;
-        bool operator==(const Entry&) const = default;
-    };
-    // A deque, so that whoever takes the list over can give it back block by block as it goes:
-    // on a long file it runs into megabytes.
-    std::deque<Entry> entries;
-
-    void add(std::string text, std::string category, bool sensitive)
+// case-sensitively (custom words only). Held end to end in one string: a long file redacts tens
+// of thousands of texts, and a string object and a category name for each took several times
+// what the texts themselves take.
+class RedactedTexts {
+public:
+    void add(std::string_view text, std::string_view category, bool sensitive);
+    bool empty() const { return items_.empty(); }
+    std::size_t size() const { return items_.size(); }
+    std::string_view text(std::size_t i) const
     {
-        entries.push_back({std::move(text), std::move(category), sensitive});
+        return std::string_view(bytes_).substr(items_[i].offset, items_[i].length);
     }
-    bool empty() const { return entries.empty(); }
+    std::string_view category(std::size_t i) const { return categories_[items_[i].category]; }
+    bool case_sensitive(std::size_t i) const { return items_[i].case_sensitive; }
+    // Room for `count` texts of `bytes` bytes in all, so a list of known length is made at once.
+    void reserve(std::size_t count, std::size_t bytes);
+
+private:
+    struct Item {
+        std::uint32_t offset;
+        std::uint32_t length;
+        std::uint16_t category; // in categories_
+        bool case_sensitive;
+    };
+    std::string bytes_;
+    std::vector<Item> items_;
+    std::vector<std::string> categories_; // each once
 };
 
 class RedactedFinder {
 public:
-    // Takes the list over and lets go of it as it is read, so that the list and what is made of
-    // it are never held whole at once.
-    explicit RedactedFinder(RedactedTexts redacted);
+    explicit RedactedFinder(const RedactedTexts& redacted);
 
     bool empty() const { return empty_; }
 

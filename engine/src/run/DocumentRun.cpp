@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -342,14 +341,15 @@ public:
     RedactedTexts take_texts()
     {
         std::vector<std::uint32_t>().swap(slots_);
+        RedactedTexts all = std::move(texts_);
+        texts_ = RedactedTexts();
+        if (kept_.empty()) return all;
         RedactedTexts texts;
-        // Moved over one by one, the list giving back each block of it as it empties.
-        for (; !entries_.empty(); entries_.pop_front()) {
-            Held& e = entries_.front();
-            if (kept_.count({e.text, e.category, e.case_sensitive}) == 0)
-                texts.add(std::move(e.text), std::string(category_key(e.category)), e.case_sensitive);
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const auto category = category_from_key(all.category(i));
+            if (!category || kept_.count({std::string(all.text(i)), *category, all.case_sensitive(i)}) == 0)
+                texts.add(all.text(i), all.category(i), all.case_sensitive(i));
         }
-        std::deque<Held>().swap(entries_);
         std::set<Key>().swap(kept_);
         return texts;
     }
@@ -358,34 +358,29 @@ public:
     KnownPageTexts& read_back() { return read_back_; }
 
 private:
-    struct Held {
-        std::string text;
-        Category category;
-        bool case_sensitive;
-    };
-
     // Each text once, in the order first met: a name on every page of a long file is one text.
     // The list is its own index: the table holds positions in it, so no text is held twice, and
     // a position takes four bytes where a tree node took some fifty.
     void add(const std::string& text, Category category, bool sensitive)
     {
-        if (2 * (entries_.size() + 1) > slots_.size()) grow();
+        const std::string_view key = category_key(category);
+        if (2 * (texts_.size() + 1) > slots_.size()) grow();
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = hash_of(text, category, sensitive) & mask;; i = (i + 1) & mask) {
+        for (std::size_t i = hash_of(text, key, sensitive) & mask;; i = (i + 1) & mask) {
             if (slots_[i] == 0) {
-                entries_.push_back({text, category, sensitive});
-                slots_[i] = static_cast<std::uint32_t>(entries_.size());
+                texts_.add(text, key, sensitive);
+                slots_[i] = static_cast<std::uint32_t>(texts_.size());
                 return;
             }
-            const Held& e = entries_[slots_[i] - 1];
-            if (e.category == category && e.case_sensitive == sensitive && e.text == text) return;
+            const std::size_t at = slots_[i] - 1;
+            if (texts_.case_sensitive(at) == sensitive && texts_.category(at) == key && texts_.text(at) == text) return;
         }
     }
 
-    static std::size_t hash_of(const std::string& text, Category category, bool sensitive)
+    static std::size_t hash_of(std::string_view text, std::string_view category, bool sensitive)
     {
-        const std::size_t h =
-            std::hash<std::string>{}(text) ^ (static_cast<std::size_t>(category) << 1 | (sensitive ? 1u : 0u));
+        const std::size_t h = std::hash<std::string_view>{}(text) ^
+                              (std::hash<std::string_view>{}(category) << 1 | (sensitive ? 1u : 0u));
         return h * 0x9E3779B97F4A7C15ull >> 7; // the low bits pick the slot, so all of them count
     }
 
@@ -394,9 +389,8 @@ private:
     {
         std::vector<std::uint32_t> slots(std::max<std::size_t>(64, 2 * slots_.size()), 0);
         const std::size_t mask = slots.size() - 1;
-        for (std::size_t at = 0; at < entries_.size(); ++at) {
-            const Held& e = entries_[at];
-            std::size_t i = hash_of(e.text, e.category, e.case_sensitive) & mask;
+        for (std::size_t at = 0; at < texts_.size(); ++at) {
+            std::size_t i = hash_of(texts_.text(at), texts_.category(at), texts_.case_sensitive(at)) & mask;
             while (slots[i] != 0)
                 i = (i + 1) & mask;
             slots[i] = static_cast<std::uint32_t>(at + 1);
@@ -405,9 +399,8 @@ private:
     }
 
     bool case_sensitive_;
-    // In the order first met; a deque grows without a spare half, on a long file megabytes.
-    std::deque<Held> entries_;
-    std::vector<std::uint32_t> slots_; // a position in `entries_` plus one, or 0 for a free slot
+    RedactedTexts texts_;              // in the order first met
+    std::vector<std::uint32_t> slots_; // a position in `texts_` plus one, or 0 for a free slot
     std::set<Key> kept_;
     KnownPageTexts read_back_;
 };
