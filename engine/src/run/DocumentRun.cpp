@@ -130,6 +130,11 @@ struct Searches {
     const KnownItems* known = nullptr; // what the whole document showed, for optional categories
 };
 
+bool has_category(const Searches& searches, Category c)
+{
+    return std::find(searches.categories.begin(), searches.categories.end(), c) != searches.categories.end();
+}
+
 Searches searches_of(const RedactionOptions& options)
 {
     Searches searches;
@@ -357,6 +362,10 @@ public:
     // The redacted pages' texts as they were read back after applying, for the saved file's check.
     KnownPageTexts& read_back() { return read_back_; }
 
+    // Whether any page has had redactions applied so far.
+    void note_applied() { applied_ = true; }
+    bool any_applied() const { return applied_; }
+
 private:
     // Each text once, in the order first met: a name on every page of a long file is one text.
     // The list is its own index: the table holds positions in it, so no text is held twice, and
@@ -403,11 +412,12 @@ private:
     std::vector<std::uint32_t> slots_; // a position in `texts_` plus one, or 0 for a free slot
     std::set<Key> kept_;
     KnownPageTexts read_back_;
+    bool applied_ = false;
 };
 
 // Blacks out what the page's plan lists and logs the page. `native` is the page's own text when
 // it has been read already.
-void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by_ocr, PageText* native,
+void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by_ocr, PageText* native, bool read_ahead,
                 RedactedCollector& redacted, RedactionResult& result, const RunTuning& tuning, const LogCallback& log)
 {
     // Counted before anything is changed, so that a failure returns what this page was to have.
@@ -425,9 +435,15 @@ void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by
 
     const std::string where = page_prefix(page.index(), pages);
     if (rects.empty()) {
+        // Saved as the run read it, the page need not be read again by the saved file's check. A
+        // text read ahead was read before the pages in between were redacted, and is taken only
+        // while no page has been.
+        if (tuning.check_saved_file && native && native->native_text_page && (!read_ahead || !redacted.any_applied()))
+            keep_unchanged_page_text(redacted.read_back(), page, *native->native_text_page);
         RedactionEngine::_log(log, where + "no sensitive matches" + (read_by_ocr ? " after OCR." : "."));
         return;
     }
+    redacted.note_applied();
     const AppliedPage applied = apply_page_redactions(page, rects, tuning.verify_pages && tuning.check_kept_text,
                                                       native && native->drawn ? &*native->drawn : nullptr);
     if (tuning.verify_pages) {
@@ -573,8 +589,8 @@ RedactionResult apply_tuned(const FilePlan& file, const RunSettings& settings, c
                 native.emplace(read_own_text(page, scanned));
                 read_by_ocr = scanned || (read_by_ocr && !native->ink.empty());
             }
-            apply_page(page, opened.pages, plan, read_by_ocr, native ? &*native : nullptr, redacted, result, tuning,
-                       options.log);
+            apply_page(page, opened.pages, plan, read_by_ocr, native ? &*native : nullptr, false, redacted, result,
+                       tuning, options.log);
             if (options.progress) options.progress(static_cast<double>(index + 1) / opened.pages);
         }
         result.detail = finish_document(opened.document, path, output, redacted, result, tuning, options.log);
@@ -599,11 +615,16 @@ RedactionResult redact_tuned(const std::string& input_path, const RedactionOptio
         DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.categories,
                              tuning.verify_pages && tuning.check_kept_text);
         searches.known = &reader.known();
+        // Pages may be read before the ones ahead of them are redacted: all of them first when
+        // names or dates of birth are looked for, and a few ahead once OCR has begun.
+        const bool reads_ahead = read_ahead_workers(tuning) > 0 || has_category(searches, Category::Names) ||
+                                 has_category(searches, Category::DateOfBirth);
         for (int index = 0; index < opened.pages; ++index) {
             mupdf::Page page(opened.document, index);
             PageText text = reader.text_of(page);
             const PagePlan plan = find_page(page, text, searches, tuning);
-            apply_page(page, opened.pages, &plan, text.read_by_ocr(), &text, redacted, result, tuning, options.log);
+            apply_page(page, opened.pages, &plan, text.read_by_ocr(), &text, reads_ahead, redacted, result, tuning,
+                       options.log);
             if (options.progress) options.progress(static_cast<double>(index + 1) / opened.pages);
         }
         result.detail = finish_document(opened.document, path, output, redacted, result, tuning, options.log);
