@@ -100,6 +100,17 @@ pdf_obj* form_named(fz_context* ctx, pdf_obj* resources, const char* name)
     return xobject;
 }
 
+// Whether `resources` holds a form XObject that a `Do` could draw. Content without one draws no
+// form, so walking it would change nothing: on a page of plain text that walk was most of the work.
+bool holds_a_form(fz_context* ctx, pdf_obj* resources)
+{
+    pdf_obj* xobjects = pdf_dict_get(ctx, resources, PDF_NAME(XObject));
+    for (int i = 0, n = pdf_dict_len(ctx, xobjects); i < n; ++i)
+        if (pdf_name_eq(ctx, pdf_dict_get(ctx, pdf_dict_get_val(ctx, xobjects, i), PDF_NAME(Subtype)), PDF_NAME(Form)))
+            return true;
+    return false;
+}
+
 // The state of one rewrite of a content stream, handed to the walk's callback.
 struct Rewrite {
     content::Visitor visitor; // first, so the callback can find the rest
@@ -301,7 +312,7 @@ int isolate(fz_context* ctx, pdf_page* page)
                 fz_rethrow(ctx);
             }
             pdf_obj* resources = pdf_page_resources(ctx, page);
-            rewritten = rewrite_content(ctx, &iso, content, resources, 0, &replaced);
+            if (holds_a_form(ctx, resources)) rewritten = rewrite_content(ctx, &iso, content, resources, 0, &replaced);
             stream = pdf_add_stream(ctx, page->doc, rewritten ? rewritten : content, nullptr, 0);
             pdf_dict_put(ctx, page->obj, PDF_NAME(Contents), stream);
             made = pdf_to_num(ctx, stream);
