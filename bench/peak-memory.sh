@@ -41,7 +41,7 @@ instructions() {
     awk '/Collected :/ { sum += $NF } END { printf "%.0f", sum }'
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-min_median() { sort -n | awk '{ v[NR] = $1 } END { printf "%d %d", v[1], v[int((NR + 1) / 2)] }'; }
+min_median() { sort -n | awk '{ v[NR] = $1 } END { printf "%d %d\n", v[1], v[int((NR + 1) / 2)] }'; }
 
 for input in dense200.pdf dense1000.pdf; do
   redact "$ours" "$input" out-ours
