@@ -416,7 +416,8 @@ private:
 };
 
 // Blacks out what the page's plan lists and logs the page. `native` is the page's own text when
-// it has been read already.
+// it has been read already; `read_ahead`, whether it may have been read before the pages ahead of
+// it were redacted.
 void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by_ocr, PageText* native, bool read_ahead,
                 RedactedCollector& redacted, RedactionResult& result, const RunTuning& tuning, const LogCallback& log)
 {
