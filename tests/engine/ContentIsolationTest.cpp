@@ -395,3 +395,51 @@ TEST(ContentIsolation, DeeplyNestedFormsDrawnTwiceEachFinish)
 }
 
 } // namespace
+
+namespace {
+
+// The stream isolation made is deleted only once the page no longer draws it, whether alone or
+// as a part of an array, and never when the page kept it.
+TEST(ContentIsolation, MadeContentGoesOnlyWhenThePageNoLongerDrawsIt)
+{
+    enum class After { Kept, Replaced, InArray };
+    const struct {
+        const char* name;
+        After after;
+        bool deleted;
+    } cases[] = {
+        {"kept", After::Kept, false},
+        {"replaced", After::Replaced, true},
+        {"part_of_an_array", After::InArray, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open pdf(write_scratch(shared_content(), std::string("release-") + c.name));
+        mupdf::Page& page = pdf.pages[0];
+        const IsolatedContent made = isolate_page_content(page);
+        ASSERT_GT(made.num, 0);
+        fz_context* ctx = pdf.ctx;
+        pdf_document* doc = pdf.doc.pdf();
+        pdf_obj* page_obj = page.pdf()->obj;
+        mupdf::call(ctx, [&] {
+            if (c.after == After::Kept) return;
+            fz_buffer* other = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>("q Q"), 3);
+            pdf_obj* stream = pdf_add_stream(ctx, doc, other, nullptr, 0);
+            fz_drop_buffer(ctx, other);
+            if (c.after == After::Replaced) {
+                pdf_dict_put_drop(ctx, page_obj, PDF_NAME(Contents), stream);
+                return;
+            }
+            pdf_obj* list = pdf_dict_put_array(ctx, page_obj, PDF_NAME(Contents), 2);
+            pdf_array_push_drop(ctx, list, stream);
+            pdf_array_push_drop(ctx, list, pdf_new_indirect(ctx, doc, made.num, 0));
+        });
+        release_isolated_content(page, made);
+        const bool gone = mupdf::call(ctx, [&] { return !pdf_obj_num_is_stream(ctx, doc, made.num); });
+        EXPECT_EQ(gone, c.deleted);
+        // The second page, which drew the same stream before, still draws it.
+        EXPECT_NE(pdf.text(1).find(ssn), std::string::npos);
+    }
+}
+
+} // namespace

@@ -17,6 +17,7 @@
 #include "mupdf/MuPdf.h"
 #include "output/Saving.h"
 #include "run/RunTuning.h"
+#include "text/PageText.h"
 #include "umbraveil/RedactionEngine.h"
 
 using umbraveil::RedactionEngine;
@@ -289,6 +290,35 @@ TEST(VerifiedRedaction, ThousandsOfRedactedTextsStillCleanBookmarks)
     EXPECT_STREQ(pdf_to_text_string(ctx, title), "Case  of Jane");
 }
 
+// Numbers and addresses are looked up among thousands of others: each is found in any layout,
+// repeats and texts that share a beginning do not hide one another, and a near neighbour is not
+// taken for one.
+TEST(VerifiedRedaction, ManyRedactedNumbersAndAddressesAreEachFoundAndNothingElse)
+{
+    umbraveil::RedactedTexts redacted;
+    for (int i = 0; i < 3000; i += 3) {
+        char ssn[32], mail[32];
+        std::snprintf(ssn, sizeof ssn, "555-%02d-%04d", i % 100, i);
+        std::snprintf(mail, sizeof mail, "Person%d@Example.com", i);
+        redacted.add(ssn, "SSN", false);
+        redacted.add(ssn, "SSN", false); // the same number on another page
+        redacted.add(mail, "Email", false);
+    }
+    redacted.add("(555) 010-1234", "Phone", false);
+    const umbraveil::RedactedFinder finder(redacted);
+    const struct {
+        const char* text;
+        bool held;
+    } cases[] = {
+        {"SSN 555-00-0000", true},        {"SSN 555000000", true},           {"SSN 555-97-2997", true},
+        {"SSN 555-12-1512", true},        {"SSN 555-13-1513", false},        {"SSN 555-00-0001", false},
+        {"call 555-010-1234", true},      {"call 555-010-1235", false},      {"mail person0@example.com", true},
+        {"PERSON2997@EXAMPLE.COM", true}, {"person2998@example.com", false}, {"person29@example.com", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(finder.holds(c.text), c.held) << c.text;
+}
+
 struct SavedFileCase {
     const char* name;
     std::string content;                // the page's contents
@@ -471,10 +501,14 @@ pdf_obj* object(fz_context* ctx, pdf_document* doc, int num)
     return pdf_load_object(ctx, doc, num); // borrowed below: the document keeps it
 }
 
-TEST_P(ReadBackReuse, OnlyAnUnchangedPageIsTakenAsRead)
+// How the run came by the page's text: read back after its redactions were applied, or read
+// for matching on a page that then had none.
+enum class Reading { ReadBack, ReadForMatching };
+
+void check_reuse(const ReadBackCase& c, Reading reading)
 {
-    const ReadBackCase& c = GetParam();
-    const auto dir = fixtures::scratch_dir(std::string("read-back-") + c.name);
+    const auto dir =
+        fixtures::scratch_dir(std::string("read-back-") + c.name + (reading == Reading::ReadBack ? "" : "-matching"));
     write_read_back_fixture(dir / "in.pdf");
     umbraveil::mupdf::Context ctx;
     umbraveil::mupdf::Document doc(ctx, (dir / "in.pdf").string());
@@ -483,8 +517,14 @@ TEST_P(ReadBackReuse, OnlyAnUnchangedPageIsTakenAsRead)
     umbraveil::KnownPageTexts known;
     {
         umbraveil::mupdf::Page page(doc, 0);
-        const auto text = umbraveil::mupdf::whole_page_text(page, 0);
-        umbraveil::keep_known_text(known, ctx, doc.pdf(), 0, page.pdf()->obj, text.get());
+        if (reading == Reading::ReadBack) {
+            const auto text = umbraveil::mupdf::whole_page_text(page, 0);
+            umbraveil::keep_known_text(known, ctx, doc.pdf(), 0, page.pdf()->obj, text.get());
+        } else {
+            bool scanned = false;
+            const umbraveil::PageText text = umbraveil::read_own_text(page, scanned);
+            umbraveil::keep_unchanged_page_text(known, page, *text.native_text_page);
+        }
     }
     ASSERT_EQ(known.pages.count(0), 1u);
     c.change(ctx, doc.pdf());
@@ -512,6 +552,14 @@ TEST_P(ReadBackReuse, OnlyAnUnchangedPageIsTakenAsRead)
         EXPECT_THROW(umbraveil::check_saved_file((dir / "out.pdf").string(), finder, &known), std::runtime_error);
     else
         EXPECT_NO_THROW(umbraveil::check_saved_file((dir / "out.pdf").string(), finder, &known));
+}
+
+TEST_P(ReadBackReuse, OnlyAnUnchangedPageIsTakenAsRead)
+{
+    for (Reading reading : {Reading::ReadBack, Reading::ReadForMatching}) {
+        SCOPED_TRACE(reading == Reading::ReadBack ? "read back" : "read for matching");
+        check_reuse(GetParam(), reading);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "text/CharFold.h"
 #include "text/Utf8.h"
@@ -17,7 +18,7 @@ namespace {
 // more than the pattern compiler takes.
 constexpr std::size_t kChunk = 200;
 
-bool is_digit_category(const std::string& category)
+bool is_digit_category(std::string_view category)
 {
     return category == "SSN" || category == "Phone" || category == "Credit Cards";
 }
@@ -78,35 +79,90 @@ std::string join_digit_groups(std::string_view text)
     return out;
 }
 
+void RedactedFinder::TextSet::add(std::string_view text)
+{
+    if (bytes_.size() + text.size() > UINT32_MAX) throw std::length_error("too many redacted texts");
+    spans_.emplace_back(static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(text.size()));
+    bytes_.append(text);
+}
+
+void RedactedFinder::TextSet::seal()
+{
+    std::sort(spans_.begin(), spans_.end(), [&](auto a, auto b) { return at(a) < at(b); });
+    spans_.erase(std::unique(spans_.begin(), spans_.end(), [&](auto a, auto b) { return at(a) == at(b); }),
+                 spans_.end());
+    // Each text once, in order, with no room to spare.
+    std::string bytes;
+    bytes.reserve([&] {
+        std::size_t size = 0;
+        for (const auto& span : spans_)
+            size += span.second;
+        return size;
+    }());
+    for (auto& span : spans_) {
+        const std::string_view text = at(span);
+        span.first = static_cast<std::uint32_t>(bytes.size());
+        bytes.append(text);
+    }
+    bytes_.swap(bytes);
+    spans_.shrink_to_fit();
+}
+
+bool RedactedFinder::TextSet::contains(std::string_view text) const
+{
+    const auto it = std::lower_bound(spans_.begin(), spans_.end(), text,
+                                     [&](auto span, std::string_view t) { return at(span) < t; });
+    return it != spans_.end() && at(*it) == text;
+}
+
+void RedactedTexts::add(std::string_view text, std::string_view category, bool sensitive)
+{
+    if (bytes_.size() + text.size() > UINT32_MAX) throw std::length_error("too many redacted texts");
+    std::size_t kind = 0;
+    while (kind < categories_.size() && categories_[kind] != category)
+        ++kind;
+    if (kind == categories_.size()) {
+        if (kind > UINT16_MAX) throw std::length_error("too many categories of redacted texts");
+        categories_.emplace_back(category);
+    }
+    items_.push_back({static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(text.size()),
+                      static_cast<std::uint16_t>(kind), sensitive});
+    bytes_.append(text);
+}
+
+void RedactedTexts::reserve(std::size_t count, std::size_t bytes)
+{
+    items_.reserve(count);
+    bytes_.reserve(bytes);
+}
+
 RedactedFinder::RedactedFinder(const RedactedTexts& redacted)
 {
     bool any_email = false, any_digits[3] = {false, false, false};
-    std::vector<const RedactedTexts::Entry*> custom[2]; // [case sensitive]
-    for (const RedactedTexts::Entry& e : redacted.entries) {
+    std::vector<std::string> custom[2]; // [case sensitive]
+    for (std::size_t i = 0; i < redacted.size(); ++i) {
+        const std::string_view text = redacted.text(i);
+        const std::string_view category = redacted.category(i);
         empty_ = false;
-        if (is_digit_category(e.category)) {
-            digits_.insert(digits_of(e.text));
-            any_digits[e.category == "SSN" ? 0 : e.category == "Phone" ? 1 : 2] = true;
-        } else if (e.category == "Email") {
-            folded_.insert(fold_case(e.text));
-            folded_.insert(fold_case(fold::plain_text(e.text)));
+        if (is_digit_category(category)) {
+            digits_.add(digits_of(text));
+            any_digits[category == "SSN" ? 0 : category == "Phone" ? 1 : 2] = true;
+        } else if (category == "Email") {
+            folded_.add(fold_case(text));
+            folded_.add(fold_case(fold::plain_text(text)));
             any_email = true;
         } else {
-            custom[e.case_sensitive ? 1 : 0].push_back(&e);
+            custom[redacted.case_sensitive(i) ? 1 : 0].emplace_back(text);
         }
     }
+    digits_.seal();
+    folded_.seal();
     // A word the page wrote in look-alike characters is kept elsewhere in plain ones as well.
-    // Room for one plain form of each custom word, so the pointers taken below stay valid; the
-    // numbers and addresses, most of a long file's list, need none.
-    std::vector<RedactedTexts::Entry> plain_forms;
-    plain_forms.reserve(custom[0].size() + custom[1].size());
-    for (int sensitive = 0; sensitive < 2; ++sensitive) {
-        const std::size_t written = custom[sensitive].size();
+    for (std::vector<std::string>& words : custom) {
+        const std::size_t written = words.size();
         for (std::size_t i = 0; i < written; ++i) {
-            std::string plain = fold::plain_text(custom[sensitive][i]->text);
-            if (plain == custom[sensitive][i]->text) continue;
-            plain_forms.push_back({std::move(plain), custom[sensitive][i]->category, sensitive == 1});
-            custom[sensitive].push_back(&plain_forms.back());
+            std::string plain = fold::plain_text(words[i]);
+            if (plain != words[i]) words.push_back(std::move(plain));
         }
     }
     // Every built-in pattern whose category redacted something finds the candidates; a number
@@ -126,7 +182,7 @@ RedactedFinder::RedactedFinder(const RedactedTexts& redacted)
                 if (!alternation.empty()) alternation += '|';
                 std::string word;
                 bool in_space = false;
-                for (char32_t c : utf8::code_points(custom[sensitive][i]->text)) {
+                for (char32_t c : utf8::code_points(custom[sensitive][i])) {
                     if (utf8::is_space(c)) {
                         if (!in_space) alternation += escape_literal(word) + "\\s+";
                         word.clear();
@@ -150,9 +206,9 @@ bool RedactedFinder::is_redacted(const Finder& f, std::string_view match) const
 {
     switch (f.key) {
     case Finder::Digits:
-        return digits_.count(digits_of(utf8::trim(match))) > 0;
+        return digits_.contains(digits_of(utf8::trim(match)));
     case Finder::Folded:
-        return folded_.count(fold_case(utf8::trim(match))) > 0;
+        return folded_.contains(fold_case(utf8::trim(match)));
     case Finder::Any:
         return true;
     }

@@ -5,9 +5,9 @@
 // case ignored unless it was matched case-sensitively, and a phrase broken over two lines.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "umbraveil/Pattern.h"
@@ -15,21 +15,33 @@
 namespace umbraveil {
 
 // Texts redacted somewhere: each with the category that matched it and whether it was matched
-// case-sensitively (custom words only).
-struct RedactedTexts {
-    struct Entry {
-        std::string text;
-        std::string category;
-        bool case_sensitive = false;
-        bool operator==(const Entry&) const = default;
-    };
-    std::vector<Entry> entries;
-
-    void add(std::string text, std::string category, bool sensitive)
+// case-sensitively (custom words only). Held end to end in one string: a long file redacts tens
+// of thousands of texts, and a string object and a category name for each took several times
+// what the texts themselves take.
+class RedactedTexts {
+public:
+    void add(std::string_view text, std::string_view category, bool sensitive);
+    bool empty() const { return items_.empty(); }
+    std::size_t size() const { return items_.size(); }
+    std::string_view text(std::size_t i) const
     {
-        entries.push_back({std::move(text), std::move(category), sensitive});
+        return std::string_view(bytes_).substr(items_[i].offset, items_[i].length);
     }
-    bool empty() const { return entries.empty(); }
+    std::string_view category(std::size_t i) const { return categories_[items_[i].category]; }
+    bool case_sensitive(std::size_t i) const { return items_[i].case_sensitive; }
+    // Room for `count` texts of `bytes` bytes in all, so a list of known length is made at once.
+    void reserve(std::size_t count, std::size_t bytes);
+
+private:
+    struct Item {
+        std::uint32_t offset;
+        std::uint32_t length;
+        std::uint16_t category; // in categories_
+        bool case_sensitive;
+    };
+    std::string bytes_;
+    std::vector<Item> items_;
+    std::vector<std::string> categories_; // each once
 };
 
 class RedactedFinder {
@@ -64,8 +76,26 @@ private:
     bool empty_ = true;
     std::vector<Finder> finders_;
     std::vector<Pattern> custom_; // the custom words redacted, in chunks the compiler takes
-    std::unordered_set<std::string> digits_;
-    std::unordered_set<std::string> folded_;
+    // Short texts held end to end in one string and found by binary search: a long file redacts
+    // tens of thousands of numbers, and a hash set of them took several times their size.
+    class TextSet {
+    public:
+        void add(std::string_view text);
+        void seal(); // sorts and drops repeats; call once, after the last add
+        bool contains(std::string_view text) const;
+        bool empty() const { return spans_.empty(); }
+
+    private:
+        std::string_view at(std::pair<std::uint32_t, std::uint32_t> span) const
+        {
+            return std::string_view(bytes_).substr(span.first, span.second);
+        }
+        std::string bytes_;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> spans_; // offset and length in bytes_
+    };
+
+    TextSet digits_;
+    TextSet folded_;
 };
 
 // The digits of a number, without its separators: the form a number is compared in.

@@ -255,6 +255,13 @@ void keep_known_text(KnownPageTexts& known, fz_context* ctx, pdf_document* doc, 
     if (const auto digest = page_digest(ctx, doc, page_obj)) known.pages[index] = {*digest, checked_page_text(page)};
 }
 
+void keep_unchanged_page_text(KnownPageTexts& known, mupdf::Page& page, const mupdf::TextPage& text)
+{
+    pdf_page* pp = page.pdf();
+    if (!pp) return;
+    keep_known_text(known, page.ctx(), pp->doc, page.index(), pp->obj, text.get());
+}
+
 void check_saved_file(const std::string& path, const RedactedFinder& finder, const KnownPageTexts* known)
 {
     if (finder.empty()) return;

@@ -41,6 +41,11 @@ std::optional<Sha256Digest> page_digest(fz_context* ctx, pdf_document* doc, pdf_
 void keep_known_text(KnownPageTexts& known, fz_context* ctx, pdf_document* doc, int index, pdf_obj* page_obj,
                      const fz_stext_page* page);
 
+// The same for a page the run leaves as it was: `text` is what the run read of it for matching
+// (read without flags, as the check reads), so the check need not read the page again when it is
+// saved unchanged.
+void keep_unchanged_page_text(KnownPageTexts& known, mupdf::Page& page, const mupdf::TextPage& text);
+
 // Searches the PDF at `path` for every text the finder knows: the text of every page with its
 // annotations and widgets, every string and name in the file, the strings inside drawing
 // instructions (property lists included), and the decoded data of every other stream apart from

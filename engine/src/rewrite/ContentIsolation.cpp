@@ -100,6 +100,17 @@ pdf_obj* form_named(fz_context* ctx, pdf_obj* resources, const char* name)
     return xobject;
 }
 
+// Whether `resources` holds a form XObject that a `Do` could draw. Content without one draws no
+// form, so walking it would change nothing: on a page of plain text that walk was most of the work.
+bool holds_a_form(fz_context* ctx, pdf_obj* resources)
+{
+    pdf_obj* xobjects = pdf_dict_get(ctx, resources, PDF_NAME(XObject));
+    for (int i = 0, n = pdf_dict_len(ctx, xobjects); i < n; ++i)
+        if (pdf_name_eq(ctx, pdf_dict_get(ctx, pdf_dict_get_val(ctx, xobjects, i), PDF_NAME(Subtype)), PDF_NAME(Form)))
+            return true;
+    return false;
+}
+
 // The state of one rewrite of a content stream, handed to the walk's callback.
 struct Rewrite {
     content::Visitor visitor; // first, so the callback can find the rest
@@ -271,9 +282,10 @@ pdf_obj* isolate_form(fz_context* ctx, Isolation* iso, pdf_obj* form, pdf_obj* i
     return copy_form(ctx, iso, add_form(ctx, iso, num), form, inherited_resources, depth);
 }
 
-void isolate(fz_context* ctx, pdf_page* page)
+int isolate(fz_context* ctx, pdf_page* page)
 {
     Isolation iso{page->doc, nullptr, 0, 0};
+    int made = 0;
     fz_buffer* content = nullptr;
     fz_buffer* rewritten = nullptr;
     pdf_obj* replaced = nullptr;
@@ -282,6 +294,7 @@ void isolate(fz_context* ctx, pdf_page* page)
     fz_var(rewritten);
     fz_var(replaced);
     fz_var(stream);
+    fz_var(made);
     fz_try(ctx)
     {
         if (pdf_dict_get(ctx, page->obj, PDF_NAME(Contents))) {
@@ -299,9 +312,10 @@ void isolate(fz_context* ctx, pdf_page* page)
                 fz_rethrow(ctx);
             }
             pdf_obj* resources = pdf_page_resources(ctx, page);
-            rewritten = rewrite_content(ctx, &iso, content, resources, 0, &replaced);
+            if (holds_a_form(ctx, resources)) rewritten = rewrite_content(ctx, &iso, content, resources, 0, &replaced);
             stream = pdf_add_stream(ctx, page->doc, rewritten ? rewritten : content, nullptr, 0);
             pdf_dict_put(ctx, page->obj, PDF_NAME(Contents), stream);
+            made = pdf_to_num(ctx, stream);
             // Resources may be inherited from the page tree or shared with other pages, so the
             // page gets a dictionary of its own before an entry changes.
             if (replaced)
@@ -321,16 +335,39 @@ void isolate(fz_context* ctx, pdf_page* page)
     {
         fz_rethrow(ctx);
     }
+    return made;
+}
+
+// Whether the page's Contents, a stream or an array of them, is or holds object `num`.
+bool draws(fz_context* ctx, pdf_obj* page, int num)
+{
+    pdf_obj* contents = pdf_dict_get(ctx, page, PDF_NAME(Contents));
+    if (!pdf_is_array(ctx, contents)) return pdf_is_indirect(ctx, contents) && pdf_to_num(ctx, contents) == num;
+    for (int i = 0, n = pdf_array_len(ctx, contents); i < n; ++i) {
+        pdf_obj* part = pdf_array_get(ctx, contents, i);
+        if (pdf_is_indirect(ctx, part) && pdf_to_num(ctx, part) == num) return true;
+    }
+    return false;
 }
 
 } // namespace
 
-void isolate_page_content(mupdf::Page& page)
+IsolatedContent isolate_page_content(mupdf::Page& page)
 {
     fz_context* ctx = page.ctx();
     pdf_page* pdf = page.pdf();
-    if (!pdf) return;
-    mupdf::call(ctx, [&] { isolate(ctx, pdf); });
+    if (!pdf) return {};
+    return {mupdf::call(ctx, [&] { return isolate(ctx, pdf); })};
+}
+
+void release_isolated_content(mupdf::Page& page, IsolatedContent content)
+{
+    fz_context* ctx = page.ctx();
+    pdf_page* pdf = page.pdf();
+    if (!pdf || content.num <= 0) return;
+    mupdf::call(ctx, [&] {
+        if (!draws(ctx, pdf->obj, content.num)) pdf_delete_object(ctx, pdf->doc, content.num);
+    });
 }
 
 } // namespace umbraveil

@@ -7,7 +7,17 @@
 
 namespace umbraveil {
 
+// The content stream that isolation gave a page: the object number, or 0 when it made none.
+struct IsolatedContent {
+    int num = 0;
+};
+
 // Call on a page that is about to have its redactions applied. Throws PdfError on MuPDF failure.
-void isolate_page_content(mupdf::Page& page);
+IsolatedContent isolate_page_content(mupdf::Page& page);
+
+// Deletes the stream isolation gave the page once the page no longer draws it. Redaction puts
+// content of its own in its place, and until the file is saved the stream would otherwise stay
+// in memory uncompressed; nothing but the page refers to it. Throws PdfError on MuPDF failure.
+void release_isolated_content(mupdf::Page& page, IsolatedContent content);
 
 } // namespace umbraveil

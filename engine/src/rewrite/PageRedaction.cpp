@@ -27,7 +27,7 @@ AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<PageRect>
     AppliedPage applied;
     if (record) applied.before = drawn ? std::move(*drawn) : drawn_text(page);
     mupdf::check_form_drawing(page);
-    isolate_page_content(page);
+    const IsolatedContent isolated = isolate_page_content(page);
     std::vector<PageRect> covered = marked_redaction_rects(page);
     covered.insert(covered.end(), rects.begin(), rects.end());
     const std::vector<PageRect> gone = remove_annotations_under(page, covered);
@@ -39,6 +39,7 @@ AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<PageRect>
     });
     page.reload();
     redact_page_content(page, rects);
+    release_isolated_content(page, isolated);
     deflate_rewritten_content(page);
     return applied;
 }

@@ -2,14 +2,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
-#include <deque>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
+#include <vector>
 
 #include "copies/HiddenCopies.h"
 #include "copies/RedactedFinder.h"
@@ -127,6 +129,11 @@ struct Searches {
     bool case_sensitive = false;
     const KnownItems* known = nullptr; // what the whole document showed, for optional categories
 };
+
+bool has_category(const Searches& searches, Category c)
+{
+    return std::find(searches.categories.begin(), searches.categories.end(), c) != searches.categories.end();
+}
 
 Searches searches_of(const RedactionOptions& options)
 {
@@ -300,7 +307,7 @@ class RedactedCollector {
 
 public:
     explicit RedactedCollector(bool case_sensitive) : case_sensitive_(case_sensitive) {}
-    RedactedCollector(const RedactedCollector&) = delete; // its set refers into its own list
+    RedactedCollector(const RedactedCollector&) = delete;
     RedactedCollector& operator=(const RedactedCollector&) = delete;
 
     // An unticked match was left readable on purpose, so the file is meant to keep its text: it
@@ -339,17 +346,16 @@ public:
     // of what the run holds while the file is saved and checked.
     RedactedTexts take_texts()
     {
-        Seen(SameEntry{&entries_}).swap(seen_);
+        std::vector<std::uint32_t>().swap(slots_);
+        RedactedTexts all = std::move(texts_);
+        texts_ = RedactedTexts();
+        if (kept_.empty()) return all;
         RedactedTexts texts;
-        texts.entries.reserve(entries_.size());
-        // Moved over one by one, the list giving back each block of it as it empties.
-        for (; !entries_.empty(); entries_.pop_front()) {
-            RedactedTexts::Entry& e = entries_.front();
-            const auto category = category_from_key(e.category);
-            if (!category || kept_.count({e.text, *category, e.case_sensitive}) == 0)
-                texts.entries.push_back(std::move(e));
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const auto category = category_from_key(all.category(i));
+            if (!category || kept_.count({std::string(all.text(i)), *category, all.case_sensitive(i)}) == 0)
+                texts.add(all.text(i), all.category(i), all.case_sensitive(i));
         }
-        std::deque<RedactedTexts::Entry>().swap(entries_);
         std::set<Key>().swap(kept_);
         return texts;
     }
@@ -357,36 +363,63 @@ public:
     // The redacted pages' texts as they were read back after applying, for the saved file's check.
     KnownPageTexts& read_back() { return read_back_; }
 
+    // Whether any page has had redactions applied so far.
+    void note_applied() { applied_ = true; }
+    bool any_applied() const { return applied_; }
+
 private:
     // Each text once, in the order first met: a name on every page of a long file is one text.
-    // The list is its own index: the set holds positions in it, so no text is held twice.
+    // The list is its own index: the table holds positions in it, so no text is held twice, and
+    // a position takes four bytes where a tree node took some fifty.
     void add(const std::string& text, Category category, bool sensitive)
     {
-        entries_.push_back({text, std::string(category_key(category)), sensitive});
-        if (!seen_.insert(entries_.size() - 1).second) entries_.pop_back();
+        const std::string_view key = category_key(category);
+        if (2 * (texts_.size() + 1) > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash_of(text, key, sensitive) & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == 0) {
+                texts_.add(text, key, sensitive);
+                slots_[i] = static_cast<std::uint32_t>(texts_.size());
+                return;
+            }
+            const std::size_t at = slots_[i] - 1;
+            if (texts_.case_sensitive(at) == sensitive && texts_.category(at) == key && texts_.text(at) == text) return;
+        }
     }
 
-    struct SameEntry {
-        const std::deque<RedactedTexts::Entry>* entries;
-        bool operator()(std::size_t a, std::size_t b) const
-        {
-            const RedactedTexts::Entry &x = (*entries)[a], &y = (*entries)[b];
-            return std::tie(x.text, x.category, x.case_sensitive) < std::tie(y.text, y.category, y.case_sensitive);
+    static std::size_t hash_of(std::string_view text, std::string_view category, bool sensitive)
+    {
+        const std::size_t h = std::hash<std::string_view>{}(text) ^
+                              (std::hash<std::string_view>{}(category) << 1 | (sensitive ? 1u : 0u));
+        return h * 0x9E3779B97F4A7C15ull >> 7; // the low bits pick the slot, so all of them count
+    }
+
+    // Twice the room, so that at most half the slots are taken and a text is found in a few steps.
+    void grow()
+    {
+        std::vector<std::uint32_t> slots(std::max<std::size_t>(64, 2 * slots_.size()), 0);
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t at = 0; at < texts_.size(); ++at) {
+            std::size_t i = hash_of(texts_.text(at), texts_.category(at), texts_.case_sensitive(at)) & mask;
+            while (slots[i] != 0)
+                i = (i + 1) & mask;
+            slots[i] = static_cast<std::uint32_t>(at + 1);
         }
-    };
-    using Seen = std::set<std::size_t, SameEntry>;
+        slots_.swap(slots);
+    }
 
     bool case_sensitive_;
-    // In the order first met; a deque grows without a spare half, on a long file megabytes.
-    std::deque<RedactedTexts::Entry> entries_; // before the set, which refers to it
-    Seen seen_{SameEntry{&entries_}};
+    RedactedTexts texts_;              // in the order first met
+    std::vector<std::uint32_t> slots_; // a position in `texts_` plus one, or 0 for a free slot
     std::set<Key> kept_;
     KnownPageTexts read_back_;
+    bool applied_ = false;
 };
 
 // Blacks out what the page's plan lists and logs the page. `native` is the page's own text when
-// it has been read already.
-void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by_ocr, PageText* native,
+// it has been read already; `read_ahead`, whether it may have been read before the pages ahead of
+// it were redacted.
+void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by_ocr, PageText* native, bool read_ahead,
                 RedactedCollector& redacted, RedactionResult& result, const RunTuning& tuning, const LogCallback& log)
 {
     // Counted before anything is changed, so that a failure returns what this page was to have.
@@ -404,9 +437,15 @@ void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by
 
     const std::string where = page_prefix(page.index(), pages);
     if (rects.empty()) {
+        // Saved as the run read it, the page need not be read again by the saved file's check. A
+        // text read ahead was read before the pages in between were redacted, and is taken only
+        // while no page has been.
+        if (tuning.check_saved_file && native && native->native_text_page && (!read_ahead || !redacted.any_applied()))
+            keep_unchanged_page_text(redacted.read_back(), page, *native->native_text_page);
         RedactionEngine::_log(log, where + "no sensitive matches" + (read_by_ocr ? " after OCR." : "."));
         return;
     }
+    redacted.note_applied();
     const AppliedPage applied = apply_page_redactions(page, rects, tuning.verify_pages && tuning.check_kept_text,
                                                       native && native->drawn ? &*native->drawn : nullptr);
     if (tuning.verify_pages) {
@@ -552,8 +591,8 @@ RedactionResult apply_tuned(const FilePlan& file, const RunSettings& settings, c
                 native.emplace(read_own_text(page, scanned));
                 read_by_ocr = scanned || (read_by_ocr && !native->ink.empty());
             }
-            apply_page(page, opened.pages, plan, read_by_ocr, native ? &*native : nullptr, redacted, result, tuning,
-                       options.log);
+            apply_page(page, opened.pages, plan, read_by_ocr, native ? &*native : nullptr, false, redacted, result,
+                       tuning, options.log);
             if (options.progress) options.progress(static_cast<double>(index + 1) / opened.pages);
         }
         result.detail = finish_document(opened.document, path, output, redacted, result, tuning, options.log);
@@ -578,11 +617,16 @@ RedactionResult redact_tuned(const std::string& input_path, const RedactionOptio
         DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.categories,
                              tuning.verify_pages && tuning.check_kept_text);
         searches.known = &reader.known();
+        // Pages may be read before the ones ahead of them are redacted: all of them first when
+        // names or dates of birth are looked for, and a few ahead once OCR has begun.
+        const bool reads_ahead = read_ahead_workers(tuning) > 0 || has_category(searches, Category::Names) ||
+                                 has_category(searches, Category::DateOfBirth);
         for (int index = 0; index < opened.pages; ++index) {
             mupdf::Page page(opened.document, index);
             PageText text = reader.text_of(page);
             const PagePlan plan = find_page(page, text, searches, tuning);
-            apply_page(page, opened.pages, &plan, text.read_by_ocr(), &text, redacted, result, tuning, options.log);
+            apply_page(page, opened.pages, &plan, text.read_by_ocr(), &text, reads_ahead, redacted, result, tuning,
+                       options.log);
             if (options.progress) options.progress(static_cast<double>(index + 1) / opened.pages);
         }
         result.detail = finish_document(opened.document, path, output, redacted, result, tuning, options.log);
