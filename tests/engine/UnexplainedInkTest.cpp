@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                                page.extra_content = "0 g\n" + outlined("SSN 456-78-9012", 72, 600, 16);
                                fixtures::write_pdf(path, {page});
                            },
-                           false, "", "456-78-9012", false},
+                           true, "SSN", "456-78-9012", false},
                       Case{"private_use_glyphs", [](const fs::path& path) { write_private_use_digits(path); }, true,
                            "Employee", "7890", false},
                       Case{"invisible_layer_misread",

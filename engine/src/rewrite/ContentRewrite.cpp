@@ -46,6 +46,15 @@ struct TextState {
 struct GState {
     fz_matrix ctm = fz_identity;
     TextState text;
+    float line_width = 1;
+};
+
+// One subpath of the path being built: from its `m` or `re` up to the next, as the operators
+// (operands included) that built it, and every point they name, control points too, in the user
+// space of the time.
+struct Subpath {
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    std::vector<fz_point> points;
 };
 
 struct Operand {
@@ -175,6 +184,7 @@ public:
 private:
     pdf_font_desc* font(pdf_obj* resources, const std::string& name);
     std::string add_resource(pdf_obj* resources, pdf_obj* ref);
+    float line_width(pdf_obj* resources, const std::string& name, float current);
     void show(GState& gs, fz_matrix& tm, const std::vector<const Operand*>& items, ShownText& out);
     bool glyph_goes(pdf_font_desc* font, int gid, fz_matrix trm, float advance);
     std::string load_stream(pdf_obj* stream);
@@ -258,6 +268,19 @@ std::string Rewriter::add_resource(pdf_obj* resources, pdf_obj* ref)
     const char* key = name.c_str();
     mupdf::call(ctx, [&] { pdf_dict_puts(ctx, xobjects, key, ref); });
     return name;
+}
+
+// The line width after `/name gs`: the state's /LW when it sets one.
+float Rewriter::line_width(pdf_obj* resources, const std::string& name, float current)
+{
+    fz_context* ctx = ctx_;
+    const char* key = name.c_str();
+    pdf_obj* lw = mupdf::call(ctx, [&] {
+        pdf_obj* state = pdf_dict_gets(ctx, pdf_dict_get(ctx, resources, PDF_NAME(ExtGState)), key);
+        return pdf_dict_get(ctx, state, PDF_NAME(LW));
+    });
+    if (!mupdf::call(ctx, [&] { return pdf_is_number(ctx, lw); })) return current;
+    return mupdf::call(ctx, [&] { return pdf_to_real(ctx, lw); });
 }
 
 // A glyph goes when it is part of what was found (its centre, where text extraction places the
@@ -369,6 +392,8 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
     std::set<std::string> drawn_names, replaced_names; // XObjects drawn as they are, and those replaced
     fz_matrix tm = fz_identity, tlm = fz_identity;
     bool in_text = false;
+    std::vector<Subpath> path; // the path being built, until an operator paints or ends it
+    bool clips = false;        // W or W* came before that operator
 
     auto number = [&](std::size_t from_top) -> float {
         if (ops.size() < from_top) return 0;
@@ -384,6 +409,77 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
     auto next_line = [&](float tx, float ty) {
         tlm = fz_pre_translate(tlm, tx, ty);
         tm = tlm;
+    };
+    // A path-building operator with `operands` numbers; `starts` when it begins a subpath.
+    // Points are kept as written: MuPDF places the whole path with the matrix in force when it is
+    // painted, and so is it judged here.
+    auto build = [&](bool starts, std::size_t operands, int64_t op_start, int64_t op_end) {
+        if (starts || path.empty()) path.emplace_back();
+        Subpath& sub = path.back();
+        const std::size_t given = std::min(operands, ops.size());
+        sub.ranges.emplace_back(given ? ops[ops.size() - given].start : op_start, op_end);
+        for (std::size_t i = operands; i >= 2; i -= 2)
+            sub.points.push_back(fz_make_point(number(i), number(i - 1)));
+    };
+    // At a painting operator (or `n`): the subpaths whose ink lies under an area are taken out,
+    // and every other byte of the path stays. When none is left, the operator becomes `n`; a path
+    // that was also a clip then clips to the areas themselves instead, so that nothing drawn
+    // later shows outside them where the clip hid it before, and no outline of what was under
+    // them is written.
+    auto paint = [&](bool strokes, const std::string& keyword, int64_t op_start, int64_t op_end) {
+        std::vector<Subpath> built;
+        built.swap(path);
+        const bool clipping = clips;
+        clips = false;
+        if (built.empty()) return;
+        const float spread = strokes ? stroke_spread(gs.line_width, gs.ctm) : 0;
+        std::vector<fz_rect> under; // the area each going subpath lies under, in order
+        std::vector<const Subpath*> going;
+        for (const Subpath& sub : built) {
+            if (sub.points.empty()) continue;
+            fz_rect ink = fz_empty_rect;
+            for (const fz_point& p : sub.points)
+                ink = fz_include_point_in_rect(ink, fz_transform_point(p, gs.ctm));
+            ink = fz_expand_rect(ink, spread);
+            fz_rect area = fz_empty_rect;
+            if (!areas_.index.any(ink.y0, ink.y1, [&](const fz_rect& r) {
+                    if (!shape_lies_under(ink, r)) return false;
+                    area = r;
+                    return true;
+                }))
+                continue;
+            going.push_back(&sub);
+            under.push_back(area);
+        }
+        if (going.empty()) return;
+        const bool all = going.size() == built.size();
+        std::string clip_path;
+        if (all && clipping) {
+            const fz_matrix to_user = fz_invert_matrix(gs.ctm);
+            const bool invertible = std::fabs(gs.ctm.a * gs.ctm.d - gs.ctm.b * gs.ctm.c) > 1e-12f;
+            std::vector<fz_rect> written;
+            for (const fz_rect& r : under) {
+                if (std::any_of(written.begin(), written.end(),
+                                [&](const fz_rect& w) { return w.x0 == r.x0 && w.y0 == r.y0 && w.x1 == r.x1 && w.y1 == r.y1; }))
+                    continue;
+                written.push_back(r);
+                if (!invertible) {
+                    clip_path = " 0 0 0 0 re"; // nothing is drawn under such a matrix anyway
+                    break;
+                }
+                const fz_quad q = fz_transform_quad(fz_quad_from_rect(r), to_user);
+                const fz_point corners[] = {q.ll, q.lr, q.ur, q.ul};
+                for (std::size_t i = 0; i < 4; ++i)
+                    clip_path += " " + number_text(corners[i].x) + " " + number_text(corners[i].y) + (i ? " l" : " m");
+                clip_path += " h";
+            }
+        }
+        for (const Subpath* sub : going)
+            for (const auto& [from, to] : sub->ranges) {
+                edits.push_back({from, to, clip_path.empty() ? " " : clip_path});
+                clip_path.clear();
+            }
+        if (all && keyword != "n") edits.push_back({op_start, op_end, " n"});
     };
     // Rewrites a text-showing operator from `first` on; `prefix` restates what ' and " did
     // before showing.
@@ -456,7 +552,35 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
             ops.push_back(std::move(op));
             continue;
         }
-        if (keyword == "q") {
+        if (keyword == "m") {
+            build(true, 2, token_start, token_end);
+        } else if (keyword == "re") {
+            build(true, 0, token_start, token_end);
+            const float x = number(4), y = number(3), w = number(2), h = number(1);
+            Subpath& sub = path.back();
+            sub.ranges.back().first = ops.size() >= 4 ? ops[ops.size() - 4].start : token_start;
+            sub.points.insert(sub.points.end(), {fz_make_point(x, y), fz_make_point(x + w, y),
+                                                 fz_make_point(x + w, y + h), fz_make_point(x, y + h)});
+        } else if (keyword == "l") {
+            build(false, 2, token_start, token_end);
+        } else if (keyword == "c") {
+            build(false, 6, token_start, token_end);
+        } else if (keyword == "v" || keyword == "y") {
+            build(false, 4, token_start, token_end);
+        } else if (keyword == "h") {
+            build(false, 0, token_start, token_end);
+        } else if (keyword == "W" || keyword == "W*") {
+            clips = true;
+        } else if (keyword == "S" || keyword == "s" || keyword == "B" || keyword == "B*" || keyword == "b" ||
+                   keyword == "b*") {
+            paint(true, keyword, token_start, token_end);
+        } else if (keyword == "f" || keyword == "F" || keyword == "f*" || keyword == "n") {
+            paint(false, keyword, token_start, token_end);
+        } else if (keyword == "w" && has(1)) {
+            gs.line_width = number(1);
+        } else if (keyword == "gs" && !ops.empty() && ops.back().kind == Operand::Name) {
+            gs.line_width = line_width(resources, ops.back().bytes, gs.line_width);
+        } else if (keyword == "q") {
             saved.push_back(gs);
         } else if (keyword == "Q") {
             if (saved.empty()) {
@@ -614,6 +738,9 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
     result.in_text = in_text;
     result.depth = int(saved.size());
     result.changed = !edits.empty();
+    // A path's subpaths are taken out when it is painted, after the operators that came later
+    // were edited in a stream that broke the rules; the edits never overlap.
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
     int64_t at = 0;
     for (const Edit& e : edits) {
         result.content.append(content, std::size_t(at), std::size_t(e.start - at));
@@ -622,6 +749,178 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
     }
     result.content.append(content, std::size_t(at), std::string::npos);
     return result;
+}
+
+// Collects, per subpath, the box of its points placed with the matrix of the call, and asks of
+// each whether it lies under an area. Runs inside MuPDF's device calls: plain data only.
+struct ShapeFinder {
+    fz_device super;
+    fz_device* target;
+    fz_rect* areas;
+    std::size_t count;
+    int found;
+};
+
+struct SubpathWalk {
+    const ShapeFinder* finder;
+    fz_matrix ctm;
+    float spread;
+    fz_rect ink;
+    fz_point points[5]; // the first few, placed: enough to tell a rectangle
+    int npoints;
+    int under;
+};
+
+// A subpath drawn exactly around an area: every point it names is a corner of the area.
+bool traces_area(const SubpathWalk& w, const fz_rect& area)
+{
+    if (w.npoints > 5) return false;
+    constexpr float close = 0.05f;
+    for (int i = 0; i < w.npoints; ++i) {
+        const fz_point p = w.points[i];
+        const bool x = std::fabs(p.x - area.x0) < close || std::fabs(p.x - area.x1) < close;
+        const bool y = std::fabs(p.y - area.y0) < close || std::fabs(p.y - area.y1) < close;
+        if (!x || !y) return false;
+    }
+    return true;
+}
+
+void end_walked_subpath(SubpathWalk* w)
+{
+    if (w->npoints > 0) {
+        const fz_rect ink = fz_expand_rect(w->ink, w->spread);
+        for (std::size_t i = 0; i < w->finder->count; ++i) {
+            const fz_rect& area = w->finder->areas[i];
+            if (shape_lies_under(ink, area) && !(w->spread == 0 && traces_area(*w, area))) {
+                ++w->under;
+                break;
+            }
+        }
+    }
+    w->ink = fz_empty_rect;
+    w->npoints = 0;
+}
+
+void walk_point(SubpathWalk* w, float x, float y)
+{
+    const fz_point p = fz_transform_point(fz_make_point(x, y), w->ctm);
+    w->ink = fz_include_point_in_rect(w->ink, p);
+    if (w->npoints < 5) w->points[w->npoints] = p;
+    ++w->npoints;
+}
+
+void walk_move(fz_context*, void* arg, float x, float y)
+{
+    auto* w = static_cast<SubpathWalk*>(arg);
+    end_walked_subpath(w);
+    walk_point(w, x, y);
+}
+
+void walk_line(fz_context*, void* arg, float x, float y)
+{
+    walk_point(static_cast<SubpathWalk*>(arg), x, y);
+}
+
+void walk_curve(fz_context*, void* arg, float x1, float y1, float x2, float y2, float x3, float y3)
+{
+    auto* w = static_cast<SubpathWalk*>(arg);
+    walk_point(w, x1, y1);
+    walk_point(w, x2, y2);
+    walk_point(w, x3, y3);
+}
+
+void walk_close(fz_context*, void*) {}
+
+void walk_quad(fz_context*, void* arg, float x1, float y1, float x2, float y2)
+{
+    auto* w = static_cast<SubpathWalk*>(arg);
+    walk_point(w, x1, y1);
+    walk_point(w, x2, y2);
+}
+
+void walk_rect(fz_context*, void* arg, float x0, float y0, float x1, float y1)
+{
+    auto* w = static_cast<SubpathWalk*>(arg);
+    end_walked_subpath(w);
+    walk_point(w, x0, y0);
+    walk_point(w, x1, y0);
+    walk_point(w, x1, y1);
+    walk_point(w, x0, y1);
+}
+
+void find_shapes(fz_context* ctx, fz_device* dev, const fz_path* path, fz_matrix ctm, float spread)
+{
+    auto* f = reinterpret_cast<ShapeFinder*>(dev);
+    if (f->count == 0) return;
+    static const fz_path_walker walker = {walk_move, walk_line, walk_curve, walk_close,
+                                          walk_quad, walk_quad, walk_quad,  walk_rect};
+    SubpathWalk w{f, ctm, spread, fz_empty_rect, {}, 0, 0};
+    fz_walk_path(ctx, path, &walker, &w);
+    end_walked_subpath(&w);
+    f->found += w.under;
+}
+
+void finder_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm, fz_colorspace*,
+                      const float*, float, fz_color_params)
+{
+    find_shapes(ctx, dev, path, ctm, 0);
+}
+
+void finder_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke,
+                        fz_matrix ctm, fz_colorspace*, const float*, float, fz_color_params)
+{
+    find_shapes(ctx, dev, path, ctm, stroke_spread(stroke ? stroke->linewidth : 1, ctm));
+}
+
+void finder_clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm, fz_rect)
+{
+    find_shapes(ctx, dev, path, ctm, 0);
+}
+
+void finder_clip_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke,
+                             fz_matrix ctm, fz_rect)
+{
+    find_shapes(ctx, dev, path, ctm, stroke_spread(stroke ? stroke->linewidth : 1, ctm));
+}
+
+fz_device* finder_target(fz_device* dev)
+{
+    return reinterpret_cast<ShapeFinder*>(dev)->target;
+}
+
+void finder_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
+                      const float* color, float alpha, fz_color_params params)
+{
+    if (fz_device* t = finder_target(dev)) fz_fill_text(ctx, t, text, ctm, cs, color, alpha, params);
+}
+
+void finder_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
+                        fz_matrix ctm, fz_colorspace* cs, const float* color, float alpha, fz_color_params params)
+{
+    if (fz_device* t = finder_target(dev)) fz_stroke_text(ctx, t, text, stroke, ctm, cs, color, alpha, params);
+}
+
+void finder_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor)
+{
+    if (fz_device* t = finder_target(dev)) fz_clip_text(ctx, t, text, ctm, scissor);
+}
+
+void finder_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
+                             fz_matrix ctm, fz_rect scissor)
+{
+    if (fz_device* t = finder_target(dev)) fz_clip_stroke_text(ctx, t, text, stroke, ctm, scissor);
+}
+
+void finder_ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm)
+{
+    if (fz_device* t = finder_target(dev)) fz_ignore_text(ctx, t, text, ctm);
+}
+
+void drop_finder(fz_context* ctx, fz_device* dev)
+{
+    auto* f = reinterpret_cast<ShapeFinder*>(dev);
+    fz_free(ctx, f->areas);
+    f->areas = nullptr;
 }
 
 } // namespace
@@ -635,6 +934,52 @@ std::string number_text(double value)
     char buf[64];
     const auto result = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
     return std::string(buf, result.ptr);
+}
+
+bool shape_lies_under(const fz_rect& ink, const fz_rect& area)
+{
+    if (fz_is_empty_rect(ink) || fz_is_empty_rect(area)) return false;
+    const float slack = 1 + (area.y1 - area.y0) / 10;
+    return ink.x0 >= area.x0 - slack && ink.x1 <= area.x1 + slack && ink.y0 >= area.y0 - slack &&
+           ink.y1 <= area.y1 + slack;
+}
+
+float stroke_spread(float line_width, fz_matrix ctm)
+{
+    return std::fabs(line_width) / 2 * fz_matrix_expansion(ctm);
+}
+
+fz_device* new_shape_finder(fz_context* ctx, fz_device* target, const std::vector<fz_rect>& areas)
+{
+    auto* f = fz_new_derived_device(ctx, ShapeFinder);
+    f->super.fill_path = finder_fill_path;
+    f->super.stroke_path = finder_stroke_path;
+    f->super.clip_path = finder_clip_path;
+    f->super.clip_stroke_path = finder_clip_stroke_path;
+    f->super.fill_text = finder_fill_text;
+    f->super.stroke_text = finder_stroke_text;
+    f->super.clip_text = finder_clip_text;
+    f->super.clip_stroke_text = finder_clip_stroke_text;
+    f->super.ignore_text = finder_ignore_text;
+    f->super.drop_device = drop_finder;
+    f->target = target;
+    fz_try(ctx)
+    {
+        f->areas = fz_malloc_array(ctx, areas.size() + 1, fz_rect);
+    }
+    fz_catch(ctx)
+    {
+        fz_drop_device(ctx, &f->super);
+        fz_rethrow(ctx);
+    }
+    std::copy(areas.begin(), areas.end(), f->areas);
+    f->count = areas.size();
+    return &f->super;
+}
+
+int shapes_under_areas(fz_device* finder)
+{
+    return reinterpret_cast<ShapeFinder*>(finder)->found;
 }
 
 RewrittenContent rewrite_page_content(fz_context* ctx, pdf_page* page, const RedactedAreas& areas,
