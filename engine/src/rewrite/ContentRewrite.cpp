@@ -426,6 +426,14 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
     // that was also a clip then clips to the areas themselves instead, so that nothing drawn
     // later shows outside them where the clip hid it before, and no outline of what was under
     // them is written.
+    // Where the token that `at` reaches begins: what is taken out of a path leaves the white
+    // space before it, so that everything kept stays byte for byte.
+    auto token_begins = [&](int64_t at) {
+        while (std::size_t(at) < content.size() && std::strchr(" \t\r\n\f", content[std::size_t(at)]) &&
+               content[std::size_t(at)] != 0)
+            ++at;
+        return at;
+    };
     auto paint = [&](bool strokes, const std::string& keyword, int64_t op_start, int64_t op_end) {
         std::vector<Subpath> built;
         built.swap(path);
@@ -459,8 +467,9 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
             const bool invertible = std::fabs(gs.ctm.a * gs.ctm.d - gs.ctm.b * gs.ctm.c) > 1e-12f;
             std::vector<fz_rect> written;
             for (const fz_rect& r : under) {
-                if (std::any_of(written.begin(), written.end(),
-                                [&](const fz_rect& w) { return w.x0 == r.x0 && w.y0 == r.y0 && w.x1 == r.x1 && w.y1 == r.y1; }))
+                if (std::any_of(written.begin(), written.end(), [&](const fz_rect& w) {
+                        return w.x0 == r.x0 && w.y0 == r.y0 && w.x1 == r.x1 && w.y1 == r.y1;
+                    }))
                     continue;
                 written.push_back(r);
                 if (!invertible) {
@@ -476,10 +485,10 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
         }
         for (const Subpath* sub : going)
             for (const auto& [from, to] : sub->ranges) {
-                edits.push_back({from, to, clip_path.empty() ? " " : clip_path});
+                edits.push_back({token_begins(from), to, clip_path});
                 clip_path.clear();
             }
-        if (all && keyword != "n") edits.push_back({op_start, op_end, " n"});
+        if (all && keyword != "n") edits.push_back({token_begins(op_start), op_end, "n"});
     };
     // Rewrites a text-showing operator from `first` on; `prefix` restates what ' and " did
     // before showing.
