@@ -762,16 +762,29 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
 
 // Collects, per subpath, the box of its points placed with the matrix of the call, and asks of
 // each whether it lies under an area. Runs inside MuPDF's device calls: plain data only.
+// The cell of a tiling pattern: MuPDF runs its content once, placed at the pattern's origin, and
+// the device repeats what it drew every `xstep` and `ystep` over `area`, all in pattern space.
+struct Tile {
+    fz_rect area;
+    float xstep, ystep;
+    fz_matrix ctm, inverse;
+};
+
+constexpr int kTileDepth = 4;
+
 struct ShapeFinder {
     fz_device super;
     fz_device* target;
     fz_rect* areas;
     std::size_t count;
     int found;
+    Tile tiles[kTileDepth];
+    int depth; // tiles begun and not ended; those beyond kTileDepth are judged as the last kept
 };
 
 struct SubpathWalk {
     const ShapeFinder* finder;
+    const Tile* tile; // the points are in the tile's pattern space when set
     fz_matrix ctm;
     float spread;
     fz_rect ink;
@@ -794,9 +807,46 @@ bool traces_area(const SubpathWalk& w, const fz_rect& area)
     return true;
 }
 
+// Whether any repetition of a cell's subpath, whose points span `cell` in pattern space, lies
+// under `area`. Only the repetitions near the area are tried; when there are too many of them to
+// try, the subpath counts as lying under it.
+bool repeated_under(const Tile& tile, const fz_rect& cell, float spread, const fz_rect& area)
+{
+    const float reach = 2 + (area.y1 - area.y0);
+    const fz_rect near = fz_transform_rect(fz_expand_rect(area, reach), tile.inverse);
+    const auto span = [](float lo, float hi, float cell_lo, float cell_hi, float step, long& first, long& last) {
+        const float s = std::fabs(step);
+        if (s < 1e-3f) {
+            first = last = 0;
+            return;
+        }
+        first = long(std::floor((lo - cell_hi) / s)) - 1;
+        last = long(std::ceil((hi - cell_lo) / s)) + 1;
+    };
+    long i0, i1, j0, j1;
+    span(near.x0, near.x1, cell.x0, cell.x1, tile.xstep, i0, i1);
+    span(near.y0, near.y1, cell.y0, cell.y1, tile.ystep, j0, j1);
+    if (!(i1 - i0 <= 4096 && j1 - j0 <= 4096 && (i1 - i0 + 1) * (j1 - j0 + 1) <= 65536)) return true;
+    const float xs = std::fabs(tile.xstep), ys = std::fabs(tile.ystep);
+    for (long i = i0; i <= i1; ++i)
+        for (long j = j0; j <= j1; ++j) {
+            const fz_rect repeated = fz_translate_rect(cell, float(i) * xs, float(j) * ys);
+            if (fz_is_empty_rect(fz_intersect_rect(repeated, tile.area))) continue;
+            const fz_rect placed = fz_expand_rect(fz_transform_rect(repeated, tile.ctm), spread);
+            if (shape_lies_under(placed, area)) return true;
+        }
+    return false;
+}
+
 void end_walked_subpath(SubpathWalk* w)
 {
-    if (w->npoints > 0) {
+    if (w->npoints > 0 && w->tile) {
+        for (std::size_t i = 0; i < w->finder->count; ++i)
+            if (repeated_under(*w->tile, w->ink, w->spread, w->finder->areas[i])) {
+                ++w->under;
+                break;
+            }
+    } else if (w->npoints > 0) {
         const fz_rect ink = fz_expand_rect(w->ink, w->spread);
         for (std::size_t i = 0; i < w->finder->count; ++i) {
             const fz_rect& area = w->finder->areas[i];
@@ -863,7 +913,8 @@ void find_shapes(fz_context* ctx, fz_device* dev, const fz_path* path, fz_matrix
     if (f->count == 0) return;
     static const fz_path_walker walker = {walk_move, walk_line, walk_curve, walk_close,
                                           walk_quad, walk_quad, walk_quad,  walk_rect};
-    SubpathWalk w{f, ctm, spread, fz_empty_rect, {}, 0, 0};
+    const Tile* tile = f->depth > 0 ? &f->tiles[std::min(f->depth, kTileDepth) - 1] : nullptr;
+    SubpathWalk w{f, tile, tile ? fz_concat(ctm, tile->inverse) : ctm, spread, fz_empty_rect, {}, 0, 0};
     fz_walk_path(ctx, path, &walker, &w);
     end_walked_subpath(&w);
     f->found += w.under;
@@ -890,6 +941,20 @@ void finder_clip_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* pat
                              fz_matrix ctm, fz_rect)
 {
     find_shapes(ctx, dev, path, ctm, stroke_spread(stroke ? stroke->linewidth : 1, ctm));
+}
+
+int finder_begin_tile(fz_context*, fz_device* dev, fz_rect area, fz_rect, float xstep, float ystep, fz_matrix ctm, int)
+{
+    auto* f = reinterpret_cast<ShapeFinder*>(dev);
+    if (f->depth < kTileDepth) f->tiles[f->depth] = Tile{area, xstep, ystep, ctm, fz_invert_matrix(ctm)};
+    ++f->depth;
+    return 0; // not drawn before: MuPDF runs the cell's content
+}
+
+void finder_end_tile(fz_context*, fz_device* dev)
+{
+    auto* f = reinterpret_cast<ShapeFinder*>(dev);
+    if (f->depth > 0) --f->depth;
 }
 
 fz_device* finder_target(fz_device* dev)
@@ -970,6 +1035,8 @@ fz_device* new_shape_finder(fz_context* ctx, fz_device* target, const std::vecto
     f->super.clip_text = finder_clip_text;
     f->super.clip_stroke_text = finder_clip_stroke_text;
     f->super.ignore_text = finder_ignore_text;
+    f->super.begin_tile = finder_begin_tile;
+    f->super.end_tile = finder_end_tile;
     f->super.drop_device = drop_finder;
     f->target = target;
     fz_try(ctx)
