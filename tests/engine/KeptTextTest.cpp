@@ -408,6 +408,7 @@ struct ShapeCase {
     std::vector<std::string> forms;
     // Bytes of the page's drawing, and how often each is in the saved file, streams decoded.
     std::vector<std::pair<std::string, int>> occurs;
+    std::vector<std::string> words = {"Walter Quist"};
 };
 
 void PrintTo(const ShapeCase& c, std::ostream* os)
@@ -434,7 +435,7 @@ TEST_P(PathShapes, OnlyShapesUnderTheBoxesLeave)
     const PageCase c{s.name, s.content, s.forms};
     const fs::path input = write_case(dir / "in.pdf", c);
     fs::create_directories(dir / "out");
-    umbraveil::RedactionOptions options = fixtures::only_categories({}, {"Walter Quist"});
+    umbraveil::RedactionOptions options = fixtures::only_categories({}, s.words);
     options.output_dir = (dir / "out").string();
     const RedactionResult r = RedactionEngine::redact(input.string(), options);
     ASSERT_TRUE(r.success) << r.detail;
@@ -457,6 +458,10 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, PathShapes,
     ::testing::Values(
         ShapeCase{"outline_under_the_box", kItem + "0 0 1 rg " + kBlot + " f", {}, {{kBlot, 0}}},
+        // One item inside another: each black box lies under the other's area, and is no shape
+        // left behind.
+        ShapeCase{
+            "boxes_inside_boxes", kItem + "0 0 1 rg " + kBlot + " f", {}, {{kBlot, 0}}, {"Walter Quist", "Walter"}},
         // A rule that runs through the box, and one stroked so wide that its ink reaches out of it.
         ShapeCase{"rules_reaching_out",
                   kItem + "0.5 w 60 704 m 300 704 l S 20 w 100 705 m 110 705 l S",

@@ -848,13 +848,13 @@ void end_walked_subpath(SubpathWalk* w)
             }
     } else if (w->npoints > 0) {
         const fz_rect ink = fz_expand_rect(w->ink, w->spread);
-        for (std::size_t i = 0; i < w->finder->count; ++i) {
-            const fz_rect& area = w->finder->areas[i];
-            if (shape_lies_under(ink, area) && !(w->spread == 0 && traces_area(*w, area))) {
-                ++w->under;
-                break;
-            }
-        }
+        const ShapeFinder* f = w->finder;
+        // Areas overlap (one item found by two categories): a box is exempt under all of them.
+        const bool box = w->spread == 0 && std::any_of(f->areas, f->areas + f->count,
+                                                       [&](const fz_rect& area) { return traces_area(*w, area); });
+        if (!box && std::any_of(f->areas, f->areas + f->count,
+                                [&](const fz_rect& area) { return shape_lies_under(ink, area); }))
+            ++w->under;
     }
     w->ink = fz_empty_rect;
     w->npoints = 0;
