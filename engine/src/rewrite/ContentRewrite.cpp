@@ -133,6 +133,49 @@ bool quad_meets(const RedactedAreas& areas, const fz_quad& drawn)
     return false;
 }
 
+// The operators that build, paint or end a path, or set how wide its strokes are.
+enum class PathOp { None, Move, Rect, Line, Curve, ShortCurve, Close, Clip, Stroke, Fill, Width, State };
+
+PathOp path_operator(const std::string& k)
+{
+    if (k.empty() || k.size() > 2) return PathOp::None;
+    const char second = k.size() == 2 ? k[1] : 0;
+    switch (k[0]) {
+    case 'm':
+        return second ? PathOp::None : PathOp::Move;
+    case 'r':
+        return second == 'e' ? PathOp::Rect : PathOp::None;
+    case 'l':
+        return second ? PathOp::None : PathOp::Line;
+    case 'c':
+        return second ? PathOp::None : PathOp::Curve;
+    case 'v':
+    case 'y':
+        return second ? PathOp::None : PathOp::ShortCurve;
+    case 'h':
+        return second ? PathOp::None : PathOp::Close;
+    case 'W':
+        return !second || second == '*' ? PathOp::Clip : PathOp::None;
+    case 'S':
+    case 's':
+        return second ? PathOp::None : PathOp::Stroke;
+    case 'B':
+    case 'b':
+        return !second || second == '*' ? PathOp::Stroke : PathOp::None;
+    case 'f':
+        return !second || second == '*' ? PathOp::Fill : PathOp::None;
+    case 'F':
+    case 'n':
+        return second ? PathOp::None : PathOp::Fill;
+    case 'w':
+        return second ? PathOp::None : PathOp::Width;
+    case 'g':
+        return second == 's' ? PathOp::State : PathOp::None;
+    default:
+        return PathOp::None;
+    }
+}
+
 // One text-showing operator's glyphs and numbers, as a TJ array rebuilt without some glyphs.
 struct ShownText {
     std::string array; // "[(...) -120 (...)]"
@@ -169,6 +212,8 @@ public:
     Rewriter(fz_context* ctx, pdf_document* doc, const RedactedAreas& areas, ImageRedactor redact_image)
         : ctx_(ctx), doc_(doc), areas_(areas), redact_image_(redact_image)
     {
+        for (const fz_quad& q : areas.quads)
+            reach_ = std::max(reach_, shape_slack(fz_rect_from_quad(q)));
     }
 
     struct Result {
@@ -194,6 +239,7 @@ private:
     pdf_document* doc_;
     const RedactedAreas& areas_;
     ImageRedactor redact_image_;
+    float reach_ = 0; // the most an area's slack reaches beyond it
     std::map<pdf_obj*, FontPtr> fonts_;
     FontPtr fallback_font_;
     int next_name_ = 1;
@@ -392,8 +438,11 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
     std::set<std::string> drawn_names, replaced_names; // XObjects drawn as they are, and those replaced
     fz_matrix tm = fz_identity, tlm = fz_identity;
     bool in_text = false;
-    std::vector<Subpath> path; // the path being built, until an operator paints or ends it
-    bool clips = false;        // W or W* came before that operator
+    // The path being built, until an operator paints or ends it: its first `subpaths` entries
+    // (the rest keep their storage for the next path).
+    std::vector<Subpath> path;
+    std::size_t subpaths = 0;
+    bool clips = false; // W or W* came before that operator
 
     auto number = [&](std::size_t from_top) -> float {
         if (ops.size() < from_top) return 0;
@@ -414,18 +463,18 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
     // Points are kept as written: MuPDF places the whole path with the matrix in force when it is
     // painted, and so is it judged here.
     auto build = [&](bool starts, std::size_t operands, int64_t op_start, int64_t op_end) {
-        if (starts || path.empty()) path.emplace_back();
-        Subpath& sub = path.back();
+        if (starts || subpaths == 0) {
+            if (subpaths == path.size()) path.emplace_back();
+            path[subpaths].ranges.clear();
+            path[subpaths].points.clear();
+            ++subpaths;
+        }
+        Subpath& sub = path[subpaths - 1];
         const std::size_t given = std::min(operands, ops.size());
         sub.ranges.emplace_back(given ? ops[ops.size() - given].start : op_start, op_end);
         for (std::size_t i = operands; i >= 2; i -= 2)
             sub.points.push_back(fz_make_point(number(i), number(i - 1)));
     };
-    // At a painting operator (or `n`): the subpaths whose ink lies under an area are taken out,
-    // and every other byte of the path stays. When none is left, the operator becomes `n`; a path
-    // that was also a clip then clips to the areas themselves instead, so that nothing drawn
-    // later shows outside them where the clip hid it before, and no outline of what was under
-    // them is written.
     // Where the token that `at` reaches begins: what is taken out of a path leaves the white
     // space before it, so that everything kept stays byte for byte.
     auto token_begins = [&](int64_t at) {
@@ -434,23 +483,29 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
             ++at;
         return at;
     };
+    // At a painting operator (or `n`): the subpaths whose ink lies under an area are taken out,
+    // and every other byte of the path stays. When none is left, the operator becomes `n`; a path
+    // that was also a clip then clips to the areas themselves instead, so that nothing drawn
+    // later shows outside them where the clip hid it before, and no outline of what was under
+    // them is written.
     auto paint = [&](bool strokes, const std::string& keyword, int64_t op_start, int64_t op_end) {
-        std::vector<Subpath> built;
-        built.swap(path);
+        const std::size_t count = subpaths;
+        subpaths = 0;
         const bool clipping = clips;
         clips = false;
-        if (built.empty()) return;
+        if (count == 0) return;
         const float spread = strokes ? stroke_spread(gs.line_width, gs.ctm) : 0;
         std::vector<fz_rect> under; // the area each going subpath lies under, in order
         std::vector<const Subpath*> going;
-        for (const Subpath& sub : built) {
+        for (std::size_t k = 0; k < count; ++k) {
+            const Subpath& sub = path[k];
             if (sub.points.empty()) continue;
             fz_rect ink = fz_empty_rect;
             for (const fz_point& p : sub.points)
                 ink = fz_include_point_in_rect(ink, fz_transform_point(p, gs.ctm));
             ink = fz_expand_rect(ink, spread);
             fz_rect area = fz_empty_rect;
-            if (!areas_.index.any(ink.y0, ink.y1, [&](const fz_rect& r) {
+            if (!areas_.index.any(ink.y0 - reach_, ink.y1 + reach_, [&](const fz_rect& r) {
                     if (!shape_lies_under(ink, r)) return false;
                     area = r;
                     return true;
@@ -460,7 +515,7 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
             under.push_back(area);
         }
         if (going.empty()) return;
-        const bool all = going.size() == built.size();
+        const bool all = going.size() == count;
         std::string clip_path;
         if (all && clipping) {
             const fz_matrix to_user = fz_invert_matrix(gs.ctm);
@@ -561,34 +616,51 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
             ops.push_back(std::move(op));
             continue;
         }
-        if (keyword == "m") {
-            build(true, 2, token_start, token_end);
-        } else if (keyword == "re") {
-            build(true, 0, token_start, token_end);
-            const float x = number(4), y = number(3), w = number(2), h = number(1);
-            Subpath& sub = path.back();
-            sub.ranges.back().first = ops.size() >= 4 ? ops[ops.size() - 4].start : token_start;
-            sub.points.insert(sub.points.end(), {fz_make_point(x, y), fz_make_point(x + w, y),
-                                                 fz_make_point(x + w, y + h), fz_make_point(x, y + h)});
-        } else if (keyword == "l") {
-            build(false, 2, token_start, token_end);
-        } else if (keyword == "c") {
-            build(false, 6, token_start, token_end);
-        } else if (keyword == "v" || keyword == "y") {
-            build(false, 4, token_start, token_end);
-        } else if (keyword == "h") {
-            build(false, 0, token_start, token_end);
-        } else if (keyword == "W" || keyword == "W*") {
-            clips = true;
-        } else if (keyword == "S" || keyword == "s" || keyword == "B" || keyword == "B*" || keyword == "b" ||
-                   keyword == "b*") {
-            paint(true, keyword, token_start, token_end);
-        } else if (keyword == "f" || keyword == "F" || keyword == "f*" || keyword == "n") {
-            paint(false, keyword, token_start, token_end);
-        } else if (keyword == "w" && has(1)) {
-            gs.line_width = number(1);
-        } else if (keyword == "gs" && !ops.empty() && ops.back().kind == Operand::Name) {
-            gs.line_width = line_width(resources, ops.back().bytes, gs.line_width);
+        if (const PathOp path_op = path_operator(keyword); path_op != PathOp::None) {
+            switch (path_op) {
+            case PathOp::Move:
+                build(true, 2, token_start, token_end);
+                break;
+            case PathOp::Rect: {
+                build(true, 0, token_start, token_end);
+                const float x = number(4), y = number(3), w = number(2), h = number(1);
+                Subpath& sub = path[subpaths - 1];
+                sub.ranges.back().first = ops.size() >= 4 ? ops[ops.size() - 4].start : token_start;
+                sub.points.insert(sub.points.end(), {fz_make_point(x, y), fz_make_point(x + w, y),
+                                                     fz_make_point(x + w, y + h), fz_make_point(x, y + h)});
+                break;
+            }
+            case PathOp::Line:
+                build(false, 2, token_start, token_end);
+                break;
+            case PathOp::Curve:
+                build(false, 6, token_start, token_end);
+                break;
+            case PathOp::ShortCurve:
+                build(false, 4, token_start, token_end);
+                break;
+            case PathOp::Close:
+                build(false, 0, token_start, token_end);
+                break;
+            case PathOp::Clip:
+                clips = true;
+                break;
+            case PathOp::Stroke:
+                paint(true, keyword, token_start, token_end);
+                break;
+            case PathOp::Fill:
+                paint(false, keyword, token_start, token_end);
+                break;
+            case PathOp::Width:
+                if (has(1)) gs.line_width = number(1);
+                break;
+            case PathOp::State:
+                if (!ops.empty() && ops.back().kind == Operand::Name)
+                    gs.line_width = line_width(resources, ops.back().bytes, gs.line_width);
+                break;
+            case PathOp::None:
+                break;
+            }
         } else if (keyword == "q") {
             saved.push_back(gs);
         } else if (keyword == "Q") {
@@ -775,8 +847,8 @@ constexpr int kTileDepth = 4;
 struct ShapeFinder {
     fz_device super;
     fz_device* target;
-    fz_rect* areas;
-    std::size_t count;
+    const RectIndex* areas;
+    float reach; // the most an area's slack reaches beyond it
     int found;
     Tile tiles[kTileDepth];
     int depth; // tiles begun and not ended; those beyond kTileDepth are judged as the last kept
@@ -841,19 +913,18 @@ bool repeated_under(const Tile& tile, const fz_rect& cell, float spread, const f
 void end_walked_subpath(SubpathWalk* w)
 {
     if (w->npoints > 0 && w->tile) {
-        for (std::size_t i = 0; i < w->finder->count; ++i)
-            if (repeated_under(*w->tile, w->ink, w->spread, w->finder->areas[i])) {
-                ++w->under;
-                break;
-            }
+        if (w->finder->areas->any(
+                NAN, NAN, [&](const fz_rect& area) { return repeated_under(*w->tile, w->ink, w->spread, area); }))
+            ++w->under;
     } else if (w->npoints > 0) {
         const fz_rect ink = fz_expand_rect(w->ink, w->spread);
         const ShapeFinder* f = w->finder;
         // Areas overlap (one item found by two categories): a box is exempt under all of them.
-        const bool box = w->spread == 0 && std::any_of(f->areas, f->areas + f->count,
-                                                       [&](const fz_rect& area) { return traces_area(*w, area); });
-        if (!box && std::any_of(f->areas, f->areas + f->count,
-                                [&](const fz_rect& area) { return shape_lies_under(ink, area); }))
+        const RectIndex& areas = *f->areas;
+        // Areas overlap (one item found by two categories): a box is exempt under all of them.
+        if (areas.any(ink.y0 - f->reach, ink.y1 + f->reach,
+                      [&](const fz_rect& area) { return shape_lies_under(ink, area); }) &&
+            !(w->spread == 0 && areas.any(NAN, NAN, [&](const fz_rect& area) { return traces_area(*w, area); })))
             ++w->under;
     }
     w->ink = fz_empty_rect;
@@ -910,7 +981,7 @@ void walk_rect(fz_context*, void* arg, float x0, float y0, float x1, float y1)
 void find_shapes(fz_context* ctx, fz_device* dev, const fz_path* path, fz_matrix ctm, float spread)
 {
     auto* f = reinterpret_cast<ShapeFinder*>(dev);
-    if (f->count == 0) return;
+    if (f->areas->empty()) return;
     static const fz_path_walker walker = {walk_move, walk_line, walk_curve, walk_close,
                                           walk_quad, walk_quad, walk_quad,  walk_rect};
     const Tile* tile = f->depth > 0 ? &f->tiles[std::min(f->depth, kTileDepth) - 1] : nullptr;
@@ -990,13 +1061,6 @@ void finder_ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz
     if (fz_device* t = finder_target(dev)) fz_ignore_text(ctx, t, text, ctm);
 }
 
-void drop_finder(fz_context* ctx, fz_device* dev)
-{
-    auto* f = reinterpret_cast<ShapeFinder*>(dev);
-    fz_free(ctx, f->areas);
-    f->areas = nullptr;
-}
-
 } // namespace
 
 std::string number_text(double value)
@@ -1010,10 +1074,15 @@ std::string number_text(double value)
     return std::string(buf, result.ptr);
 }
 
+float shape_slack(const fz_rect& area)
+{
+    return 1 + (area.y1 - area.y0) / 10;
+}
+
 bool shape_lies_under(const fz_rect& ink, const fz_rect& area)
 {
     if (fz_is_empty_rect(ink) || fz_is_empty_rect(area)) return false;
-    const float slack = 1 + (area.y1 - area.y0) / 10;
+    const float slack = shape_slack(area);
     return ink.x0 >= area.x0 - slack && ink.x1 <= area.x1 + slack && ink.y0 >= area.y0 - slack &&
            ink.y1 <= area.y1 + slack;
 }
@@ -1023,7 +1092,7 @@ float stroke_spread(float line_width, fz_matrix ctm)
     return std::fabs(line_width) / 2 * fz_matrix_expansion(ctm);
 }
 
-fz_device* new_shape_finder(fz_context* ctx, fz_device* target, const std::vector<fz_rect>& areas)
+fz_device* new_shape_finder(fz_context* ctx, fz_device* target, const RectIndex& areas)
 {
     auto* f = fz_new_derived_device(ctx, ShapeFinder);
     f->super.fill_path = finder_fill_path;
@@ -1037,19 +1106,12 @@ fz_device* new_shape_finder(fz_context* ctx, fz_device* target, const std::vecto
     f->super.ignore_text = finder_ignore_text;
     f->super.begin_tile = finder_begin_tile;
     f->super.end_tile = finder_end_tile;
-    f->super.drop_device = drop_finder;
     f->target = target;
-    fz_try(ctx)
-    {
-        f->areas = fz_malloc_array(ctx, areas.size() + 1, fz_rect);
-    }
-    fz_catch(ctx)
-    {
-        fz_drop_device(ctx, &f->super);
-        fz_rethrow(ctx);
-    }
-    std::copy(areas.begin(), areas.end(), f->areas);
-    f->count = areas.size();
+    f->areas = &areas;
+    areas.any(NAN, NAN, [&](const fz_rect& area) {
+        f->reach = std::max(f->reach, shape_slack(area));
+        return false;
+    });
     return &f->super;
 }
 

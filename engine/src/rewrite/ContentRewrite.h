@@ -37,6 +37,8 @@ using ImageRedactor = fz_image* (*)(fz_context* ctx, const RedactedAreas& areas,
 // reaches a pixel or two beyond the ink that OCR bounds. A subpath that reaches further out, a rule
 // or a background or an underline running past the item, is no part of it and stays under the box.
 bool shape_lies_under(const fz_rect& ink, const fz_rect& area);
+// How far beyond `area` such a subpath may reach.
+float shape_slack(const fz_rect& area);
 
 // How far the ink of a stroke of `line_width` reaches beyond its path under `ctm`.
 float stroke_spread(float line_width, fz_matrix ctm);
@@ -46,8 +48,8 @@ float stroke_spread(float line_width, fz_matrix ctm);
 // rectangles that are exactly an area aside (the black boxes, and the clips that stand for
 // removed ones). The subpaths that MuPDF hands a device are those of the page's content, its
 // forms, the annotations drawn into it and the cells of its patterns. C-style: made and used
-// under a guarded call; read with `shapes_under_areas` before it is dropped.
-fz_device* new_shape_finder(fz_context* ctx, fz_device* target, const std::vector<fz_rect>& areas);
+// under a guarded call, with `areas` kept until it is dropped; read with `shapes_under_areas`.
+fz_device* new_shape_finder(fz_context* ctx, fz_device* target, const RectIndex& areas);
 int shapes_under_areas(fz_device* finder);
 
 // A number as a content stream writes it, whatever the locale.

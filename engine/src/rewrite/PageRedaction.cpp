@@ -63,8 +63,9 @@ void verify_page_redacted(mupdf::Page& page, const std::vector<PageRect>& rects,
     std::vector<fz_rect> areas;
     for (const PageRect& r : rects)
         areas.push_back(fz_make_rect(r.x0, r.y0, r.x1, r.y1));
+    const RectIndex index(areas);
     // The same run shows the outlines still drawn under the boxes.
-    mupdf::DevicePtr finder(ctx, mupdf::call(ctx, [&] { return new_shape_finder(ctx, rd, areas); }));
+    mupdf::DevicePtr finder(ctx, mupdf::call(ctx, [&] { return new_shape_finder(ctx, rd, index); }));
     fz_device* fd = finder.get();
     mupdf::call(ctx, [&] {
         mupdf::run_everything(ctx, p, fd);
@@ -74,7 +75,6 @@ void verify_page_redacted(mupdf::Page& page, const std::vector<PageRect>& rects,
     });
     const std::string page_name = "page " + std::to_string(page.index() + 1);
 
-    const RectIndex index(areas);
     for (fz_stext_block* b = tp->first_block; b; b = b->next) {
         if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
         for (fz_stext_line* line = b->u.t.first_line; line; line = line->next) {
