@@ -458,6 +458,11 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, PathShapes,
     ::testing::Values(
         ShapeCase{"outline_under_the_box", kItem + "0 0 1 rg " + kBlot + " f", {}, {{kBlot, 0}}},
+        // Just below the box, closer than a glyph's outline may reach past what was found.
+        ShapeCase{"shape_at_the_edge_of_the_box",
+                  kItem + "0 g 100 696.2 m 100 697.2 103 697.2 106 696.2 c h f",
+                  {},
+                  {{"100 696.2 m 100 697.2 103 697.2 106 696.2 c h", 0}}},
         // One item inside another: each black box lies under the other's area, and is no shape
         // left behind.
         ShapeCase{
