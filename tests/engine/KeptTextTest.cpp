@@ -482,6 +482,12 @@ INSTANTIATE_TEST_SUITE_P(
                   kItem + "q /Fm0 Do Q q 1 0 0 1 0 -200 cm /Fm0 Do Q",
                   {"0 g " + kBlot + " f"},
                   {{kBlot, 1}}},
+        // A form drawn small, wholly under the box: its content goes, and the rectangle MuPDF
+        // clips it to is no shape left behind.
+        ShapeCase{"small_form_under_the_box",
+                  kItem + "q 0.016340 0 0 0.012626 90 700 cm /Fm0 Do Q",
+                  {"0 0 1 rg 61.2 79.2 m 306 396 l 550.8 79.2 l h f"},
+                  {{"61.2 79.2 m 306 396 l 550.8 79.2 l h", 0}}},
         // Text painted through a glyph-shaped clip: the clip goes, what is painted through it stays
         // and shows no more than before outside the box.
         ShapeCase{"clip_under_the_box",

@@ -862,8 +862,22 @@ struct SubpathWalk {
     fz_rect ink;
     fz_point points[5]; // the first few, placed: enough to tell a rectangle
     int npoints;
+    int curved;
+    int clip; // the path is a clip
     int under;
 };
+
+// A clip that is a rectangle, or a rectangle under any matrix: the box of a form, of an
+// annotation's appearance, of a group, or what the rewrite left in place of a clip that lay under
+// an area. It shows nothing by itself and has no outline that could be read.
+bool plain_clip(const SubpathWalk& w)
+{
+    if (!w.clip || w.curved || w.npoints < 4 || w.npoints > 5) return false;
+    const fz_point* p = w.points;
+    constexpr float close = 0.05f;
+    if (w.npoints == 5 && (std::fabs(p[4].x - p[0].x) > close || std::fabs(p[4].y - p[0].y) > close)) return false;
+    return std::fabs(p[0].x + p[2].x - p[1].x - p[3].x) < close && std::fabs(p[0].y + p[2].y - p[1].y - p[3].y) < close;
+}
 
 // A subpath drawn exactly around an area: every point it names is a corner of the area.
 bool traces_area(const SubpathWalk& w, const fz_rect& area)
@@ -912,14 +926,15 @@ bool repeated_under(const Tile& tile, const fz_rect& cell, float spread, const f
 
 void end_walked_subpath(SubpathWalk* w)
 {
-    if (w->npoints > 0 && w->tile) {
+    if (plain_clip(*w)) {
+        // nothing to look for
+    } else if (w->npoints > 0 && w->tile) {
         if (w->finder->areas->any(
                 NAN, NAN, [&](const fz_rect& area) { return repeated_under(*w->tile, w->ink, w->spread, area); }))
             ++w->under;
     } else if (w->npoints > 0) {
         const fz_rect ink = fz_expand_rect(w->ink, w->spread);
         const ShapeFinder* f = w->finder;
-        // Areas overlap (one item found by two categories): a box is exempt under all of them.
         const RectIndex& areas = *f->areas;
         // Areas overlap (one item found by two categories): a box is exempt under all of them.
         if (areas.any(ink.y0 - f->reach, ink.y1 + f->reach,
@@ -929,6 +944,7 @@ void end_walked_subpath(SubpathWalk* w)
     }
     w->ink = fz_empty_rect;
     w->npoints = 0;
+    w->curved = 0;
 }
 
 void walk_point(SubpathWalk* w, float x, float y)
@@ -954,6 +970,7 @@ void walk_line(fz_context*, void* arg, float x, float y)
 void walk_curve(fz_context*, void* arg, float x1, float y1, float x2, float y2, float x3, float y3)
 {
     auto* w = static_cast<SubpathWalk*>(arg);
+    w->curved = 1;
     walk_point(w, x1, y1);
     walk_point(w, x2, y2);
     walk_point(w, x3, y3);
@@ -964,6 +981,7 @@ void walk_close(fz_context*, void*) {}
 void walk_quad(fz_context*, void* arg, float x1, float y1, float x2, float y2)
 {
     auto* w = static_cast<SubpathWalk*>(arg);
+    w->curved = 1;
     walk_point(w, x1, y1);
     walk_point(w, x2, y2);
 }
@@ -978,14 +996,14 @@ void walk_rect(fz_context*, void* arg, float x0, float y0, float x1, float y1)
     walk_point(w, x0, y1);
 }
 
-void find_shapes(fz_context* ctx, fz_device* dev, const fz_path* path, fz_matrix ctm, float spread)
+void find_shapes(fz_context* ctx, fz_device* dev, const fz_path* path, fz_matrix ctm, float spread, int clip)
 {
     auto* f = reinterpret_cast<ShapeFinder*>(dev);
     if (f->areas->empty()) return;
     static const fz_path_walker walker = {walk_move, walk_line, walk_curve, walk_close,
                                           walk_quad, walk_quad, walk_quad,  walk_rect};
     const Tile* tile = f->depth > 0 ? &f->tiles[std::min(f->depth, kTileDepth) - 1] : nullptr;
-    SubpathWalk w{f, tile, tile ? fz_concat(ctm, tile->inverse) : ctm, spread, fz_empty_rect, {}, 0, 0};
+    SubpathWalk w{f, tile, tile ? fz_concat(ctm, tile->inverse) : ctm, spread, fz_empty_rect, {}, 0, 0, clip, 0};
     fz_walk_path(ctx, path, &walker, &w);
     end_walked_subpath(&w);
     f->found += w.under;
@@ -994,24 +1012,24 @@ void find_shapes(fz_context* ctx, fz_device* dev, const fz_path* path, fz_matrix
 void finder_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm, fz_colorspace*,
                       const float*, float, fz_color_params)
 {
-    find_shapes(ctx, dev, path, ctm, 0);
+    find_shapes(ctx, dev, path, ctm, 0, 0);
 }
 
 void finder_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke,
                         fz_matrix ctm, fz_colorspace*, const float*, float, fz_color_params)
 {
-    find_shapes(ctx, dev, path, ctm, stroke_spread(stroke ? stroke->linewidth : 1, ctm));
+    find_shapes(ctx, dev, path, ctm, stroke_spread(stroke ? stroke->linewidth : 1, ctm), 0);
 }
 
 void finder_clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm, fz_rect)
 {
-    find_shapes(ctx, dev, path, ctm, 0);
+    find_shapes(ctx, dev, path, ctm, 0, 1);
 }
 
 void finder_clip_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke,
                              fz_matrix ctm, fz_rect)
 {
-    find_shapes(ctx, dev, path, ctm, stroke_spread(stroke ? stroke->linewidth : 1, ctm));
+    find_shapes(ctx, dev, path, ctm, stroke_spread(stroke ? stroke->linewidth : 1, ctm), 0);
 }
 
 int finder_begin_tile(fz_context*, fz_device* dev, fz_rect area, fz_rect, float xstep, float ystep, fz_matrix ctm, int)

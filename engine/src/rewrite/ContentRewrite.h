@@ -45,10 +45,10 @@ float stroke_spread(float line_width, fz_matrix ctm);
 
 // A device for the read-back after applying: it passes text on to `target` (which may be null)
 // and counts the subpaths filled, stroked or clipped with whose ink lies under one of `areas`,
-// rectangles that are exactly an area aside (the black boxes, and the clips that stand for
-// removed ones). The subpaths that MuPDF hands a device are those of the page's content, its
-// forms, the annotations drawn into it and the cells of its patterns. C-style: made and used
-// under a guarded call, with `areas` kept until it is dropped; read with `shapes_under_areas`.
+// rectangles that are exactly an area (the black boxes) and clips that are rectangles (a form's
+// box, or what stands for a clip that was removed) aside. The subpaths that MuPDF hands a device are those of the
+// page's content, its forms, the annotations drawn into it and the cells of its patterns. C-style: made and used under
+// a guarded call, with `areas` kept until it is dropped; read with `shapes_under_areas`.
 fz_device* new_shape_finder(fz_context* ctx, fz_device* target, const RectIndex& areas);
 int shapes_under_areas(fz_device* finder);
 
