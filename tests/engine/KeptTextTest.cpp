@@ -502,29 +502,40 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// A shape that the rewrite cannot reach, in the cell of a tiling pattern that fills the item's
-// line, would stay under the box: the read-back finds it and the file fails, with nothing
-// written. The cell that lies under the box is a repetition, not the one at the pattern's origin.
-TEST(PathShapes, AShapeThatCannotBeTakenOutFailsTheFile)
+// A shape that the rewrite cannot reach, in the cell of a tiling pattern, stays under the box.
+// Where the pattern fills little more than the item's place (a fill wholly under the box would
+// go with its path), the read-back finds it and the file
+// fails, with nothing written; the cell that lies under the box is a repetition, not the one at
+// the pattern's origin. Where the pattern fills the whole line, as a background does, the same
+// shape is drawn clear of the box too: the box hides nothing a reader cannot see.
+TEST(PathShapes, AShapeThatCannotBeTakenOutFailsTheFileUnlessItIsShownElsewhere)
 {
-    const fs::path dir = fixtures::scratch_dir("kept-shapes-pattern");
-    fixtures::write_raw_pdf(dir / "in.pdf",
-                            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R "
-                             "/Resources << /Font << /F1 4 0 R >> /Pattern << /P0 6 0 R >> >> >>",
-                             kHelvetica, fixtures::stream_object("", "/Pattern cs /P0 scn 60 690 300 30 re f " + kItem),
-                             fixtures::stream_object("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 "
-                                                     "/BBox [0 0 20 20] /XStep 20 /YStep 20 /Matrix [1 0 0 1 0 0] "
-                                                     "/Resources << >>",
-                                                     "0 g 1 1 m 1 6 6 8 8 4 c 10 0 4 -2 1 1 c h f")});
-    fs::create_directories(dir / "out");
-    umbraveil::RedactionOptions options = fixtures::only_categories({}, {"Walter Quist"});
-    options.output_dir = (dir / "out").string();
-    const RedactionResult r = RedactionEngine::redact((dir / "in.pdf").string(), options);
-    EXPECT_FALSE(r.success);
-    EXPECT_NE(r.detail.find("page 1: an item to redact is drawn as shapes rather than text"), std::string::npos)
-        << r.detail;
-    EXPECT_TRUE(fs::is_empty(dir / "out"));
+    for (const auto& [fill, fails] : {std::pair{"72 690 66 30 re", true}, std::pair{"60 690 300 30 re", false}}) {
+        SCOPED_TRACE(fill);
+        const fs::path dir = fixtures::scratch_dir(std::string("kept-shapes-pattern-") + (fails ? "item" : "line"));
+        fixtures::write_raw_pdf(
+            dir / "in.pdf",
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R "
+             "/Resources << /Font << /F1 4 0 R >> /Pattern << /P0 6 0 R >> >> >>",
+             kHelvetica, fixtures::stream_object("", std::string("/Pattern cs /P0 scn ") + fill + " f 0 g " + kItem),
+             fixtures::stream_object("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 "
+                                     "/BBox [0 0 20 20] /XStep 20 /YStep 20 /Matrix [1 0 0 1 0 0] "
+                                     "/Resources << >>",
+                                     "0 g 1 1 m 1 6 6 8 8 4 c 10 0 4 -2 1 1 c h f")});
+        fs::create_directories(dir / "out");
+        umbraveil::RedactionOptions options = fixtures::only_categories({}, {"Walter Quist"});
+        options.output_dir = (dir / "out").string();
+        const RedactionResult r = RedactionEngine::redact((dir / "in.pdf").string(), options);
+        if (!fails) {
+            EXPECT_TRUE(r.success) << r.detail;
+            continue;
+        }
+        EXPECT_FALSE(r.success);
+        EXPECT_NE(r.detail.find("page 1: an item to redact is drawn as shapes rather than text"), std::string::npos)
+            << r.detail;
+        EXPECT_TRUE(fs::is_empty(dir / "out"));
+    }
 }
 
 } // namespace

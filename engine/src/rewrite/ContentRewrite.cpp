@@ -924,13 +924,43 @@ bool repeated_under(const Tile& tile, const fz_rect& cell, float spread, const f
     return false;
 }
 
+// Whether a whole repetition of a cell's subpath is drawn clear of every area: what the same
+// pattern draws under a box is then shown as it is elsewhere on the page (a dotted or hatched
+// background), and the box hides nothing of it that a reader cannot see anyway. Only the first
+// repetitions are tried.
+bool shown_elsewhere(const Tile& tile, const fz_rect& cell, float spread, const RectIndex& areas)
+{
+    const float xs = std::fabs(tile.xstep), ys = std::fabs(tile.ystep);
+    const auto first = [](float area_lo, float cell_lo, float s) {
+        return s < 1e-3f ? 0L : long(std::ceil((area_lo - cell_lo) / s));
+    };
+    const long i0 = first(tile.area.x0, cell.x0, xs), j0 = first(tile.area.y0, cell.y0, ys);
+    int tried = 0;
+    for (long j = j0; tried < 256; ++j) {
+        const fz_rect row = fz_translate_rect(cell, 0, float(j) * ys);
+        if (row.y1 > tile.area.y1 || (ys < 1e-3f && j > j0)) break;
+        for (long i = i0; tried < 256; ++i, ++tried) {
+            const fz_rect repeated = fz_translate_rect(row, float(i) * xs, 0);
+            if (repeated.x1 > tile.area.x1 || (xs < 1e-3f && i > i0)) break;
+            const fz_rect placed = fz_expand_rect(fz_transform_rect(repeated, tile.ctm), spread);
+            const bool covered = areas.any(NAN, NAN, [&](const fz_rect& area) {
+                return !fz_is_empty_rect(fz_intersect_rect(placed, fz_expand_rect(area, shape_slack(area))));
+            });
+            if (!covered) return true;
+        }
+    }
+    return false;
+}
+
 void end_walked_subpath(SubpathWalk* w)
 {
     if (plain_clip(*w)) {
         // nothing to look for
     } else if (w->npoints > 0 && w->tile) {
-        if (w->finder->areas->any(
-                NAN, NAN, [&](const fz_rect& area) { return repeated_under(*w->tile, w->ink, w->spread, area); }))
+        const RectIndex& areas = *w->finder->areas;
+        if (areas.any(NAN, NAN,
+                      [&](const fz_rect& area) { return repeated_under(*w->tile, w->ink, w->spread, area); }) &&
+            !shown_elsewhere(*w->tile, w->ink, w->spread, areas))
             ++w->under;
     } else if (w->npoints > 0) {
         const fz_rect ink = fz_expand_rect(w->ink, w->spread);
