@@ -503,11 +503,11 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // A shape that the rewrite cannot reach, in the cell of a tiling pattern, stays under the box.
-// Where the pattern fills little more than the item's place (a fill wholly under the box would
-// go with its path), the read-back finds it and the file
-// fails, with nothing written; the cell that lies under the box is a repetition, not the one at
-// the pattern's origin. Where the pattern fills the whole line, as a background does, the same
-// shape is drawn clear of the box too: the box hides nothing a reader cannot see.
+// Where the pattern fills little more than the item's place (a fill wholly under the box would go
+// with its path), the read-back finds it and the file fails, with nothing written; the cell that
+// lies under the box is a repetition, not the one at the pattern's origin. Where the pattern
+// fills the whole line, as a background does, the same shape is drawn clear of the box too: the
+// box hides nothing a reader cannot see.
 TEST(PathShapes, AShapeThatCannotBeTakenOutFailsTheFileUnlessItIsShownElsewhere)
 {
     for (const auto& [fill, fails] : {std::pair{"72 690 66 30 re", true}, std::pair{"60 690 300 30 re", false}}) {
