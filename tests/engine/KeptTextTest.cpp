@@ -444,3 +444,146 @@ INSTANTIATE_TEST_SUITE_P(Rewrites, KeptTextCheck,
                          [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
+
+namespace {
+
+// A glyph-like shape (two curves, closed) that lies within the box of "Walter Quist" at 72,702.
+const std::string kBlot = "80 703 m 80 708 85 710 88 706 c 90 702 84 700 80 703 c h";
+
+struct ShapeCase {
+    const char* name;
+    std::string content;
+    std::vector<std::string> forms;
+    // Bytes of the page's drawing, and how often each is in the saved file, streams decoded.
+    std::vector<std::pair<std::string, int>> occurs;
+    std::vector<std::string> words = {"Walter Quist"};
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::size_t count_of(const std::string& haystack, const std::string& needle)
+{
+    std::size_t n = 0;
+    for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+class PathShapes : public ::testing::TestWithParam<ShapeCase> {};
+
+// Shapes that lie under a box leave the file; shapes that reach beyond it stay byte for byte, and
+// everything outside the boxes looks as it did.
+TEST_P(PathShapes, OnlyShapesUnderTheBoxesLeave)
+{
+    const ShapeCase& s = GetParam();
+    const fs::path dir = fixtures::scratch_dir(std::string("kept-shapes-") + s.name);
+    const PageCase c{s.name, s.content, s.forms};
+    const fs::path input = write_case(dir / "in.pdf", c);
+    fs::create_directories(dir / "out");
+    umbraveil::RedactionOptions options = fixtures::only_categories({}, s.words);
+    options.output_dir = (dir / "out").string();
+    const RedactionResult r = RedactionEngine::redact(input.string(), options);
+    ASSERT_TRUE(r.success) << r.detail;
+
+    mupdf::Context context;
+    mupdf::Document before_doc(context, input.string()), after_doc(context, r.detail);
+    mupdf::Page before(before_doc, 0), after(after_doc, 0);
+    const std::vector<PageRect> rects = boxes_for(before, c.needle);
+    ASSERT_FALSE(rects.empty());
+    EXPECT_EQ(changed_pixels_outside(picture(before), picture(after), rects), 0);
+
+    const std::string bytes = fixtures::uncompressed_bytes(r.detail);
+    for (const auto& [drawn, times] : s.occurs)
+        EXPECT_EQ(count_of(bytes, drawn), std::size_t(times)) << drawn;
+}
+
+const std::string kItem = "BT /F1 12 Tf 72 702 Td (Walter Quist) Tj ET\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PathShapes,
+    ::testing::Values(
+        ShapeCase{"outline_under_the_box", kItem + "0 0 1 rg " + kBlot + " f", {}, {{kBlot, 0}}},
+        // Just below the box, closer than a glyph's outline may reach past what was found.
+        ShapeCase{"shape_at_the_edge_of_the_box",
+                  kItem + "0 g 100 696.2 m 100 697.2 103 697.2 106 696.2 c h f",
+                  {},
+                  {{"100 696.2 m 100 697.2 103 697.2 106 696.2 c h", 0}}},
+        // One item inside another: each black box lies under the other's area, and is no shape
+        // left behind.
+        ShapeCase{
+            "boxes_inside_boxes", kItem + "0 0 1 rg " + kBlot + " f", {}, {{kBlot, 0}}, {"Walter Quist", "Walter"}},
+        // A rule that runs through the box, and one stroked so wide that its ink reaches out of it.
+        ShapeCase{"rules_reaching_out",
+                  kItem + "0.5 w 60 704 m 300 704 l S 20 w 100 705 m 110 705 l S",
+                  {},
+                  {{"0.5 w 60 704 m 300 704 l S", 1}, {"20 w 100 705 m 110 705 l S", 1}}},
+        ShapeCase{"one_subpath_under_one_outside",
+                  kItem + "100 704 m 104 708 l 108 704 l h 200 704 m 204 708 l 208 704 l h f",
+                  {},
+                  {{"100 704 m", 0}, {"104 708 l", 0}, {"108 704 l", 0}, {"200 704 m 204 708 l 208 704 l h f", 1}}},
+        // Drawn where the item is, and again lower down, where no box is: only the first drawing
+        // loses the shape.
+        ShapeCase{"form_drawn_twice",
+                  kItem + "q /Fm0 Do Q q 1 0 0 1 0 -200 cm /Fm0 Do Q",
+                  {"0 g " + kBlot + " f"},
+                  {{kBlot, 1}}},
+        // A form drawn small, wholly under the box: its content goes, and the rectangle MuPDF
+        // clips it to is no shape left behind.
+        ShapeCase{"small_form_under_the_box",
+                  kItem + "q 0.016340 0 0 0.012626 90 700 cm /Fm0 Do Q",
+                  {"0 0 1 rg 61.2 79.2 m 306 396 l 550.8 79.2 l h f"},
+                  {{"61.2 79.2 m 306 396 l 550.8 79.2 l h", 0}}},
+        // Text painted through a glyph-shaped clip: the clip goes, what is painted through it stays
+        // and shows no more than before outside the box.
+        ShapeCase{"clip_under_the_box",
+                  kItem + "q " + kBlot +
+                      " W n 0 0 1 rg 60 690 300 30 re f Q q 200 700 m 210 700 l 205 710 l h W n "
+                      "1 0 0 rg 190 690 40 40 re f Q",
+                  {},
+                  {{kBlot, 0}, {"W n 0 0 1 rg 60 690 300 30 re f Q", 1}, {"200 700 m 210 700 l 205 710 l h W n", 1}}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
+
+namespace {
+
+// A shape that the rewrite cannot reach, in the cell of a tiling pattern, stays under the box.
+// Where the pattern fills little more than the item's place (a fill wholly under the box would go
+// with its path), the read-back finds it and the file fails, with nothing written; the cell that
+// lies under the box is a repetition, not the one at the pattern's origin. Where the pattern
+// fills the whole line, as a background does, the same shape is drawn clear of the box too: the
+// box hides nothing a reader cannot see.
+TEST(PathShapes, AShapeThatCannotBeTakenOutFailsTheFileUnlessItIsShownElsewhere)
+{
+    for (const auto& [fill, fails] : {std::pair{"72 690 66 30 re", true}, std::pair{"60 690 300 30 re", false}}) {
+        SCOPED_TRACE(fill);
+        const fs::path dir = fixtures::scratch_dir(std::string("kept-shapes-pattern-") + (fails ? "item" : "line"));
+        fixtures::write_raw_pdf(
+            dir / "in.pdf",
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R "
+             "/Resources << /Font << /F1 4 0 R >> /Pattern << /P0 6 0 R >> >> >>",
+             kHelvetica, fixtures::stream_object("", std::string("/Pattern cs /P0 scn ") + fill + " f 0 g " + kItem),
+             fixtures::stream_object("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 "
+                                     "/BBox [0 0 20 20] /XStep 20 /YStep 20 /Matrix [1 0 0 1 0 0] "
+                                     "/Resources << >>",
+                                     "0 g 1 1 m 1 6 6 8 8 4 c 10 0 4 -2 1 1 c h f")});
+        fs::create_directories(dir / "out");
+        umbraveil::RedactionOptions options = fixtures::only_categories({}, {"Walter Quist"});
+        options.output_dir = (dir / "out").string();
+        const RedactionResult r = RedactionEngine::redact((dir / "in.pdf").string(), options);
+        if (!fails) {
+            EXPECT_TRUE(r.success) << r.detail;
+            continue;
+        }
+        EXPECT_FALSE(r.success);
+        EXPECT_NE(r.detail.find("page 1: an item to redact is drawn as shapes rather than text"), std::string::npos)
+            << r.detail;
+        EXPECT_TRUE(fs::is_empty(dir / "out"));
+    }
+}
+
+} // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -137,19 +138,38 @@ std::string read_pictures(const fs::path& pdf, const fs::path& dir)
     return read;
 }
 
+// The glyph outlines that `outlined` writes, one per glyph that has ink.
+std::vector<std::string> glyph_outlines(const std::string& drawn)
+{
+    std::vector<std::string> glyphs;
+    std::size_t at = 0;
+    for (std::size_t end; (end = drawn.find("f\n", at)) != std::string::npos; at = end + 2)
+        if (drawn.find(" l\n", at) < end || drawn.find(" c\n", at) < end)
+            glyphs.push_back(drawn.substr(at, end + 2 - at));
+    return glyphs;
+}
+
+// Label and digits drawn as outlines with a table rule running through the bottom of the item's
+// box, as a form filled in by a drawing program and flattened.
+const std::string kOutlinedLabel = outlined("SSN", 72, 600, 16);
+const std::string kOutlinedDigits = outlined("456-78-9012", 120, 600, 16);
+const std::string kCrossingRule = "0.5 w 60 598.5 m 420 598.5 l S";
+
 struct Case {
     const char* name;
     std::function<void(const fs::path&)> write;
-    bool redacted; // false: the file fails, as the item cannot be removed
     std::string kept, gone;
     bool in_pictures; // read the pictures pdfimages takes out as well as a render of the page
+    // What else a reader could find in the output: what OCR reads of a render, and the page's
+    // content, decoded.
+    std::function<void(const std::string& read, const std::string& content)> also = nullptr;
 };
 
 class PicturesAndOutlines : public ::testing::TestWithParam<Case> {};
 
 } // namespace
 
-TEST_P(PicturesAndOutlines, WhatAReaderSeesIsRedactedOrTheFileFails)
+TEST_P(PicturesAndOutlines, WhatAReaderSeesIsRedacted)
 {
     const Case& c = GetParam();
     const fs::path dir = fixtures::scratch_dir(std::string("unexplained_ink_") + c.name);
@@ -162,14 +182,6 @@ TEST_P(PicturesAndOutlines, WhatAReaderSeesIsRedactedOrTheFileFails)
     options.log = [&](const std::string& line) { log.push_back(line); };
     const RedactionResult result = RedactionEngine::redact(input.string(), options);
 
-    if (!c.redacted) {
-        EXPECT_FALSE(result.success);
-        EXPECT_NE(result.detail.find("page 1: an item to redact is drawn as shapes"), std::string::npos)
-            << result.detail;
-        EXPECT_EQ(result.detail.find(c.gone), std::string::npos) << "the message repeats the item";
-        EXPECT_TRUE(fs::is_empty(dir / "out"));
-        return;
-    }
     ASSERT_TRUE(result.success) << result.detail;
     EXPECT_EQ(result.stats.at("SSN"), 1) << ::testing::PrintToString(log);
     EXPECT_EQ(result.stats.at("OCR Pages"), 1);
@@ -181,6 +193,7 @@ TEST_P(PicturesAndOutlines, WhatAReaderSeesIsRedactedOrTheFileFails)
     EXPECT_EQ(read.find(c.gone), std::string::npos) << read;
     const std::string text = fixtures::extract_text(result.detail);
     EXPECT_EQ(text.find(c.gone), std::string::npos) << text;
+    if (c.also) c.also(read, fixtures::uncompressed_bytes(result.detail));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -192,16 +205,33 @@ INSTANTIATE_TEST_SUITE_P(
                                page.images.push_back({72, 200, 372, 260, {"Applicant: Rosa Feld", "SSN 321-54-9876"}});
                                fixtures::write_pdf(path, {page});
                            },
-                           true, "Applicant", "9876", true},
+                           "Applicant", "9876", true},
                       Case{"outline_digits",
                            [](const fs::path& path) {
                                fixtures::Page page;
                                page.texts = typed_lines();
-                               page.extra_content = "0 g\n" + outlined("SSN 456-78-9012", 72, 600, 16);
+                               page.extra_content = "0 g\n" + kOutlinedLabel + kOutlinedDigits + kCrossingRule + "\n";
                                fixtures::write_pdf(path, {page});
                            },
-                           false, "", "456-78-9012", false},
-                      Case{"private_use_glyphs", [](const fs::path& path) { write_private_use_digits(path); }, true,
+                           "SSN", "456-78-9012", false,
+                           [](const std::string& read, const std::string& content) {
+                               EXPECT_EQ(read.find_first_of("0123456789"), std::string::npos) << read;
+                               // The label and the rule stay byte for byte; not one point of a
+                               // digit's outline is left to draw it again from.
+                               for (const std::string& glyph : glyph_outlines(kOutlinedLabel))
+                                   EXPECT_NE(content.find(glyph), std::string::npos) << glyph;
+                               EXPECT_NE(content.find(kCrossingRule), std::string::npos);
+                               const std::vector<std::string> digits = glyph_outlines(kOutlinedDigits);
+                               ASSERT_EQ(digits.size(), 11u);
+                               for (const std::string& glyph : digits) {
+                                   std::istringstream lines(glyph);
+                                   for (std::string line; std::getline(lines, line);)
+                                       if (line.size() > 2) {
+                                           EXPECT_EQ(content.find(line), std::string::npos) << line;
+                                       }
+                               }
+                           }},
+                      Case{"private_use_glyphs", [](const fs::path& path) { write_private_use_digits(path); },
                            "Employee", "7890", false},
                       Case{"invisible_layer_misread",
                            [](const fs::path& path) {
@@ -211,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                                said[1] = "Employee SSN I98-76-5432";
                                fixtures::write_scanned_pdf(path, {shown}, true, {said});
                            },
-                           true, "Payroll", "5432", true}),
+                           "Payroll", "5432", true}),
     [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
 
 // A text page whose only picture is a plain placeholder, with rules and boxes drawn as

@@ -282,11 +282,6 @@ fz_irect to_pixels(const fz_rect& r, int grow)
     return {p.x0 - grow, p.y0 - grow, p.x1 + grow, p.y1 + grow};
 }
 
-float area_of(const fz_rect& r)
-{
-    return fz_is_empty_rect(r) ? 0 : width(r) * height(r);
-}
-
 // The glyphs or shapes that stand beside another one on their line, and the shapes wide enough
 // to hold more than one character themselves (one glyph is one character). OCR reads only this
 // ink, so a lone glyph (a bullet or a check mark from a symbol font, a round bullet or an icon
@@ -430,14 +425,6 @@ OcrImage render_unexplained_ink(mupdf::Page& page, const InkSurvey& survey)
             image.samples[at] = role[at] == Read ? v : role[at] == Explained ? background : 255;
         }
     return image;
-}
-
-bool covers_outline(const InkSurvey& survey, const fz_rect& rect)
-{
-    return std::any_of(survey.outlines.begin(), survey.outlines.end(), [&](const fz_rect& o) {
-        const float shared = area_of(fz_intersect_rect(o, rect));
-        return shared > 0 && shared >= 0.3f * std::min(area_of(o), area_of(rect));
-    });
 }
 
 } // namespace umbraveil

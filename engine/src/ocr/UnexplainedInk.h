@@ -39,8 +39,4 @@ InkSurvey take_ink_survey(fz_device* device);
 // no ink worth reading (a plain placeholder, a flat colour).
 OcrImage render_unexplained_ink(mupdf::Page& page, const InkSurvey& survey);
 
-// Whether `rect` covers a good part of a shape that the survey found drawn as an outline. Such
-// shapes stay in the page's content under a black box, so a match there cannot be removed.
-bool covers_outline(const InkSurvey& survey, const fz_rect& rect);
-
 } // namespace umbraveil

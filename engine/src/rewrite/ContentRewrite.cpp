@@ -46,6 +46,15 @@ struct TextState {
 struct GState {
     fz_matrix ctm = fz_identity;
     TextState text;
+    float line_width = 1;
+};
+
+// One subpath of the path being built: from its `m` or `re` up to the next, as the operators
+// (operands included) that built it, and every point they name, control points too, in the user
+// space of the time.
+struct Subpath {
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    std::vector<fz_point> points;
 };
 
 struct Operand {
@@ -124,6 +133,49 @@ bool quad_meets(const RedactedAreas& areas, const fz_quad& drawn)
     return false;
 }
 
+// The operators that build, paint or end a path, or set how wide its strokes are.
+enum class PathOp { None, Move, Rect, Line, Curve, ShortCurve, Close, Clip, Stroke, Fill, Width, State };
+
+PathOp path_operator(const std::string& k)
+{
+    if (k.empty() || k.size() > 2) return PathOp::None;
+    const char second = k.size() == 2 ? k[1] : 0;
+    switch (k[0]) {
+    case 'm':
+        return second ? PathOp::None : PathOp::Move;
+    case 'r':
+        return second == 'e' ? PathOp::Rect : PathOp::None;
+    case 'l':
+        return second ? PathOp::None : PathOp::Line;
+    case 'c':
+        return second ? PathOp::None : PathOp::Curve;
+    case 'v':
+    case 'y':
+        return second ? PathOp::None : PathOp::ShortCurve;
+    case 'h':
+        return second ? PathOp::None : PathOp::Close;
+    case 'W':
+        return !second || second == '*' ? PathOp::Clip : PathOp::None;
+    case 'S':
+    case 's':
+        return second ? PathOp::None : PathOp::Stroke;
+    case 'B':
+    case 'b':
+        return !second || second == '*' ? PathOp::Stroke : PathOp::None;
+    case 'f':
+        return !second || second == '*' ? PathOp::Fill : PathOp::None;
+    case 'F':
+    case 'n':
+        return second ? PathOp::None : PathOp::Fill;
+    case 'w':
+        return second ? PathOp::None : PathOp::Width;
+    case 'g':
+        return second == 's' ? PathOp::State : PathOp::None;
+    default:
+        return PathOp::None;
+    }
+}
+
 // One text-showing operator's glyphs and numbers, as a TJ array rebuilt without some glyphs.
 struct ShownText {
     std::string array; // "[(...) -120 (...)]"
@@ -160,6 +212,8 @@ public:
     Rewriter(fz_context* ctx, pdf_document* doc, const RedactedAreas& areas, ImageRedactor redact_image)
         : ctx_(ctx), doc_(doc), areas_(areas), redact_image_(redact_image)
     {
+        for (const fz_quad& q : areas.quads)
+            reach_ = std::max(reach_, shape_slack(fz_rect_from_quad(q)));
     }
 
     struct Result {
@@ -175,6 +229,7 @@ public:
 private:
     pdf_font_desc* font(pdf_obj* resources, const std::string& name);
     std::string add_resource(pdf_obj* resources, pdf_obj* ref);
+    float line_width(pdf_obj* resources, const std::string& name, float current);
     void show(GState& gs, fz_matrix& tm, const std::vector<const Operand*>& items, ShownText& out);
     bool glyph_goes(pdf_font_desc* font, int gid, fz_matrix trm, float advance);
     std::string load_stream(pdf_obj* stream);
@@ -184,6 +239,7 @@ private:
     pdf_document* doc_;
     const RedactedAreas& areas_;
     ImageRedactor redact_image_;
+    float reach_ = 0; // the most an area's slack reaches beyond it
     std::map<pdf_obj*, FontPtr> fonts_;
     FontPtr fallback_font_;
     int next_name_ = 1;
@@ -258,6 +314,19 @@ std::string Rewriter::add_resource(pdf_obj* resources, pdf_obj* ref)
     const char* key = name.c_str();
     mupdf::call(ctx, [&] { pdf_dict_puts(ctx, xobjects, key, ref); });
     return name;
+}
+
+// The line width after `/name gs`: the state's /LW when it sets one.
+float Rewriter::line_width(pdf_obj* resources, const std::string& name, float current)
+{
+    fz_context* ctx = ctx_;
+    const char* key = name.c_str();
+    pdf_obj* lw = mupdf::call(ctx, [&] {
+        pdf_obj* state = pdf_dict_gets(ctx, pdf_dict_get(ctx, resources, PDF_NAME(ExtGState)), key);
+        return pdf_dict_get(ctx, state, PDF_NAME(LW));
+    });
+    if (!mupdf::call(ctx, [&] { return pdf_is_number(ctx, lw); })) return current;
+    return mupdf::call(ctx, [&] { return pdf_to_real(ctx, lw); });
 }
 
 // A glyph goes when it is part of what was found (its centre, where text extraction places the
@@ -369,6 +438,11 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
     std::set<std::string> drawn_names, replaced_names; // XObjects drawn as they are, and those replaced
     fz_matrix tm = fz_identity, tlm = fz_identity;
     bool in_text = false;
+    // The path being built, until an operator paints or ends it: its first `subpaths` entries
+    // (the rest keep their storage for the next path).
+    std::vector<Subpath> path;
+    std::size_t subpaths = 0;
+    bool clips = false; // W or W* came before that operator
 
     auto number = [&](std::size_t from_top) -> float {
         if (ops.size() < from_top) return 0;
@@ -384,6 +458,92 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
     auto next_line = [&](float tx, float ty) {
         tlm = fz_pre_translate(tlm, tx, ty);
         tm = tlm;
+    };
+    // A path-building operator with `operands` numbers; `starts` when it begins a subpath.
+    // Points are kept as written: MuPDF places the whole path with the matrix in force when it is
+    // painted, and so is it judged here.
+    auto build = [&](bool starts, std::size_t operands, int64_t op_start, int64_t op_end) {
+        if (starts || subpaths == 0) {
+            if (subpaths == path.size()) path.emplace_back();
+            path[subpaths].ranges.clear();
+            path[subpaths].points.clear();
+            ++subpaths;
+        }
+        Subpath& sub = path[subpaths - 1];
+        const std::size_t given = std::min(operands, ops.size());
+        sub.ranges.emplace_back(given ? ops[ops.size() - given].start : op_start, op_end);
+        for (std::size_t i = operands; i >= 2; i -= 2)
+            sub.points.push_back(fz_make_point(number(i), number(i - 1)));
+    };
+    // Where the token that `at` reaches begins: what is taken out of a path leaves the white
+    // space before it, so that everything kept stays byte for byte.
+    auto token_begins = [&](int64_t at) {
+        while (std::size_t(at) < content.size() && std::strchr(" \t\r\n\f", content[std::size_t(at)]) &&
+               content[std::size_t(at)] != 0)
+            ++at;
+        return at;
+    };
+    // At a painting operator (or `n`): the subpaths whose ink lies under an area are taken out,
+    // and every other byte of the path stays. When none is left, the operator becomes `n`; a path
+    // that was also a clip then clips to the areas themselves instead, so that nothing drawn
+    // later shows outside them where the clip hid it before, and no outline of what was under
+    // them is written.
+    auto paint = [&](bool strokes, const std::string& keyword, int64_t op_start, int64_t op_end) {
+        const std::size_t count = subpaths;
+        subpaths = 0;
+        const bool clipping = clips;
+        clips = false;
+        if (count == 0) return;
+        const float spread = strokes ? stroke_spread(gs.line_width, gs.ctm) : 0;
+        std::vector<fz_rect> under; // the area each going subpath lies under, in order
+        std::vector<const Subpath*> going;
+        for (std::size_t k = 0; k < count; ++k) {
+            const Subpath& sub = path[k];
+            if (sub.points.empty()) continue;
+            fz_rect ink = fz_empty_rect;
+            for (const fz_point& p : sub.points)
+                ink = fz_include_point_in_rect(ink, fz_transform_point(p, gs.ctm));
+            ink = fz_expand_rect(ink, spread);
+            fz_rect area = fz_empty_rect;
+            if (!areas_.index.any(ink.y0 - reach_, ink.y1 + reach_, [&](const fz_rect& r) {
+                    if (!shape_lies_under(ink, r)) return false;
+                    area = r;
+                    return true;
+                }))
+                continue;
+            going.push_back(&sub);
+            under.push_back(area);
+        }
+        if (going.empty()) return;
+        const bool all = going.size() == count;
+        std::string clip_path;
+        if (all && clipping) {
+            const fz_matrix to_user = fz_invert_matrix(gs.ctm);
+            const bool invertible = std::fabs(gs.ctm.a * gs.ctm.d - gs.ctm.b * gs.ctm.c) > 1e-12f;
+            std::vector<fz_rect> written;
+            for (const fz_rect& r : under) {
+                if (std::any_of(written.begin(), written.end(), [&](const fz_rect& w) {
+                        return w.x0 == r.x0 && w.y0 == r.y0 && w.x1 == r.x1 && w.y1 == r.y1;
+                    }))
+                    continue;
+                written.push_back(r);
+                if (!invertible) {
+                    clip_path = " 0 0 0 0 re"; // nothing is drawn under such a matrix anyway
+                    break;
+                }
+                const fz_quad q = fz_transform_quad(fz_quad_from_rect(r), to_user);
+                const fz_point corners[] = {q.ll, q.lr, q.ur, q.ul};
+                for (std::size_t i = 0; i < 4; ++i)
+                    clip_path += " " + number_text(corners[i].x) + " " + number_text(corners[i].y) + (i ? " l" : " m");
+                clip_path += " h";
+            }
+        }
+        for (const Subpath* sub : going)
+            for (const auto& [from, to] : sub->ranges) {
+                edits.push_back({token_begins(from), to, clip_path});
+                clip_path.clear();
+            }
+        if (all && keyword != "n") edits.push_back({token_begins(op_start), op_end, "n"});
     };
     // Rewrites a text-showing operator from `first` on; `prefix` restates what ' and " did
     // before showing.
@@ -456,7 +616,52 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
             ops.push_back(std::move(op));
             continue;
         }
-        if (keyword == "q") {
+        if (const PathOp path_op = path_operator(keyword); path_op != PathOp::None) {
+            switch (path_op) {
+            case PathOp::Move:
+                build(true, 2, token_start, token_end);
+                break;
+            case PathOp::Rect: {
+                build(true, 0, token_start, token_end);
+                const float x = number(4), y = number(3), w = number(2), h = number(1);
+                Subpath& sub = path[subpaths - 1];
+                sub.ranges.back().first = ops.size() >= 4 ? ops[ops.size() - 4].start : token_start;
+                sub.points.insert(sub.points.end(), {fz_make_point(x, y), fz_make_point(x + w, y),
+                                                     fz_make_point(x + w, y + h), fz_make_point(x, y + h)});
+                break;
+            }
+            case PathOp::Line:
+                build(false, 2, token_start, token_end);
+                break;
+            case PathOp::Curve:
+                build(false, 6, token_start, token_end);
+                break;
+            case PathOp::ShortCurve:
+                build(false, 4, token_start, token_end);
+                break;
+            case PathOp::Close:
+                build(false, 0, token_start, token_end);
+                break;
+            case PathOp::Clip:
+                clips = true;
+                break;
+            case PathOp::Stroke:
+                paint(true, keyword, token_start, token_end);
+                break;
+            case PathOp::Fill:
+                paint(false, keyword, token_start, token_end);
+                break;
+            case PathOp::Width:
+                if (has(1)) gs.line_width = number(1);
+                break;
+            case PathOp::State:
+                if (!ops.empty() && ops.back().kind == Operand::Name)
+                    gs.line_width = line_width(resources, ops.back().bytes, gs.line_width);
+                break;
+            case PathOp::None:
+                break;
+            }
+        } else if (keyword == "q") {
             saved.push_back(gs);
         } else if (keyword == "Q") {
             if (saved.empty()) {
@@ -614,6 +819,9 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
     result.in_text = in_text;
     result.depth = int(saved.size());
     result.changed = !edits.empty();
+    // A path's subpaths are taken out when it is painted, after the operators that came later
+    // were edited in a stream that broke the rules; the edits never overlap.
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.start < b.start; });
     int64_t at = 0;
     for (const Edit& e : edits) {
         result.content.append(content, std::size_t(at), std::size_t(e.start - at));
@@ -622,6 +830,283 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
     }
     result.content.append(content, std::size_t(at), std::string::npos);
     return result;
+}
+
+// Collects, per subpath, the box of its points placed with the matrix of the call, and asks of
+// each whether it lies under an area. Runs inside MuPDF's device calls: plain data only.
+// The cell of a tiling pattern: MuPDF runs its content once, placed at the pattern's origin, and
+// the device repeats what it drew every `xstep` and `ystep` over `area`, all in pattern space.
+struct Tile {
+    fz_rect area;
+    float xstep, ystep;
+    fz_matrix ctm, inverse;
+};
+
+constexpr int kTileDepth = 4;
+
+struct ShapeFinder {
+    fz_device super;
+    fz_device* target;
+    const RectIndex* areas;
+    float reach; // the most an area's slack reaches beyond it
+    int found;
+    Tile tiles[kTileDepth];
+    int depth; // tiles begun and not ended; those beyond kTileDepth are judged as the last kept
+};
+
+struct SubpathWalk {
+    const ShapeFinder* finder;
+    const Tile* tile; // the points are in the tile's pattern space when set
+    fz_matrix ctm;
+    float spread;
+    fz_rect ink;
+    fz_point points[5]; // the first few, placed: enough to tell a rectangle
+    int npoints;
+    int curved;
+    int clip; // the path is a clip
+    int under;
+};
+
+// A clip that is a rectangle, or a rectangle under any matrix: the box of a form, of an
+// annotation's appearance, of a group, or what the rewrite left in place of a clip that lay under
+// an area. It shows nothing by itself and has no outline that could be read.
+bool plain_clip(const SubpathWalk& w)
+{
+    if (!w.clip || w.curved || w.npoints < 4 || w.npoints > 5) return false;
+    const fz_point* p = w.points;
+    constexpr float close = 0.05f;
+    if (w.npoints == 5 && (std::fabs(p[4].x - p[0].x) > close || std::fabs(p[4].y - p[0].y) > close)) return false;
+    return std::fabs(p[0].x + p[2].x - p[1].x - p[3].x) < close && std::fabs(p[0].y + p[2].y - p[1].y - p[3].y) < close;
+}
+
+// A subpath drawn exactly around an area: every point it names is a corner of the area.
+bool traces_area(const SubpathWalk& w, const fz_rect& area)
+{
+    if (w.npoints > 5) return false;
+    constexpr float close = 0.05f;
+    for (int i = 0; i < w.npoints; ++i) {
+        const fz_point p = w.points[i];
+        const bool x = std::fabs(p.x - area.x0) < close || std::fabs(p.x - area.x1) < close;
+        const bool y = std::fabs(p.y - area.y0) < close || std::fabs(p.y - area.y1) < close;
+        if (!x || !y) return false;
+    }
+    return true;
+}
+
+// Whether any repetition of a cell's subpath, whose points span `cell` in pattern space, lies
+// under `area`. Only the repetitions near the area are tried; when there are too many of them to
+// try, the subpath counts as lying under it.
+bool repeated_under(const Tile& tile, const fz_rect& cell, float spread, const fz_rect& area)
+{
+    const float reach = 2 + (area.y1 - area.y0);
+    const fz_rect near = fz_transform_rect(fz_expand_rect(area, reach), tile.inverse);
+    const auto span = [](float lo, float hi, float cell_lo, float cell_hi, float step, long& first, long& last) {
+        const float s = std::fabs(step);
+        if (s < 1e-3f) {
+            first = last = 0;
+            return;
+        }
+        first = long(std::floor((lo - cell_hi) / s)) - 1;
+        last = long(std::ceil((hi - cell_lo) / s)) + 1;
+    };
+    long i0, i1, j0, j1;
+    span(near.x0, near.x1, cell.x0, cell.x1, tile.xstep, i0, i1);
+    span(near.y0, near.y1, cell.y0, cell.y1, tile.ystep, j0, j1);
+    if (!(i1 - i0 <= 4096 && j1 - j0 <= 4096 && (i1 - i0 + 1) * (j1 - j0 + 1) <= 65536)) return true;
+    const float xs = std::fabs(tile.xstep), ys = std::fabs(tile.ystep);
+    for (long i = i0; i <= i1; ++i)
+        for (long j = j0; j <= j1; ++j) {
+            const fz_rect repeated = fz_translate_rect(cell, float(i) * xs, float(j) * ys);
+            if (fz_is_empty_rect(fz_intersect_rect(repeated, tile.area))) continue;
+            const fz_rect placed = fz_expand_rect(fz_transform_rect(repeated, tile.ctm), spread);
+            if (shape_lies_under(placed, area)) return true;
+        }
+    return false;
+}
+
+// Whether a whole repetition of a cell's subpath is drawn clear of every area: what the same
+// pattern draws under a box is then shown as it is elsewhere on the page (a dotted or hatched
+// background), and the box hides nothing of it that a reader cannot see anyway. Only the first
+// repetitions are tried.
+bool shown_elsewhere(const Tile& tile, const fz_rect& cell, float spread, const RectIndex& areas)
+{
+    const float xs = std::fabs(tile.xstep), ys = std::fabs(tile.ystep);
+    const auto first = [](float area_lo, float cell_lo, float s) {
+        return s < 1e-3f ? 0L : long(std::ceil((area_lo - cell_lo) / s));
+    };
+    const long i0 = first(tile.area.x0, cell.x0, xs), j0 = first(tile.area.y0, cell.y0, ys);
+    int tried = 0;
+    for (long j = j0; tried < 256; ++j) {
+        const fz_rect row = fz_translate_rect(cell, 0, float(j) * ys);
+        if (row.y1 > tile.area.y1 || (ys < 1e-3f && j > j0)) break;
+        for (long i = i0; tried < 256; ++i, ++tried) {
+            const fz_rect repeated = fz_translate_rect(row, float(i) * xs, 0);
+            if (repeated.x1 > tile.area.x1 || (xs < 1e-3f && i > i0)) break;
+            const fz_rect placed = fz_expand_rect(fz_transform_rect(repeated, tile.ctm), spread);
+            const bool covered = areas.any(NAN, NAN, [&](const fz_rect& area) {
+                return !fz_is_empty_rect(fz_intersect_rect(placed, fz_expand_rect(area, shape_slack(area))));
+            });
+            if (!covered) return true;
+        }
+    }
+    return false;
+}
+
+void end_walked_subpath(SubpathWalk* w)
+{
+    if (plain_clip(*w)) {
+        // nothing to look for
+    } else if (w->npoints > 0 && w->tile) {
+        const RectIndex& areas = *w->finder->areas;
+        if (areas.any(NAN, NAN,
+                      [&](const fz_rect& area) { return repeated_under(*w->tile, w->ink, w->spread, area); }) &&
+            !shown_elsewhere(*w->tile, w->ink, w->spread, areas))
+            ++w->under;
+    } else if (w->npoints > 0) {
+        const fz_rect ink = fz_expand_rect(w->ink, w->spread);
+        const ShapeFinder* f = w->finder;
+        const RectIndex& areas = *f->areas;
+        // Areas overlap (one item found by two categories): a box is exempt under all of them.
+        if (areas.any(ink.y0 - f->reach, ink.y1 + f->reach,
+                      [&](const fz_rect& area) { return shape_lies_under(ink, area); }) &&
+            !(w->spread == 0 && areas.any(NAN, NAN, [&](const fz_rect& area) { return traces_area(*w, area); })))
+            ++w->under;
+    }
+    w->ink = fz_empty_rect;
+    w->npoints = 0;
+    w->curved = 0;
+}
+
+void walk_point(SubpathWalk* w, float x, float y)
+{
+    const fz_point p = fz_transform_point(fz_make_point(x, y), w->ctm);
+    w->ink = fz_include_point_in_rect(w->ink, p);
+    if (w->npoints < 5) w->points[w->npoints] = p;
+    ++w->npoints;
+}
+
+void walk_move(fz_context*, void* arg, float x, float y)
+{
+    auto* w = static_cast<SubpathWalk*>(arg);
+    end_walked_subpath(w);
+    walk_point(w, x, y);
+}
+
+void walk_line(fz_context*, void* arg, float x, float y)
+{
+    walk_point(static_cast<SubpathWalk*>(arg), x, y);
+}
+
+void walk_curve(fz_context*, void* arg, float x1, float y1, float x2, float y2, float x3, float y3)
+{
+    auto* w = static_cast<SubpathWalk*>(arg);
+    w->curved = 1;
+    walk_point(w, x1, y1);
+    walk_point(w, x2, y2);
+    walk_point(w, x3, y3);
+}
+
+void walk_close(fz_context*, void*) {}
+
+void walk_quad(fz_context*, void* arg, float x1, float y1, float x2, float y2)
+{
+    auto* w = static_cast<SubpathWalk*>(arg);
+    w->curved = 1;
+    walk_point(w, x1, y1);
+    walk_point(w, x2, y2);
+}
+
+void walk_rect(fz_context*, void* arg, float x0, float y0, float x1, float y1)
+{
+    auto* w = static_cast<SubpathWalk*>(arg);
+    end_walked_subpath(w);
+    walk_point(w, x0, y0);
+    walk_point(w, x1, y0);
+    walk_point(w, x1, y1);
+    walk_point(w, x0, y1);
+}
+
+void find_shapes(fz_context* ctx, fz_device* dev, const fz_path* path, fz_matrix ctm, float spread, int clip)
+{
+    auto* f = reinterpret_cast<ShapeFinder*>(dev);
+    if (f->areas->empty()) return;
+    static const fz_path_walker walker = {walk_move, walk_line, walk_curve, walk_close,
+                                          walk_quad, walk_quad, walk_quad,  walk_rect};
+    const Tile* tile = f->depth > 0 ? &f->tiles[std::min(f->depth, kTileDepth) - 1] : nullptr;
+    SubpathWalk w{f, tile, tile ? fz_concat(ctm, tile->inverse) : ctm, spread, fz_empty_rect, {}, 0, 0, clip, 0};
+    fz_walk_path(ctx, path, &walker, &w);
+    end_walked_subpath(&w);
+    f->found += w.under;
+}
+
+void finder_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm, fz_colorspace*,
+                      const float*, float, fz_color_params)
+{
+    find_shapes(ctx, dev, path, ctm, 0, 0);
+}
+
+void finder_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke,
+                        fz_matrix ctm, fz_colorspace*, const float*, float, fz_color_params)
+{
+    find_shapes(ctx, dev, path, ctm, stroke_spread(stroke ? stroke->linewidth : 1, ctm), 0);
+}
+
+void finder_clip_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm, fz_rect)
+{
+    find_shapes(ctx, dev, path, ctm, 0, 1);
+}
+
+void finder_clip_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke,
+                             fz_matrix ctm, fz_rect)
+{
+    find_shapes(ctx, dev, path, ctm, stroke_spread(stroke ? stroke->linewidth : 1, ctm), 0);
+}
+
+int finder_begin_tile(fz_context*, fz_device* dev, fz_rect area, fz_rect, float xstep, float ystep, fz_matrix ctm, int)
+{
+    auto* f = reinterpret_cast<ShapeFinder*>(dev);
+    if (f->depth < kTileDepth) f->tiles[f->depth] = Tile{area, xstep, ystep, ctm, fz_invert_matrix(ctm)};
+    ++f->depth;
+    return 0; // not drawn before: MuPDF runs the cell's content
+}
+
+void finder_end_tile(fz_context*, fz_device* dev)
+{
+    auto* f = reinterpret_cast<ShapeFinder*>(dev);
+    if (f->depth > 0) --f->depth;
+}
+
+fz_device* finder_target(fz_device* dev)
+{
+    return reinterpret_cast<ShapeFinder*>(dev)->target;
+}
+
+void finder_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
+                      const float* color, float alpha, fz_color_params params)
+{
+    if (fz_device* t = finder_target(dev)) fz_fill_text(ctx, t, text, ctm, cs, color, alpha, params);
+}
+
+void finder_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
+                        fz_matrix ctm, fz_colorspace* cs, const float* color, float alpha, fz_color_params params)
+{
+    if (fz_device* t = finder_target(dev)) fz_stroke_text(ctx, t, text, stroke, ctm, cs, color, alpha, params);
+}
+
+void finder_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor)
+{
+    if (fz_device* t = finder_target(dev)) fz_clip_text(ctx, t, text, ctm, scissor);
+}
+
+void finder_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
+                             fz_matrix ctm, fz_rect scissor)
+{
+    if (fz_device* t = finder_target(dev)) fz_clip_stroke_text(ctx, t, text, stroke, ctm, scissor);
+}
+
+void finder_ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm)
+{
+    if (fz_device* t = finder_target(dev)) fz_ignore_text(ctx, t, text, ctm);
 }
 
 } // namespace
@@ -635,6 +1120,52 @@ std::string number_text(double value)
     char buf[64];
     const auto result = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
     return std::string(buf, result.ptr);
+}
+
+float shape_slack(const fz_rect& area)
+{
+    return 1 + (area.y1 - area.y0) / 10;
+}
+
+bool shape_lies_under(const fz_rect& ink, const fz_rect& area)
+{
+    if (fz_is_empty_rect(ink) || fz_is_empty_rect(area)) return false;
+    const float slack = shape_slack(area);
+    return ink.x0 >= area.x0 - slack && ink.x1 <= area.x1 + slack && ink.y0 >= area.y0 - slack &&
+           ink.y1 <= area.y1 + slack;
+}
+
+float stroke_spread(float line_width, fz_matrix ctm)
+{
+    return std::fabs(line_width) / 2 * fz_matrix_expansion(ctm);
+}
+
+fz_device* new_shape_finder(fz_context* ctx, fz_device* target, const RectIndex& areas)
+{
+    auto* f = fz_new_derived_device(ctx, ShapeFinder);
+    f->super.fill_path = finder_fill_path;
+    f->super.stroke_path = finder_stroke_path;
+    f->super.clip_path = finder_clip_path;
+    f->super.clip_stroke_path = finder_clip_stroke_path;
+    f->super.fill_text = finder_fill_text;
+    f->super.stroke_text = finder_stroke_text;
+    f->super.clip_text = finder_clip_text;
+    f->super.clip_stroke_text = finder_clip_stroke_text;
+    f->super.ignore_text = finder_ignore_text;
+    f->super.begin_tile = finder_begin_tile;
+    f->super.end_tile = finder_end_tile;
+    f->target = target;
+    f->areas = &areas;
+    areas.any(NAN, NAN, [&](const fz_rect& area) {
+        f->reach = std::max(f->reach, shape_slack(area));
+        return false;
+    });
+    return &f->super;
+}
+
+int shapes_under_areas(fz_device* finder)
+{
+    return reinterpret_cast<ShapeFinder*>(finder)->found;
 }
 
 RewrittenContent rewrite_page_content(fz_context* ctx, pdf_page* page, const RedactedAreas& areas,

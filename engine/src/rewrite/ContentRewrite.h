@@ -7,7 +7,8 @@
 // the gap kept for removed glyphs ignores character and word spacing. Here only the instructions
 // that change are touched: a text-showing operator that loses glyphs becomes a `TJ` whose numbers
 // keep the removed advance (spacing, scaling and size included), a form that holds redacted
-// content is drawn from a rewritten copy, and a picture under an area is replaced or left out.
+// content is drawn from a rewritten copy, a picture under an area is replaced or left out, and the
+// subpaths of a path whose ink lies under an area (digits drawn as outlines) are taken out of it.
 // Positioning and state operators are never moved, merged or dropped.
 #pragma once
 
@@ -30,6 +31,26 @@ struct RedactedAreas {
 // new picture with the covered pixels blanked.
 using ImageRedactor = fz_image* (*)(fz_context* ctx, const RedactedAreas& areas, fz_matrix ctm, fz_image* image,
                                     int* wholly);
+
+// Whether a subpath whose ink spans `ink` lies under `area`, both in one space. The area is grown a
+// little first: it was placed on what OCR or the text layer saw, and the outline of a glyph
+// reaches a pixel or two beyond the ink that OCR bounds. A subpath that reaches further out, a rule
+// or a background or an underline running past the item, is no part of it and stays under the box.
+bool shape_lies_under(const fz_rect& ink, const fz_rect& area);
+// How far beyond `area` such a subpath may reach.
+float shape_slack(const fz_rect& area);
+
+// How far the ink of a stroke of `line_width` reaches beyond its path under `ctm`.
+float stroke_spread(float line_width, fz_matrix ctm);
+
+// A device for the read-back after applying: it passes text on to `target` (which may be null)
+// and counts the subpaths filled, stroked or clipped with whose ink lies under one of `areas`,
+// rectangles that are exactly an area (the black boxes) and clips that are rectangles (a form's
+// box, or what stands for a clip that was removed) aside. The subpaths that MuPDF hands a device are those of the
+// page's content, its forms, the annotations drawn into it and the cells of its patterns. C-style: made and used under
+// a guarded call, with `areas` kept until it is dropped; read with `shapes_under_areas`.
+fz_device* new_shape_finder(fz_context* ctx, fz_device* target, const RectIndex& areas);
+int shapes_under_areas(fz_device* finder);
 
 // A number as a content stream writes it, whatever the locale.
 std::string number_text(double value);

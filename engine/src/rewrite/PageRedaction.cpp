@@ -11,6 +11,7 @@
 #include "output/Saving.h"
 #include "rewrite/Annotations.h"
 #include "rewrite/ContentIsolation.h"
+#include "rewrite/ContentRewrite.h"
 #include "rewrite/DrawnText.h"
 #include "rewrite/FormDrawing.h"
 #include "rewrite/RedactionFilter.h"
@@ -60,17 +61,21 @@ void verify_page_redacted(mupdf::Page& page, const std::vector<PageRect>& rects,
     fz_device* td = text_device.get();
     mupdf::DevicePtr recorder(ctx, mupdf::call(ctx, [&] { return new_glyph_recorder(ctx, td); }));
     fz_device* rd = recorder.get();
+    std::vector<fz_rect> areas;
+    for (const PageRect& r : rects)
+        areas.push_back(fz_make_rect(r.x0, r.y0, r.x1, r.y1));
+    const RectIndex index(areas);
+    // The same run shows the outlines still drawn under the boxes.
+    mupdf::DevicePtr finder(ctx, mupdf::call(ctx, [&] { return new_shape_finder(ctx, rd, index); }));
+    fz_device* fd = finder.get();
     mupdf::call(ctx, [&] {
-        mupdf::run_everything(ctx, p, rd);
+        mupdf::run_everything(ctx, p, fd);
+        fz_close_device(ctx, fd);
         fz_close_device(ctx, rd);
         fz_close_device(ctx, td);
     });
     const std::string page_name = "page " + std::to_string(page.index() + 1);
 
-    std::vector<fz_rect> areas;
-    for (const PageRect& r : rects)
-        areas.push_back(fz_make_rect(r.x0, r.y0, r.x1, r.y1));
-    const RectIndex index(areas);
     for (fz_stext_block* b = tp->first_block; b; b = b->next) {
         if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
         for (fz_stext_line* line = b->u.t.first_line; line; line = line->next) {
@@ -85,6 +90,11 @@ void verify_page_redacted(mupdf::Page& page, const std::vector<PageRect>& rects,
             }
         }
     }
+    // An outline that could not be taken out (in a pattern's cell, say) is still there to read
+    // once the box is taken away.
+    if (shapes_under_areas(fd) > 0)
+        throw std::runtime_error(page_name + ": an item to redact is drawn as shapes rather than text, which cannot be "
+                                             "removed from the page; nothing was written");
     const std::string moved = moved_outside(before, recorded_glyphs(rd), rects);
     if (!moved.empty())
         throw std::runtime_error(page_name + ": text outside the redactions moved or vanished: " + moved);

@@ -24,9 +24,9 @@ AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<PageRect>
                                   DrawnText* drawn = nullptr);
 
 // Runs the page again after its redactions were applied; throws std::runtime_error naming the
-// page when any character is still drawn inside a redacted rectangle, or when a glyph of `before`
-// that lay clear of every rectangle is no longer drawn with the same character, at the same
-// place and in the same way.
+// page when any character is still drawn inside a redacted rectangle, when a shape (a glyph drawn
+// as an outline) still lies under one, or when a glyph of `before` that lay clear of every
+// rectangle is no longer drawn with the same character, at the same place and in the same way.
 // With `known`, what the page reads for the check of the saved file is kept there, where that
 // check can tell the saved page is the page read here.
 struct KnownPageTexts;

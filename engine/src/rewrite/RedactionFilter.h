@@ -9,9 +9,12 @@
 // - an image inside a rectangle goes; one that a rectangle meets has the pixels under it painted
 //   white (its soft mask opaque there), decoded and stored anew, and is drawn by name even when
 //   it was inline;
+// - a subpath whose ink lies under a rectangle (a glyph drawn as an outline, a shape of the item)
+//   leaves the path that paints or clips with it; rules and backgrounds that reach beyond the
+//   rectangle stay, and the box covers them;
 // - forms that hold something under a rectangle are drawn from a rewritten copy for this drawing;
 //   patterns, soft masks and Type3 glyphs are not followed (the check after applying catches text
-//   that stays in them);
+//   and shapes that stay in them);
 // - the boxes are drawn last, in the order of the rectangles.
 #pragma once
 

@@ -193,9 +193,9 @@ float area_of(const PageRect& r)
 
 // Adds what OCR found in the ink that the page's text does not explain to the page's matches. A
 // box that mostly overlaps one found in the text (an OCR layer and the picture under it, both
-// read) widens that box instead of adding a second redaction for the same item.
-void add_ink_matches(const mupdf::Page& page, const PageText& text, std::vector<Match> found,
-                     std::vector<Match>& matches)
+// read) widens that box instead of adding a second redaction for the same item. What OCR read in
+// outlines is taken out of the content like text is, and the read-back proves none stays.
+void add_ink_matches(std::vector<Match> found, std::vector<Match>& matches)
 {
     std::set<RectKey> keys;
     for (const Match& m : matches)
@@ -204,11 +204,6 @@ void add_ink_matches(const mupdf::Page& page, const PageText& text, std::vector<
     for (Match& m : found) {
         std::vector<PageRect> own;
         for (const PageRect& r : m.rects) {
-            // A shape stays in the content under a black box, where anyone can take the box away.
-            if (covers_outline(text.ink, fz_make_rect(r.x0, r.y0, r.x1, r.y1)))
-                throw std::runtime_error("page " + std::to_string(page.index() + 1) +
-                                         ": an item to redact is drawn as shapes rather than text, which cannot be "
-                                         "removed from the page; nothing was written");
             PageRect* same = nullptr;
             for (Match& earlier : matches)
                 for (PageRect& e : earlier.rects) {
@@ -254,7 +249,7 @@ PagePlan find_page(mupdf::Page& page, const PageText& text, const Searches& sear
         if (tuning.ocr_tolerance)
             grow_each(ink.matches,
                       [&](std::vector<PageRect>& rects) { cover_whole_ocr_words(*text.ink_text_page, rects); });
-        add_ink_matches(page, text, std::move(ink.matches), plan.matches);
+        add_ink_matches(std::move(ink.matches), plan.matches);
     }
     return plan;
 }
