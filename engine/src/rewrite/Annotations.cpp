@@ -66,18 +66,17 @@ void drop_widget_everywhere(fz_context* ctx, pdf_document* doc, pdf_obj* widget)
         drop_from_annots(ctx, pdf_lookup_page_obj(ctx, doc, i), widget);
 }
 
-// A field and everything below it leave the pages and the calculation order; the field tree
-// itself is cut by the caller.
-void drop_field_tree(fz_context* ctx, pdf_document* doc, pdf_obj* field, int depth)
+// Calls `visit` on a field and on every field and widget below it, each once however the tree
+// loops back on itself. C-style: `visit` runs under MuPDF's error handling.
+template <typename Visit> void walk_field_tree(fz_context* ctx, pdf_obj* field, int depth, const Visit& visit)
 {
     if (depth > kMaxFieldDepth || pdf_mark_obj(ctx, field)) return;
     fz_try(ctx)
     {
-        drop_from(ctx, pdf_dict_gets(ctx, acroform(ctx, doc), "CO"), field);
-        if (is_widget(ctx, field)) drop_widget_everywhere(ctx, doc, field);
+        visit(field);
         pdf_obj* kids = pdf_dict_get(ctx, field, PDF_NAME(Kids));
         for (int i = 0, n = pdf_array_len(ctx, kids); i < n; ++i)
-            drop_field_tree(ctx, doc, pdf_array_get(ctx, kids, i), depth + 1);
+            walk_field_tree(ctx, pdf_array_get(ctx, kids, i), depth + 1, visit);
     }
     fz_always(ctx)
     {
@@ -87,6 +86,16 @@ void drop_field_tree(fz_context* ctx, pdf_document* doc, pdf_obj* field, int dep
     {
         fz_rethrow(ctx);
     }
+}
+
+// A field and everything below it leave the pages and the calculation order; the field tree
+// itself is cut by the caller.
+void drop_field_tree(fz_context* ctx, pdf_document* doc, pdf_obj* field)
+{
+    walk_field_tree(ctx, field, 0, [&](pdf_obj* node) {
+        drop_from(ctx, pdf_dict_gets(ctx, acroform(ctx, doc), "CO"), node);
+        if (is_widget(ctx, node)) drop_widget_everywhere(ctx, doc, node);
+    });
 }
 
 // The field that holds the widget's value: the widget itself when it is a field, else its
@@ -113,7 +122,7 @@ void remove_field(fz_context* ctx, pdf_document* doc, pdf_obj* field)
         if (pdf_obj* parent = pdf_dict_get(ctx, keep, PDF_NAME(Parent)))
             drop_from(ctx, pdf_dict_get(ctx, parent, PDF_NAME(Kids)), keep);
         drop_from(ctx, pdf_dict_get(ctx, form, PDF_NAME(Fields)), keep);
-        drop_field_tree(ctx, doc, keep, 0);
+        drop_field_tree(ctx, doc, keep);
         // An XFA form keeps its own copy of every value in its data packet.
         pdf_dict_del(ctx, form, PDF_NAME(XFA));
     }
@@ -412,25 +421,12 @@ constexpr int kMaxFields = 1000000;
 
 // Draws every widget of a field that a page still shows into that page, so that taking the
 // field out of the form changes nothing a reader sees.
-void draw_field_widgets(fz_context* ctx, pdf_document* doc, pdf_obj* field, int depth)
+void draw_field_widgets(fz_context* ctx, pdf_document* doc, pdf_obj* field)
 {
-    if (depth > kMaxFieldDepth || pdf_mark_obj(ctx, field)) return;
-    fz_try(ctx)
-    {
-        if (is_widget(ctx, field))
-            if (pdf_obj* page_obj = page_showing(ctx, doc, field)) flatten(ctx, doc, page_obj, field);
-        pdf_obj* kids = pdf_dict_get(ctx, field, PDF_NAME(Kids));
-        for (int i = 0, n = pdf_array_len(ctx, kids); i < n; ++i)
-            draw_field_widgets(ctx, doc, pdf_array_get(ctx, kids, i), depth + 1);
-    }
-    fz_always(ctx)
-    {
-        pdf_unmark_obj(ctx, field);
-    }
-    fz_catch(ctx)
-    {
-        fz_rethrow(ctx);
-    }
+    walk_field_tree(ctx, field, 0, [&](pdf_obj* node) {
+        if (!is_widget(ctx, node)) return;
+        if (pdf_obj* page_obj = page_showing(ctx, doc, node)) flatten(ctx, doc, page_obj, node);
+    });
 }
 
 // The entries a widget holds as an annotation, without those it holds as a field when it is
@@ -585,7 +581,7 @@ void remove_redacted_text_elsewhere(mupdf::Document& document, const RedactedFin
         const int num = mupdf::call(ctx, [&] { return pdf_to_num(ctx, f); });
         if (num > 0 && !done.insert(num).second) continue;
         mupdf::call(ctx, [&] {
-            draw_field_widgets(ctx, doc, f, 0);
+            draw_field_widgets(ctx, doc, f);
             remove_field(ctx, doc, f);
         });
     }
