@@ -206,6 +206,17 @@ INSTANTIATE_TEST_SUITE_P(
                                fixtures::write_pdf(path, {page});
                            },
                            "Applicant", "9876", true},
+                      // Turned a quarter by the page's /Rotate: the picture is read as the reader
+                      // sees it, and the box lands on the pixels in the page's own coordinates.
+                      Case{"picture_on_a_rotated_page",
+                           [](const fs::path& path) {
+                               fixtures::Page page;
+                               page.texts = typed_lines();
+                               page.rotate = 90;
+                               page.images.push_back({72, 200, 372, 260, {"Applicant: Rosa Feld", "SSN 321-54-9876"}});
+                               fixtures::write_pdf(path, {page});
+                           },
+                           "Applicant", "9876", true},
                       Case{"outline_digits",
                            [](const fs::path& path) {
                                fixtures::Page page;
