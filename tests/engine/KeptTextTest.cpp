@@ -436,6 +436,10 @@ TEST_P(KeptTextCheck, FailsAPageWhoseTextOutsideTheBoxesChanged)
 
 INSTANTIATE_TEST_SUITE_P(Rewrites, KeptTextCheck,
                          ::testing::Values(Sabotage{"kept_in_place", "72 678 Td (Quarterly report) Tj", false},
+                                           // Where, not in which order: the check may not lean on the
+                                           // rewrite keeping the order of what it draws.
+                                           Sabotage{"kept_but_drawn_in_another_order",
+                                                    "124.68 678 Td (report) Tj -52.68 0 Td (Quarterly ) Tj", false},
                                            Sabotage{"moved_by_a_point", "73 678 Td (Quarterly report) Tj", true},
                                            Sabotage{"moved_off_the_page", "144 1380 Td (Quarterly report) Tj", true},
                                            Sabotage{"lost", "72 678 Td (Quarterly) Tj", true, "at 121.3,114"},

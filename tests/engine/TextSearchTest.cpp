@@ -98,6 +98,8 @@ void expect_same_as_mupdf(const mupdf::TextPage& page, const std::vector<std::st
     unsigned char* data = nullptr;
     const std::size_t len = fz_buffer_storage(ctx, buf, &data);
     const std::string text(reinterpret_cast<const char*>(data), len);
+    // One search for every needle: the first two read the whole text, the rest go through its
+    // index of the places each pair of characters starts. Both ways must agree with MuPDF.
     const TextSearch search(page.get());
     int found = 0;
     for (const std::string& needle : needles_from(text, extra)) {

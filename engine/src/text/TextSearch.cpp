@@ -135,6 +135,19 @@ bool TextSearch::next_match(std::size_t from, const std::vector<int>& needle, st
     // character matches whatever follows): most places where the first byte agrees are ruled
     // out here, without a call.
     const int second = first != ' ' && needle[1] != 0 ? needle[1] : -1;
+    if (second >= 0 && !pair_start_.empty()) {
+        const std::size_t bucket = pair_bucket(first_byte(first), first_byte(second));
+        const auto stop = pair_at_.begin() + pair_start_[bucket + 1];
+        for (auto it = std::lower_bound(pair_at_.begin() + pair_start_[bucket], stop, from); it != stop; ++it) {
+            const std::size_t at = *it, after = at + len_[at];
+            if (folded_[at] != first || (after < limit_ ? folded_[after] : 0) != second) continue;
+            if (match_at(at, needle, end)) {
+                begin = at;
+                return true;
+            }
+        }
+        return false;
+    }
     const char* bytes = first_bytes_.data();
     for (std::size_t at = from; at < limit_; ++at) {
         const void* next = std::memchr(bytes + at, first_byte(first), limit_ - at);
@@ -151,6 +164,27 @@ bool TextSearch::next_match(std::size_t from, const std::vector<int>& needle, st
         }
     }
     return false;
+}
+
+void TextSearch::index_pairs() const
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(first_bytes_.data());
+    std::vector<std::uint8_t> bucket(limit_);
+    // Counted into the end of each bucket, then filled from the back: each bucket in text order,
+    // and every count left at its bucket's start.
+    std::vector<std::uint32_t> start(kPairBuckets + 1, 0);
+    for (std::size_t at = 0; at < limit_; ++at) {
+        const std::size_t after = at + len_[at];
+        bucket[at] = static_cast<std::uint8_t>(pair_bucket(bytes[at], after < limit_ ? bytes[after] : 0));
+        ++start[bucket[at]];
+    }
+    for (std::size_t b = 1; b < kPairBuckets; ++b)
+        start[b] += start[b - 1];
+    start[kPairBuckets] = static_cast<std::uint32_t>(limit_);
+    pair_at_.resize(limit_);
+    for (std::size_t at = limit_; at-- > 0;)
+        pair_at_[--start[bucket[at]]] = static_cast<std::uint32_t>(at);
+    pair_start_ = std::move(start);
 }
 
 std::string TextSearch::lines_around(std::size_t begin, std::size_t end) const
@@ -178,6 +212,7 @@ std::vector<TextSearch::Hit> TextSearch::hits(std::string_view needle) const
     if (needle.empty() || needle.find('\0') == 0) return hits;
     const std::vector<int> folded = fold_needle(needle);
     if (folded.size() < 2) return hits;
+    if (++searches_ == 3 && limit_ <= UINT32_MAX) index_pairs();
     const std::string& text = reading_.text();
     const std::vector<ReadingText::Char>& chars = reading_.chars();
     const std::vector<ReadingText::Glyph>& glyphs = reading_.glyphs();

@@ -14,6 +14,7 @@ extern "C" {
 #include <mupdf/fitz.h>
 }
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -59,6 +60,12 @@ private:
     static unsigned char first_byte(int c) { return c >= 0 && c < 0xFF ? static_cast<unsigned char>(c) : 0xFF; }
     // The lines of text that the bytes [begin, end) stand in.
     std::string lines_around(std::size_t begin, std::size_t end) const;
+    // Sorts every offset of the text by the pair of characters that starts there (see pair_at_).
+    void index_pairs() const;
+    static std::size_t pair_bucket(unsigned char first, unsigned char second)
+    {
+        return (std::size_t{first} * 31 + second) % kPairBuckets;
+    }
 
     ReadingText reading_;
     std::string reading_text_;
@@ -70,6 +77,15 @@ private:
     // The lines around hits, by their bytes in the text: a line holds several hits, and each
     // hit reports it.
     mutable std::map<std::pair<std::size_t, std::size_t>, std::string> lines_;
+    // A page is asked for many strings (every candidate a pattern found): from the third on, the
+    // places where a string can start come from the offsets of the text sorted by the first two
+    // characters there (as bytes, see first_byte, hashed into a bucket), instead of from a
+    // reading of the whole text for each string. Bucket b holds pair_at_[pair_start_[b] ..
+    // pair_start_[b + 1]), in text order.
+    static constexpr std::size_t kPairBuckets = 256;
+    mutable std::size_t searches_ = 0;
+    mutable std::vector<std::uint32_t> pair_start_;
+    mutable std::vector<std::uint32_t> pair_at_;
 };
 
 } // namespace umbraveil
