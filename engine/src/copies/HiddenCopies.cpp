@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "copies/ObjectText.h"
@@ -278,6 +279,12 @@ private:
             return;
         }
         mupdf::BufferPtr content(ctx_, loaded);
+        // A property list is a dictionary, and the tokeniser opens one only at `<<`: drawing
+        // instructions without those two bytes, most of them, hold none and need no walk.
+        unsigned char* stored = nullptr;
+        const size_t stored_len = fz_buffer_storage(ctx_, loaded, &stored);
+        if (std::string_view(reinterpret_cast<const char*>(stored), stored_len).find("<<") == std::string_view::npos)
+            return;
         try {
             mupdf::call(ctx_, [&] { content::walk_buffer(ctx_, doc_, loaded, &lists.visitor); });
         } catch (...) {

@@ -373,18 +373,33 @@ std::vector<std::string> cmap_texts(std::string_view data)
     return {std::move(reader.written), std::move(reader.mapped)};
 }
 
-std::vector<std::string> content_texts(fz_context* ctx, pdf_document* doc, pdf_obj* stream)
+namespace {
+
+// The strings `walk` reaches with the visitor it is given.
+template <typename Walk> std::vector<std::string> strings_of(fz_context* ctx, Walk&& walk)
 {
     mupdf::BufferPtr buf(ctx, mupdf::call(ctx, [&] { return fz_new_buffer(ctx, 256); }));
     Strings strings{{}, buf.get()};
     strings.visitor.on_string = on_string;
     strings.visitor.on_dict = on_dict;
     try {
-        mupdf::call(ctx, [&] { content::walk_stream(ctx, doc, stream, &strings.visitor); });
+        mupdf::call(ctx, [&] { walk(&strings.visitor); });
     } catch (const PdfError& e) {
         if (e.code() == FZ_ERROR_MEMORY) throw;
     }
     return split(ctx, buf.get());
+}
+
+} // namespace
+
+std::vector<std::string> content_texts(fz_context* ctx, pdf_document* doc, pdf_obj* stream)
+{
+    return strings_of(ctx, [&](content::Visitor* v) { content::walk_stream(ctx, doc, stream, v); });
+}
+
+std::vector<std::string> content_texts(fz_context* ctx, pdf_document* doc, fz_buffer* content)
+{
+    return strings_of(ctx, [&](content::Visitor* v) { content::walk_buffer(ctx, doc, content, v); });
 }
 
 } // namespace umbraveil

@@ -51,4 +51,8 @@ std::vector<std::string> cmap_texts(std::string_view data);
 // (BDC, DP), as texts. Empty when the stream cannot be decoded.
 std::vector<std::string> content_texts(fz_context* ctx, pdf_document* doc, pdf_obj* stream);
 
+// The same for drawing instructions already decoded into `content`, for a caller that reads
+// them for more than their strings and decodes them once.
+std::vector<std::string> content_texts(fz_context* ctx, pdf_document* doc, fz_buffer* content);
+
 } // namespace umbraveil

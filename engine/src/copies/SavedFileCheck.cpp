@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -301,13 +302,32 @@ void check_saved_file(const std::string& path, const RedactedFinder& finder, con
                     found("the picture metadata of " + describe(ctx, loaded, num));
             return;
         }
-        const std::vector<std::string> texts =
-            kind == StreamKind::Content ? content_texts(ctx, doc, loaded) : stream_texts(ctx, loaded);
-        for (const std::string& text : texts)
+        if (kind != StreamKind::Content) {
+            for (const std::string& text : stream_texts(ctx, loaded))
+                if (finder.holds(text, RedactedFinder::Layout::AsWritten))
+                    found("the stream of " + describe(ctx, loaded, num));
+            return;
+        }
+        // Drawing instructions are decoded once for their strings and their inline pictures.
+        fz_buffer* decoded = nullptr;
+        try {
+            decoded = mupdf::call(ctx, [&] { return pdf_load_stream(ctx, loaded); });
+        } catch (const PdfError& e) {
+            if (e.code() == FZ_ERROR_MEMORY) throw;
+            // A stream that breaks off half way still holds the strings before the break.
+            for (const std::string& text : content_texts(ctx, doc, loaded))
+                if (finder.holds(text, RedactedFinder::Layout::AsWritten))
+                    found("the stream of " + describe(ctx, loaded, num));
+            return;
+        }
+        mupdf::BufferPtr content(ctx, decoded);
+        for (const std::string& text : content_texts(ctx, doc, decoded))
             if (finder.holds(text, RedactedFinder::Layout::AsWritten))
                 found("the stream of " + describe(ctx, loaded, num));
-        if (kind != StreamKind::Content) return;
-        for (const std::string& segment : inline_jpeg_metadata(ctx, doc, loaded))
+        unsigned char* data = nullptr;
+        const std::size_t len = fz_buffer_storage(ctx, decoded, &data);
+        const std::string_view view(reinterpret_cast<const char*>(data), len);
+        for (const std::string& segment : inline_jpeg_metadata(ctx, doc, view))
             if (finder.holds(segment, RedactedFinder::Layout::AsWritten))
                 found("the metadata of an inline picture in " + describe(ctx, loaded, num));
     });

@@ -277,15 +277,15 @@ std::vector<std::string> jpeg_metadata_of(fz_context* ctx, pdf_document* doc, in
     return texts;
 }
 
-std::vector<std::string> inline_jpeg_metadata(fz_context* ctx, pdf_document* doc, pdf_obj* stream)
+std::vector<std::string> inline_jpeg_metadata(fz_context* ctx, pdf_document* doc, std::string_view content)
 {
     std::vector<std::string> texts;
-    const std::optional<std::string> content = content_with_images(ctx, stream);
-    if (!content) return texts;
-    for_each_inline_jpeg(ctx, doc, *content, [&](const InlineImage&, pdf_obj*, std::size_t, std::string_view jpeg) {
-        for (std::string_view segment : jpeg_metadata(jpeg))
-            texts.emplace_back(segment);
-    });
+    if (!may_hold_inline_image(content)) return texts;
+    for_each_inline_jpeg(ctx, doc, std::string(content),
+                         [&](const InlineImage&, pdf_obj*, std::size_t, std::string_view jpeg) {
+                             for (std::string_view segment : jpeg_metadata(jpeg))
+                                 texts.emplace_back(segment);
+                         });
     return texts;
 }
 

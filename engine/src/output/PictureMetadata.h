@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mupdf/MuPdf.h"
@@ -19,7 +20,7 @@ void strip_jpeg_metadata(mupdf::Document& document);
 // follows its end; empty when the stream holds no JPEG picture.
 std::vector<std::string> jpeg_metadata_of(fz_context* ctx, pdf_document* doc, int num);
 
-// The same for every inline JPEG picture among the drawing instructions of `stream`.
-std::vector<std::string> inline_jpeg_metadata(fz_context* ctx, pdf_document* doc, pdf_obj* stream);
+// The same for every inline JPEG picture among the decoded drawing instructions `content`.
+std::vector<std::string> inline_jpeg_metadata(fz_context* ctx, pdf_document* doc, std::string_view content);
 
 } // namespace umbraveil

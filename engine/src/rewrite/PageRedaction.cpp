@@ -81,8 +81,15 @@ void verify_page_redacted(mupdf::Page& page, const std::vector<PageRect>& rects,
         for (fz_stext_line* line = b->u.t.first_line; line; line = line->next) {
             for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) {
                 if (utf8::is_space(static_cast<char32_t>(ch->c))) continue;
-                const fz_rect box = fz_rect_from_quad(ch->quad);
-                const float cx = (box.x0 + box.x1) / 2, cy = (box.y0 + box.y1) / 2;
+                // The centre of the character's box, as fz_rect_from_quad would bound it; the
+                // box itself is not needed.
+                const fz_quad& q = ch->quad;
+                const float cx = (fz_min(fz_min(q.ll.x, q.lr.x), fz_min(q.ul.x, q.ur.x)) +
+                                  fz_max(fz_max(q.ll.x, q.lr.x), fz_max(q.ul.x, q.ur.x))) /
+                                 2;
+                const float cy = (fz_min(fz_min(q.ll.y, q.lr.y), fz_min(q.ul.y, q.ur.y)) +
+                                  fz_max(fz_max(q.ll.y, q.lr.y), fz_max(q.ul.y, q.ur.y))) /
+                                 2;
                 const auto holds = [&](const fz_rect& r) { return cx > r.x0 && cx < r.x1 && cy > r.y0 && cy < r.y1; };
                 if (index.any(cy, cy, holds))
                     throw std::runtime_error(page_name + " still shows text inside a redacted area after redaction, so "
