@@ -403,6 +403,62 @@ TEST_P(CharacterMapCheck, SearchesWhatTheCodesMapTo)
         EXPECT_NO_THROW(umbraveil::check_saved_file((dir / "in.pdf").string(), finder));
 }
 
+// The saved file's check reads a page's drawing instructions for their strings and for the
+// metadata of their inline pictures, whichever way the stream is encoded, and a stream that
+// breaks off half way for what comes before the break.
+struct ContentCase {
+    const char* name;
+    std::string filter;
+    std::string data;
+    bool holds;
+};
+
+void PrintTo(const ContentCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SavedContentCheck : public ::testing::TestWithParam<ContentCase> {};
+
+TEST_P(SavedContentCheck, ReadsStringsAndInlinePictures)
+{
+    const ContentCase& c = GetParam();
+    const fs::path dir = fixtures::scratch_dir(std::string("saved-content-") + c.name);
+    fixtures::write_raw_pdf(
+        dir / "in.pdf",
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+         "/Contents 5 0 R >>",
+         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", fixtures::stream_object(c.filter, c.data)});
+    umbraveil::RedactedTexts texts;
+    texts.add("123-45-6789", "SSN", false);
+    const umbraveil::RedactedFinder finder(texts);
+    if (c.holds)
+        EXPECT_THROW(umbraveil::check_saved_file((dir / "in.pdf").string(), finder), std::runtime_error);
+    else
+        EXPECT_NO_THROW(umbraveil::check_saved_file((dir / "in.pdf").string(), finder));
+}
+
+// A string shown before any font is chosen: no reader draws it, and the page's text is without it.
+const std::string kUndrawn = "BT 72 700 Td (Patient SSN 123-45-6789) Tj ET\n" + show(72, 650, "Visit on Monday");
+const std::string kInlineWithComment = "q 50 0 0 50 300 400 cm BI /W 8 /H 8 /CS /G /BPC 8 /F /DCT ID " +
+                                       tiny_jpeg(kJfif + segment(0xFE, "Patient 123-45-6789")) + "\nEI Q\n" +
+                                       show(72, 650, "Visit on Monday");
+const std::string kInlineClean = "q 50 0 0 50 300 400 cm BI /W 8 /H 8 /CS /G /BPC 8 /F /DCT ID " + tiny_jpeg(kJfif) +
+                                 "\nEI Q\n" + show(72, 650, "Visit on Monday");
+
+INSTANTIATE_TEST_SUITE_P(Streams, SavedContentCheck,
+                         ::testing::Values(ContentCase{"string_as_written", "", kUndrawn, true},
+                                           ContentCase{"string_hex_encoded", "/Filter /ASCIIHexDecode",
+                                                       hex(kUndrawn) + ">", true},
+                                           ContentCase{"string_before_a_break", "/Filter /ASCIIHexDecode",
+                                                       hex(kUndrawn + std::string(16384, ' ')) + "zz>", true},
+                                           ContentCase{"inline_picture_comment", "", kInlineWithComment, true},
+                                           ContentCase{"inline_picture_comment_hex_encoded", "/Filter /ASCIIHexDecode",
+                                                       hex(kInlineWithComment) + ">", true},
+                                           ContentCase{"inline_picture_without_metadata", "", kInlineClean, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Entries, CharacterMapCheck,
     ::testing::Values(
