@@ -53,6 +53,13 @@ std::string digits_of(std::string_view text)
 std::string fold_case(std::string_view text)
 {
     std::string out;
+    // Addresses are nearly always plain ASCII, whose lower case needs no table.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        out.assign(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     out.reserve(text.size());
     for (char32_t c : utf8::code_points(text))
         utf8::append(out, static_cast<char32_t>(fz_tolower(static_cast<int>(c))));
