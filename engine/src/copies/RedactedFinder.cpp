@@ -40,6 +40,14 @@ std::string digits_of(std::string_view text)
     // A number redacted as the page wrote it (a no-break hyphen, a thin space, full-width digits)
     // is the same number wherever else the file keeps it in plain characters.
     std::string out;
+    // Plain ASCII folds to itself.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (const char byte : text) {
+            const char32_t c = static_cast<unsigned char>(byte);
+            if (!is_separator(c) && c != '+' && !utf8::is_space(c)) out += byte;
+        }
+        return out;
+    }
     for (char32_t c : utf8::code_points(text)) {
         const fold::Folded f = fold::fold(c);
         for (int i = 0; i < f.count; ++i) {
