@@ -510,11 +510,17 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, PathShapes,
     ::testing::Values(
         ShapeCase{"outline_under_the_box", kItem + "0 0 1 rg " + kBlot + " f", {}, {{kBlot, 0}}},
-        // Just below the box, closer than a glyph's outline may reach past what was found.
-        ShapeCase{"shape_at_the_edge_of_the_box",
+        // Across the box's lower edge, no further out than a glyph's outline may reach past what
+        // was found: it goes.
+        ShapeCase{"shape_across_the_edge_of_the_box",
+                  kItem + "0 g 100 697.8 m 100 700.8 103 700.8 106 697.8 c h f",
+                  {},
+                  {{"100 697.8 m 100 700.8 103 700.8 106 697.8 c h", 0}}},
+        // Just below the box and clear of it, as a full stop after the item would be: it stays.
+        ShapeCase{"shape_beside_the_box",
                   kItem + "0 g 100 696.2 m 100 697.2 103 697.2 106 696.2 c h f",
                   {},
-                  {{"100 696.2 m 100 697.2 103 697.2 106 696.2 c h", 0}}},
+                  {{"100 696.2 m 100 697.2 103 697.2 106 696.2 c h", 1}}},
         // One item inside another: each black box lies under the other's area, and is no shape
         // left behind.
         ShapeCase{

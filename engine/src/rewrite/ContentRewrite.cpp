@@ -1131,7 +1131,10 @@ bool shape_lies_under(const fz_rect& ink, const fz_rect& area)
 {
     if (fz_is_empty_rect(ink) || fz_is_empty_rect(area)) return false;
     const float slack = shape_slack(area);
-    return ink.x0 >= area.x0 - slack && ink.x1 <= area.x1 + slack && ink.y0 >= area.y0 - slack &&
+    // It must also reach under the area itself: a full stop drawn as a shape just after a
+    // redacted number lies within the margin but is no part of it, and stays.
+    const bool meets = ink.x1 >= area.x0 && ink.x0 <= area.x1 && ink.y1 >= area.y0 && ink.y0 <= area.y1;
+    return meets && ink.x0 >= area.x0 - slack && ink.x1 <= area.x1 + slack && ink.y0 >= area.y0 - slack &&
            ink.y1 <= area.y1 + slack;
 }
 

@@ -35,7 +35,8 @@ using ImageRedactor = fz_image* (*)(fz_context* ctx, const RedactedAreas& areas,
 // Whether a subpath whose ink spans `ink` lies under `area`, both in one space. The area is grown a
 // little first: it was placed on what OCR or the text layer saw, and the outline of a glyph
 // reaches a pixel or two beyond the ink that OCR bounds. A subpath that reaches further out, a rule
-// or a background or an underline running past the item, is no part of it and stays under the box.
+// or a background or an underline running past the item, is no part of it and stays under the box;
+// so does one that lies only in the margin, clear of the area itself.
 bool shape_lies_under(const fz_rect& ink, const fz_rect& area);
 // How far beyond `area` such a subpath may reach.
 float shape_slack(const fz_rect& area);
