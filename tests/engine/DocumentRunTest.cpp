@@ -16,6 +16,8 @@
 #include "PdfFixtures.h"
 #include "RunOptions.h"
 #include "output/Scrub.h"
+#include "run/FindingAhead.h"
+#include "run/RunTuning.h"
 #include "umbraveil/RedactionEngine.h"
 
 using umbraveil::RedactionEngine;
@@ -348,6 +350,84 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Opened document: mixed.pdf (5 pages)", "Page 1/5: no sensitive matches.", "progress 0.200000",
                      "Page 2/5: no sensitive matches.", "progress 0.400000"}}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Pages read and matched on a second core, in a second opening of the file, give the run the
+// same plans: the output, the log and the counts are those of reading each page on the run's
+// thread, optional categories included.
+TEST(DocumentRun, ReadingAheadChangesNothingButTheTime)
+{
+    auto dir = fixtures::scratch_dir("run-reading-ahead");
+    std::vector<fixtures::Page> pages;
+    for (int i = 0; i < 9; ++i)
+        pages.push_back(text_page(
+            {"Page " + std::to_string(i + 1), i % 3 == 0 ? "nothing to see" : "SSN 123-45-67" + std::to_string(10 + i),
+             i % 4 == 1 ? "mail jane" + std::to_string(i) + "@example.com or (555) 010-12" + std::to_string(10 + i)
+                        : "plain words",
+             i == 7 ? "IBAN GB82 WEST 1234 5698 7654 32" : "Acme Corp"}));
+    fixtures::write_pdf(dir / "in.pdf", pages);
+    struct Run {
+        RedactionResult result;
+        Recorder recorder;
+        std::string bytes;
+    };
+    const auto run = [&](bool ahead, std::vector<umbraveil::Category> categories) {
+        Run r;
+        const fs::path out = dir / (ahead ? "ahead" : "in-turn");
+        fs::remove_all(out);
+        fs::create_directories(out);
+        umbraveil::RedactionOptions options = r.recorder.reporting(fixtures::only_categories(categories, {"Acme"}));
+        options.output_dir = out.string();
+        umbraveil::RunTuning tuning;
+        tuning.find_ahead = ahead;
+        r.result = umbraveil::redact_tuned((dir / "in.pdf").string(), options, tuning);
+        if (r.result.success) {
+            r.bytes = read_file(r.result.detail);
+            r.recorder.events.pop_back(); // names the folder
+        }
+        return r;
+    };
+    using umbraveil::Category;
+    for (const auto& categories : {std::vector<Category>{Category::SSN, Category::Phone, Category::Email},
+                                   std::vector<Category>{Category::SSN, Category::Email, Category::Iban}}) {
+        const Run in_turn = run(false, categories), ahead = run(true, categories);
+        ASSERT_TRUE(ahead.result.success) << ahead.result.detail;
+        EXPECT_EQ(ahead.result.stats.values(), in_turn.result.stats.values());
+        EXPECT_EQ(ahead.recorder.events, in_turn.recorder.events);
+        EXPECT_TRUE(ahead.bytes == in_turn.bytes) << "the outputs differ";
+        EXPECT_GT(ahead.result.stats.at("Total Redactions"), 8);
+    }
+}
+
+// A second opening reads nothing unless it is of the same file: a file changed or replaced
+// since the run opened it is read by the run alone.
+TEST(DocumentRun, ReadingAheadOnlyFromTheSameFile)
+{
+    auto dir = fixtures::scratch_dir("run-reading-ahead-same-file");
+    fixtures::write_pdf(dir / "in.pdf", {text_page({"SSN 123-45-6789"}), text_page({"two"})});
+    const std::string path = (dir / "in.pdf").string();
+    const auto identity = umbraveil::FindingAhead::file_identity(path);
+    ASSERT_TRUE(identity);
+    const auto find = [](umbraveil::mupdf::Page&, const umbraveil::PageText& text) {
+        umbraveil::PagePlan plan;
+        plan.areas.push_back({0, 0, static_cast<float>(text.text.size()), 1});
+        return plan;
+    };
+    {
+        umbraveil::FindingAhead same(path, *identity, 2, true, find);
+        for (int index : {0, 1}) {
+            const auto found = same.take(index);
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->plan.index, index);
+            EXPECT_TRUE(found->drawn && !found->drawn->empty());
+        }
+    }
+    umbraveil::FindingAhead other(path, *identity + "0", 2, true, find);
+    EXPECT_FALSE(other.take(0));
+    EXPECT_FALSE(other.take(1));
+    // Another page count: not the document the run opened.
+    umbraveil::FindingAhead longer(path, *identity, 3, true, find);
+    EXPECT_FALSE(longer.take(0));
+}
 
 struct CallbackFailure {
     const char* name;

@@ -454,7 +454,8 @@ TEST(OcrRedaction, OneItemIsOneMatchAndAmountsStay)
     EXPECT_EQ(found.stats.at("Total Redactions"), 1);
 }
 
-// Pages after a scan are read ahead, with OCR on more than one core; the run must report exactly
+// Pages after a scan are read ahead, with OCR on more than one core, and typed pages before the
+// first scan are read and matched in a second opening of the file; the run must report exactly
 // what reading page after page reports: the same log lines in the same order, the same counts,
 // the same text left in the output, and the same failure at the same page.
 TEST(OcrRedaction, ReadingAheadChangesNothingARunReports)
@@ -487,6 +488,7 @@ TEST(OcrRedaction, ReadingAheadChangesNothingARunReports)
         ScopedEnv language("UMBRAVEIL_OCR_LANGUAGES", languages);
         RunTuning tuning;
         tuning.ocr_read_ahead = ahead;
+        tuning.find_ahead = ahead;
         Run r;
         RedactionOptions options;
         options.custom_words = {"Nothing"};

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -420,6 +421,52 @@ INSTANTIATE_TEST_SUITE_P(
                       nullptr}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A file of many objects is searched on two cores, each taking every other object. It fails
+// wherever the text is, and names the place a search in order meets first: a page before any
+// object, then the object of the lowest number, whichever core found it.
+TEST(VerifiedRedaction, ManyObjectsAreSearchedAsInOrder)
+{
+    const struct {
+        const char* name;
+        std::vector<int> holding; // objects that carry the number; 0 for the page's text
+        const char* where;
+    } cases[] = {
+        {"clean", {}, nullptr},
+        {"odd_object", {601}, "object 601 "},
+        {"even_object", {602}, "object 602 "},
+        {"both_lowest_odd", {401, 602}, "object 401 "},
+        {"both_lowest_even", {400, 601}, "object 400 "},
+        {"last_object", {700}, "object 700 "},
+        {"page_before_objects", {0, 7}, "the text of page 1"},
+    };
+    umbraveil::RedactedTexts redacted;
+    redacted.add("123-45-6789", "SSN", false);
+    const umbraveil::RedactedFinder finder(redacted);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnePage page{show(72, 700, "Nothing here"), "", "", "", {}};
+        for (int num = 6; num <= 700; ++num) {
+            const bool holds = std::find(c.holding.begin(), c.holding.end(), num) != c.holding.end();
+            page.more_objects.push_back(std::string("<< /Type /Note /T (") + (holds ? "SSN 123-45-6789" : "none") +
+                                        ") >>");
+        }
+        if (std::find(c.holding.begin(), c.holding.end(), 0) != c.holding.end())
+            page.content = show(72, 700, "SSN 123-45-6789");
+        const auto dir = fixtures::scratch_dir(std::string("many-objects-") + c.name);
+        write_one_page(dir / "out.pdf", page);
+        if (!c.where) {
+            EXPECT_NO_THROW(umbraveil::check_saved_file((dir / "out.pdf").string(), finder));
+            continue;
+        }
+        try {
+            umbraveil::check_saved_file((dir / "out.pdf").string(), finder);
+            ADD_FAILURE() << "nothing found";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.where), std::string::npos) << e.what();
+        }
+    }
+}
+
 // Whatever the clean-up before saving misses, the check of the saved file catches: the file
 // fails, says where, and no output is kept.
 TEST(VerifiedRedaction, WhatTheCleanUpMissesFailsTheFile)
@@ -539,12 +586,13 @@ void check_reuse(const ReadBackCase& c, Reading reading)
         umbraveil::mupdf::Context saved_ctx;
         umbraveil::mupdf::Document saved(saved_ctx, (dir / "out.pdf").string());
         umbraveil::mupdf::Page page(saved, 0);
-        EXPECT_EQ(known.pages[0].text, umbraveil::checked_page_text(umbraveil::mupdf::whole_page_text(page, 0).get()));
-        EXPECT_NE(known.pages[0].text.find("Inside a form"), std::string::npos);
+        EXPECT_EQ(known.pages[0].text.unpacked(),
+                  umbraveil::checked_page_text(umbraveil::mupdf::whole_page_text(page, 0).get()));
+        EXPECT_NE(known.pages[0].text.unpacked().find("Inside a form"), std::string::npos);
     }
     // The kept text now says the page shows a redacted name, which the file holds nowhere: the
     // check fails exactly when it takes the kept text for the page.
-    known.pages[0].text = "John Doe";
+    known.pages[0].text = umbraveil::PackedText("John Doe");
     umbraveil::RedactedTexts redacted;
     redacted.add("John Doe", "Custom Words", false);
     const umbraveil::RedactedFinder finder(redacted);
@@ -652,7 +700,7 @@ TEST(ReadBackReuse, KeepsNothingItCannotStandBehind)
     umbraveil::keep_known_text(known, ctx, doc.pdf(), 0, page.pdf()->obj,
                                umbraveil::mupdf::whole_page_text(page, 0).get());
     ASSERT_EQ(known.pages.count(0), 1u);
-    EXPECT_NE(known.pages[0].text.find("field"), std::string::npos) << known.pages[0].text;
+    EXPECT_NE(known.pages[0].text.unpacked().find("field"), std::string::npos) << known.pages[0].text.unpacked();
 }
 
 } // namespace

@@ -101,6 +101,12 @@ void RedactedFinder::TextSet::add(std::string_view text)
     bytes_.append(text);
 }
 
+void RedactedFinder::TextSet::reserve(std::size_t count, std::size_t bytes)
+{
+    spans_.reserve(count);
+    bytes_.reserve(bytes);
+}
+
 void RedactedFinder::TextSet::seal()
 {
     std::sort(spans_.begin(), spans_.end(), [&](auto a, auto b) { return at(a) < at(b); });
@@ -155,6 +161,19 @@ RedactedFinder::RedactedFinder(const RedactedTexts& redacted)
 {
     bool any_email = false, any_digits[3] = {false, false, false};
     std::vector<std::string> custom[2]; // [case sensitive]
+    std::size_t numbers = 0, number_bytes = 0, addresses = 0, address_bytes = 0;
+    for (std::size_t i = 0; i < redacted.size(); ++i) {
+        const std::string_view category = redacted.category(i);
+        if (is_digit_category(category)) {
+            ++numbers;
+            number_bytes += redacted.text(i).size();
+        } else if (category == "Email") {
+            addresses += 2;
+            address_bytes += 2 * redacted.text(i).size();
+        }
+    }
+    digits_.reserve(numbers, number_bytes);
+    folded_.reserve(addresses, address_bytes);
     for (std::size_t i = 0; i < redacted.size(); ++i) {
         const std::string_view text = redacted.text(i);
         const std::string_view category = redacted.category(i);

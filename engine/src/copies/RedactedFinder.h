@@ -81,6 +81,9 @@ private:
     class TextSet {
     public:
         void add(std::string_view text);
+        // Room for `count` texts of about `bytes` bytes in all: a long file's texts are made
+        // without copying them over and over as they grow, at a time the run holds a lot.
+        void reserve(std::size_t count, std::size_t bytes);
         void seal(); // sorts and drops repeats; call once, after the last add
         bool contains(std::string_view text) const;
         bool empty() const { return spans_.empty(); }

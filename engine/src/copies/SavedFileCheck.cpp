@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstring>
+#include <exception>
 #include <set>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <zlib.h>
 
 #include "copies/ObjectText.h"
 #include "mupdf/MuPdf.h"
@@ -235,7 +241,107 @@ bool holds_ligature(const fz_stext_page* page)
     return false;
 }
 
+// A failure found among the objects, with the number of the object it was found in.
+struct ObjectFailure {
+    int num = INT_MAX;
+    std::exception_ptr error;
+};
+
+// Searches the objects whose number leaves `share` when divided by `shares`, in order of number,
+// up to the first that holds a redacted text.
+ObjectFailure check_objects(mupdf::Document& document, const RedactedFinder& finder, int share, int shares)
+{
+    fz_context* ctx = document.ctx();
+    pdf_document* doc = document.pdf();
+    int at = 0;
+    try {
+        const std::set<int> contents = page_content_numbers(ctx, doc);
+        // Free or broken entries hold nothing a reader could show.
+        mupdf::for_each_object_taken(
+            document,
+            [&](int num) {
+                if (num % shares != share) return false;
+                at = num;
+                return true;
+            },
+            [&](int num, pdf_obj* loaded) {
+                for (const std::string& text : direct_texts(ctx, loaded))
+                    if (finder.holds(text)) found(describe(ctx, loaded, num));
+                if (!mupdf::call(ctx, [&] { return pdf_is_stream(ctx, loaded); })) return;
+                const StreamKind kind = contents.count(num) ? StreamKind::Content : stream_kind(ctx, loaded);
+                if (kind == StreamKind::Binary) {
+                    // A picture's pixels are no text, but a JPEG file carries comments and metadata.
+                    for (const std::string& segment : jpeg_metadata_of(ctx, doc, num))
+                        if (finder.holds(segment, RedactedFinder::Layout::AsWritten))
+                            found("the picture metadata of " + describe(ctx, loaded, num));
+                    return;
+                }
+                if (kind != StreamKind::Content) {
+                    for (const std::string& text : stream_texts(ctx, loaded))
+                        if (finder.holds(text, RedactedFinder::Layout::AsWritten))
+                            found("the stream of " + describe(ctx, loaded, num));
+                    return;
+                }
+                // Drawing instructions are decoded once for their strings and their inline pictures.
+                fz_buffer* decoded = nullptr;
+                try {
+                    decoded = mupdf::call(ctx, [&] { return pdf_load_stream(ctx, loaded); });
+                } catch (const PdfError& e) {
+                    if (e.code() == FZ_ERROR_MEMORY) throw;
+                    // A stream that breaks off half way still holds the strings before the break.
+                    for (const std::string& text : content_texts(ctx, doc, loaded))
+                        if (finder.holds(text, RedactedFinder::Layout::AsWritten))
+                            found("the stream of " + describe(ctx, loaded, num));
+                    return;
+                }
+                mupdf::BufferPtr content(ctx, decoded);
+                for (const std::string& text : content_texts(ctx, doc, decoded))
+                    if (finder.holds(text, RedactedFinder::Layout::AsWritten))
+                        found("the stream of " + describe(ctx, loaded, num));
+                unsigned char* data = nullptr;
+                const std::size_t len = fz_buffer_storage(ctx, decoded, &data);
+                const std::string_view view(reinterpret_cast<const char*>(data), len);
+                for (const std::string& segment : inline_jpeg_metadata(ctx, doc, view))
+                    if (finder.holds(segment, RedactedFinder::Layout::AsWritten))
+                        found("the metadata of an inline picture in " + describe(ctx, loaded, num));
+            },
+            [](int) {});
+    } catch (...) {
+        return {at, std::current_exception()};
+    }
+    return {};
+}
+
+// Whether searching the objects on a second core, in a second opening of the file, saves more
+// than that opening costs.
+constexpr int kObjectsWorthTwoCores = 512;
+
 } // namespace
+
+PackedText::PackedText(std::string_view text) : size_(text.size())
+{
+    if (text.empty()) return;
+    uLongf length = compressBound(static_cast<uLong>(text.size()));
+    bytes_.resize(length);
+    // The fastest level: the text is unpacked once, and packing it must not slow the pages down.
+    if (compress2(bytes_.data(), &length, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()),
+                  Z_BEST_SPEED) != Z_OK)
+        throw std::bad_alloc();
+    bytes_.resize(length);
+    bytes_.shrink_to_fit();
+}
+
+std::string PackedText::unpacked() const
+{
+    std::string text(size_, '\0');
+    if (size_ == 0) return text;
+    uLongf length = static_cast<uLongf>(size_);
+    if (uncompress(reinterpret_cast<Bytef*>(text.data()), &length, bytes_.data(), static_cast<uLong>(bytes_.size())) !=
+            Z_OK ||
+        length != size_)
+        throw std::runtime_error("a page's text kept for the saved file's check could not be unpacked");
+    return text;
+}
 
 std::string checked_page_text(const fz_stext_page* page)
 {
@@ -253,7 +359,8 @@ void keep_known_text(KnownPageTexts& known, fz_context* ctx, pdf_document* doc, 
                      const fz_stext_page* page)
 {
     if (holds_ligature(page)) return;
-    if (const auto digest = page_digest(ctx, doc, page_obj)) known.pages[index] = {*digest, checked_page_text(page)};
+    if (const auto digest = page_digest(ctx, doc, page_obj))
+        known.pages[index] = {*digest, PackedText(checked_page_text(page))};
 }
 
 void keep_unchanged_page_text(KnownPageTexts& known, mupdf::Page& page, const mupdf::TextPage& text)
@@ -261,6 +368,20 @@ void keep_unchanged_page_text(KnownPageTexts& known, mupdf::Page& page, const mu
     pdf_page* pp = page.pdf();
     if (!pp) return;
     keep_known_text(known, page.ctx(), pp->doc, page.index(), pp->obj, text.get());
+}
+
+std::optional<PackedText> known_page_text(const fz_stext_page* page)
+{
+    if (holds_ligature(page)) return std::nullopt;
+    return PackedText(checked_page_text(page));
+}
+
+void keep_unchanged_page_text(KnownPageTexts& known, mupdf::Page& page, PackedText text)
+{
+    pdf_page* pp = page.pdf();
+    if (!pp) return;
+    if (const auto digest = page_digest(page.ctx(), pp->doc, pp->obj))
+        known.pages[page.index()] = {*digest, std::move(text)};
 }
 
 void check_saved_file(const std::string& path, const RedactedFinder& finder, const KnownPageTexts* known)
@@ -271,6 +392,36 @@ void check_saved_file(const std::string& path, const RedactedFinder& finder, con
     fz_context* ctx = context.get();
     pdf_document* doc = document.pdf();
 
+    // The objects are searched on this thread and one more, each in its own opening of the file,
+    // while this one reads the pages first. What is reported is what searching them in order
+    // would report: a page before any object, then the object of the lowest number.
+    const int objects = mupdf::call(ctx, [&] { return pdf_xref_len(ctx, doc); });
+    int shares = objects >= kObjectsWorthTwoCores && std::thread::hardware_concurrency() > 1 ? 2 : 1;
+    ObjectFailure other;
+    std::thread helper;
+    if (shares == 2) {
+        try {
+            helper = std::thread([&] {
+                try {
+                    mupdf::Context helper_context;
+                    mupdf::Document helper_document(helper_context, path, mupdf::Document::Kind::Pdf);
+                    other = check_objects(helper_document, finder, 1, 2);
+                } catch (...) {
+                    other = {0, std::current_exception()};
+                }
+            });
+        } catch (const std::system_error&) {
+            shares = 1;
+        }
+    }
+    struct Joined {
+        std::thread& thread;
+        ~Joined()
+        {
+            if (thread.joinable()) thread.join();
+        }
+    } joined{helper};
+
     Digester saved(ctx, doc);
     for (int i = 0, n = document.page_count(); i < n; ++i) {
         const KnownPageText* same = nullptr;
@@ -280,57 +431,19 @@ void check_saved_file(const std::string& path, const RedactedFinder& finder, con
                 if (saved.page(obj) == it->second.page) same = &it->second;
             }
         std::string read;
-        if (!same) {
+        if (same) {
+            read = same->text.unpacked();
+        } else {
             mupdf::Page page(document, i);
             read = checked_page_text(mupdf::whole_page_text(page, 0).get());
         }
-        if (finder.holds(same ? same->text : read, RedactedFinder::Layout::AsWritten))
-            found("the text of page " + std::to_string(i + 1));
+        if (finder.holds(read, RedactedFinder::Layout::AsWritten)) found("the text of page " + std::to_string(i + 1));
     }
 
-    const std::set<int> contents = page_content_numbers(ctx, doc);
-    // Free or broken entries hold nothing a reader could show.
-    mupdf::for_each_object(document, [&](int num, pdf_obj* loaded) {
-        for (const std::string& text : direct_texts(ctx, loaded))
-            if (finder.holds(text)) found(describe(ctx, loaded, num));
-        if (!mupdf::call(ctx, [&] { return pdf_is_stream(ctx, loaded); })) return;
-        const StreamKind kind = contents.count(num) ? StreamKind::Content : stream_kind(ctx, loaded);
-        if (kind == StreamKind::Binary) {
-            // A picture's pixels are no text, but a JPEG file carries comments and metadata.
-            for (const std::string& segment : jpeg_metadata_of(ctx, doc, num))
-                if (finder.holds(segment, RedactedFinder::Layout::AsWritten))
-                    found("the picture metadata of " + describe(ctx, loaded, num));
-            return;
-        }
-        if (kind != StreamKind::Content) {
-            for (const std::string& text : stream_texts(ctx, loaded))
-                if (finder.holds(text, RedactedFinder::Layout::AsWritten))
-                    found("the stream of " + describe(ctx, loaded, num));
-            return;
-        }
-        // Drawing instructions are decoded once for their strings and their inline pictures.
-        fz_buffer* decoded = nullptr;
-        try {
-            decoded = mupdf::call(ctx, [&] { return pdf_load_stream(ctx, loaded); });
-        } catch (const PdfError& e) {
-            if (e.code() == FZ_ERROR_MEMORY) throw;
-            // A stream that breaks off half way still holds the strings before the break.
-            for (const std::string& text : content_texts(ctx, doc, loaded))
-                if (finder.holds(text, RedactedFinder::Layout::AsWritten))
-                    found("the stream of " + describe(ctx, loaded, num));
-            return;
-        }
-        mupdf::BufferPtr content(ctx, decoded);
-        for (const std::string& text : content_texts(ctx, doc, decoded))
-            if (finder.holds(text, RedactedFinder::Layout::AsWritten))
-                found("the stream of " + describe(ctx, loaded, num));
-        unsigned char* data = nullptr;
-        const std::size_t len = fz_buffer_storage(ctx, decoded, &data);
-        const std::string_view view(reinterpret_cast<const char*>(data), len);
-        for (const std::string& segment : inline_jpeg_metadata(ctx, doc, view))
-            if (finder.holds(segment, RedactedFinder::Layout::AsWritten))
-                found("the metadata of an inline picture in " + describe(ctx, loaded, num));
-    });
+    const ObjectFailure mine = check_objects(document, finder, 0, shares);
+    if (helper.joinable()) helper.join();
+    const ObjectFailure& first = other.num < mine.num ? other : mine;
+    if (first.error) std::rethrow_exception(first.error);
 }
 
 } // namespace umbraveil

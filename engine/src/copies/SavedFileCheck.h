@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "copies/RedactedFinder.h"
 #include "mupdf/MuPdf.h"
@@ -16,9 +18,22 @@ namespace umbraveil {
 // back after applying its redactions), with a digest of everything that reading depended on.
 // The check uses the text only where the saved page has the same digest, and reads every other
 // page itself.
+//
+// The text is held deflated: a run keeps one for every page it redacted until the file is saved,
+// which on a long document is more than the pages' other records together.
+class PackedText {
+public:
+    PackedText() = default;
+    explicit PackedText(std::string_view text);
+    std::string unpacked() const;
+
+private:
+    std::vector<unsigned char> bytes_;
+    std::size_t size_ = 0;
+};
 struct KnownPageText {
     Sha256Digest page;
-    std::string text;
+    PackedText text;
 };
 struct KnownPageTexts {
     std::map<int, KnownPageText> pages; // by page index
@@ -45,6 +60,12 @@ void keep_known_text(KnownPageTexts& known, fz_context* ctx, pdf_document* doc, 
 // (read without flags, as the check reads), so the check need not read the page again when it is
 // saved unchanged.
 void keep_unchanged_page_text(KnownPageTexts& known, mupdf::Page& page, const mupdf::TextPage& text);
+
+// The same in two steps, for a page read in another opening of the document: what the check
+// would search of `page` (none when it must read the page itself), taken wherever the page was
+// read; then kept against the digest of the run's own page.
+std::optional<PackedText> known_page_text(const fz_stext_page* page);
+void keep_unchanged_page_text(KnownPageTexts& known, mupdf::Page& page, PackedText text);
 
 // Searches the PDF at `path` for every text the finder knows: the text of every page with its
 // annotations and widgets, every string and name in the file, the strings inside drawing

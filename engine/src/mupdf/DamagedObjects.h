@@ -15,6 +15,9 @@ namespace umbraveil {
 // An object that still cannot be loaded (MuPDF cannot, for one, take a null out of an object
 // stream) is removed: every reader, MuPDF included, reads a reference to it as null, and MuPDF's
 // save, which loads every object of every object stream, would stop at it.
-void settle_damaged_objects(mupdf::Document& document);
+//
+// Returns whether the document now differs from a plain opening of its file: an object was
+// removed, or MuPDF rebuilt the file's table of objects on the way.
+bool settle_damaged_objects(mupdf::Document& document);
 
 } // namespace umbraveil

@@ -198,6 +198,9 @@ template <class Visit> void for_each_object(Document& document, Visit&& visit)
 {
     for_each_object(document, std::forward<Visit>(visit), [](int) {});
 }
+// The same for the objects whose number `take(num)` takes; the others are not even loaded.
+template <class Take, class Visit, class Broken>
+void for_each_object_taken(Document& document, Take&& take, Visit&& visit, Broken&& broken);
 
 // `cause` said of one page, for the user: "page {n} {what}: {MuPDF's reason}", keeping its code.
 PdfError page_failure(const Page& page, const std::string& what, const PdfError& cause);
@@ -231,7 +234,8 @@ fz_pixmap* render_everything(fz_context* ctx, fz_page* page, fz_matrix ctm);
 // The structured text of the whole page as run_everything draws it.
 TextPage whole_page_text(Page& page, int flags);
 
-template <class Visit, class Broken> void for_each_object(Document& document, Visit&& visit, Broken&& broken)
+template <class Take, class Visit, class Broken>
+void for_each_object_taken(Document& document, Take&& take, Visit&& visit, Broken&& broken)
 {
     fz_context* ctx = document.ctx();
     pdf_document* doc = document.pdf();
@@ -239,6 +243,7 @@ template <class Visit, class Broken> void for_each_object(Document& document, Vi
     for (int num = 1; num < call(
                                 ctx, [&] { return pdf_xref_len(ctx, doc); });
          ++num) {
+        if (!take(num)) continue;
         try {
             call(ctx, [&] { pdf_drop_obj(ctx, pdf_load_object(ctx, doc, num)); });
         } catch (const PdfError& e) {
@@ -249,6 +254,12 @@ template <class Visit, class Broken> void for_each_object(Document& document, Vi
         ObjPtr ref(ctx, call(ctx, [&] { return pdf_new_indirect(ctx, doc, num, 0); }));
         visit(num, ref.get());
     }
+}
+
+template <class Visit, class Broken> void for_each_object(Document& document, Visit&& visit, Broken&& broken)
+{
+    for_each_object_taken(
+        document, [](int) { return true; }, visit, broken);
 }
 
 } // namespace umbraveil::mupdf

@@ -1,4 +1,5 @@
 // One PDF from end to end: input checks, page by page redaction, metadata, saving.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "output/Scrub.h"
 #include "rewrite/Annotations.h"
 #include "rewrite/PageRedaction.h"
+#include "run/FindingAhead.h"
 #include "run/RunTuning.h"
 #include "text/OptionalCategories.h"
 #include "text/PageMarks.h"
@@ -100,7 +103,8 @@ std::string checked_input(const std::string& input_path)
 
 // A document opened for a run, after the checks that make it one that can be redacted.
 struct OpenedDocument {
-    OpenedDocument(const std::string& path, const LogCallback& log, RedactionStats& stats) : document(context, path)
+    OpenedDocument(const std::string& path, const LogCallback& log, RedactionStats& stats)
+        : identity(FindingAhead::file_identity(path)), document(context, path)
     {
         fz_context* ctx = context.get();
         fz_document* doc = document.get();
@@ -109,7 +113,8 @@ struct OpenedDocument {
                              "Password-protected PDFs must be unlocked before redaction.");
         if (!document.pdf())
             throw RunFailure(RedactionError::InvalidPdf, "The selected file is not a valid PDF document.");
-        settle_damaged_objects(document);
+        // Another opening of a file that had to be mended could read it otherwise than this one.
+        if (settle_damaged_objects(document) || identity != FindingAhead::file_identity(path)) identity.reset();
         pages = document.page_count();
         stats["Pages Processed"] = pages;
         RedactionEngine::_log(log, "Opened document: " + fs::path(path).filename().string() + " (" +
@@ -117,6 +122,9 @@ struct OpenedDocument {
         if (pages == 0) throw RunFailure(RedactionError::NoPages, "The selected PDF contains no pages.");
     }
 
+    // The file as it was when opened, when it stayed the same while it was; a second opening
+    // must find it so.
+    std::optional<std::string> identity;
     mupdf::Context context;
     mupdf::Document document;
     int pages = 0;
@@ -412,10 +420,11 @@ private:
 };
 
 // Blacks out what the page's plan lists and logs the page. `native` is the page's own text when
-// it has been read already; `read_ahead`, whether it may have been read before the pages ahead of
-// it were redacted.
+// it has been read already, `found` what another opening of the document read of the page;
+// `read_ahead`, whether either may have been read before the pages ahead of it were redacted.
 void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by_ocr, PageText* native, bool read_ahead,
-                RedactedCollector& redacted, RedactionResult& result, const RunTuning& tuning, const LogCallback& log)
+                RedactedCollector& redacted, RedactionResult& result, const RunTuning& tuning, const LogCallback& log,
+                FoundPage* found = nullptr)
 {
     // Counted before anything is changed, so that a failure returns what this page was to have.
     result.report.pages.push_back(count_page(plan, read_by_ocr, result.stats));
@@ -435,14 +444,19 @@ void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by
         // Saved as the run read it, the page need not be read again by the saved file's check. A
         // text read ahead was read before the pages in between were redacted, and is taken only
         // while no page has been.
-        if (tuning.check_saved_file && native && native->native_text_page && (!read_ahead || !redacted.any_applied()))
-            keep_unchanged_page_text(redacted.read_back(), page, *native->native_text_page);
+        if (tuning.check_saved_file && (!read_ahead || !redacted.any_applied())) {
+            if (native && native->native_text_page)
+                keep_unchanged_page_text(redacted.read_back(), page, *native->native_text_page);
+            else if (found && found->known_text)
+                keep_unchanged_page_text(redacted.read_back(), page, std::move(*found->known_text));
+        }
         RedactionEngine::_log(log, where + "no sensitive matches" + (read_by_ocr ? " after OCR." : "."));
         return;
     }
     redacted.note_applied();
-    const AppliedPage applied = apply_page_redactions(page, rects, tuning.verify_pages && tuning.check_kept_text,
-                                                      native && native->drawn ? &*native->drawn : nullptr);
+    DrawnText* drawn = native && native->drawn ? &*native->drawn : found && found->drawn ? &*found->drawn : nullptr;
+    const AppliedPage applied =
+        apply_page_redactions(page, rects, tuning.verify_pages && tuning.check_kept_text, drawn);
     if (tuning.verify_pages) {
         try {
             verify_page_redacted(page, rects, applied.before,
@@ -609,21 +623,46 @@ RedactionResult redact_tuned(const std::string& input_path, const RedactionOptio
         result.report.page_count = opened.pages;
 
         RedactedCollector redacted(options.case_sensitive);
+        const bool keep_glyphs = tuning.verify_pages && tuning.check_kept_text;
         DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.categories,
-                             tuning.verify_pages && tuning.check_kept_text);
+                             keep_glyphs);
         searches.known = &reader.known();
         // Pages may be read before the ones ahead of them are redacted: all of them first when
-        // names or dates of birth are looked for, and a few ahead once OCR has begun.
-        const bool reads_ahead = read_ahead_workers(tuning) > 0 || has_category(searches, Category::Names) ||
-                                 has_category(searches, Category::DateOfBirth);
+        // names or dates of birth are looked for, a few ahead once OCR has begun, and any number
+        // ahead by a second opening of the document.
+        const bool reads_all_first =
+            has_category(searches, Category::Names) || has_category(searches, Category::DateOfBirth);
+        std::unique_ptr<FindingAhead> ahead;
+        if (tuning.find_ahead && !reads_all_first && opened.pages > 1 && std::thread::hardware_concurrency() > 1 &&
+            opened.identity)
+            ahead = std::make_unique<FindingAhead>(path, *opened.identity, opened.pages, keep_glyphs,
+                                                   [&searches, &tuning](mupdf::Page& page, const PageText& text) {
+                                                       return find_page(page, text, searches, tuning);
+                                                   });
+        const bool reads_ahead = read_ahead_workers(tuning) > 0 || reads_all_first || ahead;
+        const auto stop_reading_ahead = [&ahead] {
+            if (!ahead) return;
+            ahead.reset();
+            // What the second opening held goes back to the system, not to be counted twice.
+            ::malloc_trim(0);
+        };
         for (int index = 0; index < opened.pages; ++index) {
             mupdf::Page page(opened.document, index);
-            PageText text = reader.text_of(page);
-            const PagePlan plan = find_page(page, text, searches, tuning);
-            apply_page(page, opened.pages, &plan, text.read_by_ocr(), &text, reads_ahead, redacted, result, tuning,
-                       options.log);
+            std::optional<FoundPage> found;
+            if (ahead && !(found = ahead->take(index))) stop_reading_ahead(); // the rest is read here
+            if (found) {
+                apply_page(page, opened.pages, &found->plan, false, nullptr, reads_ahead, redacted, result, tuning,
+                           options.log, &*found);
+            } else {
+                PageText text = reader.text_of(page);
+                const PagePlan plan = find_page(page, text, searches, tuning);
+                apply_page(page, opened.pages, &plan, text.read_by_ocr(), &text, reads_ahead, redacted, result, tuning,
+                           options.log);
+            }
+            if (ahead && redacted.any_applied()) ahead->note_applied();
             if (options.progress) options.progress(static_cast<double>(index + 1) / opened.pages);
         }
+        stop_reading_ahead();
         result.detail = finish_document(opened.document, path, output, redacted, result, tuning, options.log);
         result.success = true;
     });

@@ -23,6 +23,9 @@ struct RunTuning {
     // Read the pages after a scan ahead, with OCR on more than one core; off only to compare with
     // reading page after page.
     bool ocr_read_ahead = true;
+    // Read and match pages by their own text on a second core, in a second opening of the
+    // document; off only to compare with reading them on the run's thread.
+    bool find_ahead = true;
 };
 
 // RedactionEngine::find, apply and redact with the knobs set.
