@@ -6,10 +6,14 @@
 // exception, tested on their own: MuPDF cannot write some of them back at all.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <random>
 
 #include "PdfFixtures.h"
 #include "mupdf/MuPdf.h"
+#include "rewrite/ContentRewrite.h"
 #include "rewrite/RedactionFilter.h"
 #include "text/TextSearch.h"
 
@@ -266,6 +270,41 @@ TEST(InlinePicture, UnderABoxLosesOnlyTheCoveredPixels)
     EXPECT_EQ(at(before, 181, 273), 0x40);
     EXPECT_EQ(at(after, 181, 273), 0x40) << "a pixel outside the box";
     EXPECT_EQ(at(after, 350, 240), at(before, 350, 240)) << "the other picture";
+}
+
+// Numbers written into a rewritten page read back as the shortest text of the value rounded to
+// a thousandth, as the general conversion writes it, whatever their size or sign.
+TEST(RedactionFilter, NumbersAreWrittenAsTheirShortestText)
+{
+    const auto general = [](double value) {
+        double v = std::round(value * 1000) / 1000;
+        if (!std::isfinite(v) || v == 0) v = 0;
+        char buf[64];
+        const auto result = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+        return std::string(buf, result.ptr);
+    };
+    for (const auto& [value, text] : std::vector<std::pair<double, const char*>>{{0, "0"},
+                                                                                 {-0.0, "0"},
+                                                                                 {0.0004, "0"},
+                                                                                 {-0.0004, "0"},
+                                                                                 {0.0005, "0.001"},
+                                                                                 {-0.0005, "-0.001"},
+                                                                                 {612, "612"},
+                                                                                 {-1.5, "-1.5"},
+                                                                                 {0.1, "0.1"},
+                                                                                 {10.25, "10.25"},
+                                                                                 {792.0001, "792"},
+                                                                                 {1e12, "1000000000000"},
+                                                                                 {NAN, "0"},
+                                                                                 {INFINITY, "0"}})
+        EXPECT_EQ(number_text(value), text) << value;
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 200000; ++i) {
+        const double value = i % 2 ? std::uniform_int_distribution<int>(-3000000, 3000000)(random) / 1000.0
+                                   : std::ldexp(std::uniform_real_distribution<double>(-1, 1)(random),
+                                                std::uniform_int_distribution<int>(-12, 44)(random));
+        ASSERT_EQ(number_text(value), general(value)) << value;
+    }
 }
 
 } // namespace

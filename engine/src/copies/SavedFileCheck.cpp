@@ -314,20 +314,26 @@ ObjectFailure check_objects(mupdf::Document& document, const RedactedFinder& fin
 
 // Whether searching the objects on a second core, in a second opening of the file, saves more
 // than that opening costs.
-constexpr int kObjectsWorthTwoCores = 512;
+constexpr int kObjectsWorthTwoCores = 64;
 
 } // namespace
 
 PackedText::PackedText(std::string_view text) : size_(text.size())
 {
     if (text.empty()) return;
-    uLongf length = compressBound(static_cast<uLong>(text.size()));
-    bytes_.resize(length);
-    // The fastest level: the text is unpacked once, and packing it must not slow the pages down.
-    if (compress2(bytes_.data(), &length, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()),
-                  Z_BEST_SPEED) != Z_OK)
-        throw std::bad_alloc();
-    bytes_.resize(length);
+    // The fastest level, with a window and tables sized for a page of text: zlib's defaults
+    // would clear more memory for each page than packing its text costs.
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 12, 2, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    bytes_.resize(deflateBound(&z, static_cast<uLong>(text.size())));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = bytes_.data();
+    z.avail_out = static_cast<uInt>(bytes_.size());
+    const int done = deflate(&z, Z_FINISH);
+    deflateEnd(&z);
+    if (done != Z_STREAM_END) throw std::bad_alloc();
+    bytes_.resize(z.total_out);
     bytes_.shrink_to_fit();
 }
 

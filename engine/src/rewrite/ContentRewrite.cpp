@@ -1115,8 +1115,34 @@ std::string number_text(double value)
 {
     // Fixed notation (PDF has no exponent), a full stop whatever the locale; no "-0", "nan" or
     // "inf".
-    double v = std::round(value * 1000) / 1000; // a thousandth is far below what a reader sees
+    const double thousandths = std::round(value * 1000); // a thousandth is far below what a reader sees
+    double v = thousandths / 1000;
     if (!std::isfinite(v) || v == 0) v = 0;
+    // The shortest text that reads back as v is the number's own digits, as long as they are
+    // far fewer than a double holds: written from the whole thousandths, which costs a fraction
+    // of the general conversion that a rewritten page calls for each number it writes.
+    if (v != 0 && std::fabs(thousandths) < 1e12) {
+        const auto whole = static_cast<long long>(std::fabs(thousandths));
+        char buf[32];
+        char* end = buf + sizeof buf;
+        char* p = end;
+        long long fraction = whole % 1000;
+        int places = 3;
+        while (places > 0 && fraction % 10 == 0) {
+            fraction /= 10;
+            --places;
+        }
+        for (int i = 0; i < places; ++i, fraction /= 10)
+            *--p = static_cast<char>('0' + fraction % 10);
+        if (places > 0) *--p = '.';
+        long long integer = whole / 1000;
+        do {
+            *--p = static_cast<char>('0' + integer % 10);
+            integer /= 10;
+        } while (integer != 0);
+        if (thousandths < 0) *--p = '-';
+        return std::string(p, end);
+    }
     char buf[64];
     const auto result = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
     return std::string(buf, result.ptr);

@@ -7,10 +7,12 @@
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -129,6 +131,18 @@ struct OpenedDocument {
     mupdf::Document document;
     int pages = 0;
 };
+
+// The digest of the file at `path`, taken on another core while the run goes on; on this
+// thread, when asked for, if no other thread can be had.
+std::future<Sha256Digest> digest_aside(const std::string& path)
+{
+    const auto digest = [path] { return sha256_of_file(path); };
+    try {
+        return std::async(std::launch::async, digest);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, digest);
+    }
+}
 
 // What finding looks for on every page.
 struct Searches {
@@ -619,7 +633,7 @@ RedactionResult redact_tuned(const std::string& input_path, const RedactionOptio
         Searches searches = searches_of(options);
         result.stats = new_stats(options.settings());
         OpenedDocument opened(path, options.log, result.stats);
-        result.report.input_sha256 = sha256_of_file(path);
+        std::future<Sha256Digest> input_digest = digest_aside(path);
         result.report.page_count = opened.pages;
 
         RedactedCollector redacted(options.case_sensitive);
@@ -663,6 +677,7 @@ RedactionResult redact_tuned(const std::string& input_path, const RedactionOptio
             if (options.progress) options.progress(static_cast<double>(index + 1) / opened.pages);
         }
         stop_reading_ahead();
+        result.report.input_sha256 = input_digest.get();
         result.detail = finish_document(opened.document, path, output, redacted, result, tuning, options.log);
         result.success = true;
     });
