@@ -249,18 +249,21 @@ struct ObjectFailure {
 
 // Searches the objects whose number leaves `share` when divided by `shares`, in order of number,
 // up to the first that holds a redacted text.
-ObjectFailure check_objects(mupdf::Document& document, const RedactedFinder& finder, int share, int shares)
+ObjectFailure check_objects(mupdf::Document& document, const RedactedFinder& finder, const std::set<int>& contents,
+                            int share, int shares)
 {
     fz_context* ctx = document.ctx();
     pdf_document* doc = document.pdf();
-    int at = 0;
+    int at = 0, taken = 0;
     try {
-        const std::set<int> contents = page_content_numbers(ctx, doc);
         // Free or broken entries hold nothing a reader could show.
         mupdf::for_each_object_taken(
             document,
             [&](int num) {
                 if (num % shares != share) return false;
+                // Nothing here changes the file, so what was loaded can go: on a long document
+                // the objects would otherwise all be held at once, in each opening.
+                if (++taken % 256 == 0) mupdf::call(ctx, [&] { pdf_clear_xref(ctx, doc); });
                 at = num;
                 return true;
             },
@@ -402,7 +405,16 @@ void check_saved_file(const std::string& path, const RedactedFinder& finder, con
     // while this one reads the pages first. What is reported is what searching them in order
     // would report: a page before any object, then the object of the lowest number.
     const int objects = mupdf::call(ctx, [&] { return pdf_xref_len(ctx, doc); });
-    int shares = objects >= kObjectsWorthTwoCores && std::thread::hardware_concurrency() > 1 ? 2 : 1;
+    // Which streams are the pages' contents, found once for both: the other opening need not
+    // map the pages. Failing to find them is a failure of the objects, reported after the pages.
+    std::set<int> contents;
+    std::exception_ptr no_contents;
+    try {
+        contents = page_content_numbers(ctx, doc);
+    } catch (...) {
+        no_contents = std::current_exception();
+    }
+    int shares = !no_contents && objects >= kObjectsWorthTwoCores && std::thread::hardware_concurrency() > 1 ? 2 : 1;
     ObjectFailure other;
     std::thread helper;
     if (shares == 2) {
@@ -410,8 +422,8 @@ void check_saved_file(const std::string& path, const RedactedFinder& finder, con
             helper = std::thread([&] {
                 try {
                     mupdf::Context helper_context;
-                    mupdf::Document helper_document(helper_context, path, mupdf::Document::Kind::Pdf);
-                    other = check_objects(helper_document, finder, 1, 2);
+                    mupdf::Document helper_document(helper_context, path, mupdf::Document::Kind::PdfObjects);
+                    other = check_objects(helper_document, finder, contents, 1, 2);
                 } catch (...) {
                     other = {0, std::current_exception()};
                 }
@@ -446,7 +458,8 @@ void check_saved_file(const std::string& path, const RedactedFinder& finder, con
         if (finder.holds(read, RedactedFinder::Layout::AsWritten)) found("the text of page " + std::to_string(i + 1));
     }
 
-    const ObjectFailure mine = check_objects(document, finder, 0, shares);
+    if (no_contents) std::rethrow_exception(no_contents);
+    const ObjectFailure mine = check_objects(document, finder, contents, 0, shares);
     if (helper.joinable()) helper.join();
     const ObjectFailure& first = other.num < mine.num ? other : mine;
     if (first.error) std::rethrow_exception(first.error);

@@ -196,9 +196,10 @@ Document::Document(fz_context* ctx, const std::string& path, Kind kind)
 {
     const char* p = path.c_str();
     doc_ = DocumentPtr(ctx, call(ctx, [&] {
-                           return kind == Kind::Pdf ? reinterpret_cast<fz_document*>(pdf_open_document(ctx, p))
-                                                    : fz_open_document(ctx, p);
+                           return kind == Kind::ByName ? fz_open_document(ctx, p)
+                                                       : reinterpret_cast<fz_document*>(pdf_open_document(ctx, p));
                        }));
+    if (kind == Kind::PdfObjects) return;
     // Without this map MuPDF finds a page by walking the page tree from its root, so a run over a
     // document's pages costs the square of their number (over a minute for 20000 pages). Only
     // speed depends on it: when the tree cannot be mapped, pages are found the slow way, and a

@@ -157,9 +157,10 @@ using ObjPtr = Owner<pdf_obj, drop_obj>;
 
 class Document {
 public:
-    enum class Kind { ByName, Pdf };
+    enum class Kind { ByName, Pdf, PdfObjects };
     // Throws PdfError. By name, MuPDF chooses the handler by the file's extension; a file known
-    // to be a PDF may have a name without one.
+    // to be a PDF may have a name without one. PdfObjects: a PDF read only for its objects,
+    // whose pages are not mapped ahead.
     Document(fz_context* ctx, const std::string& path, Kind kind = Kind::ByName);
     fz_context* ctx() const { return doc_.ctx(); }
     fz_document* get() const { return doc_.get(); }
