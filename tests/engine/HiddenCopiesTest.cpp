@@ -29,7 +29,29 @@ std::string show(float x, float y, const std::string& text)
 
 const std::string kSsnLine = show(72, 700, "Patient SSN 123-45-6789") + show(72, 650, "Visit on Monday");
 
-// Objects: 1 catalog, 2 pages, 3 page, 4 font, 5 contents, then `more` from 6 on.
+// A page drawn by `contents` with Helvetica as /F1. Objects: 1 catalog, 2 pages, 3 page, 4 font,
+// 5 contents, then `more` from 6 on; `resources` and each `…_extra` add entries to what they name.
+struct OnePage {
+    std::string contents; // a whole stream object
+    std::vector<std::string> more = {};
+    std::string catalog_extra = "";
+    std::string page_extra = "";
+    std::string resources = "";
+    std::string font_extra = "";
+};
+
+void write_one_page(const fs::path& file, const OnePage& page)
+{
+    std::vector<std::string> objects{
+        "<< /Type /Catalog /Pages 2 0 R " + page.catalog_extra + " >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> " + page.resources +
+            " >> /Contents 5 0 R " + page.page_extra + " >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica " + page.font_extra + " >>", page.contents};
+    objects.insert(objects.end(), page.more.begin(), page.more.end());
+    fixtures::write_raw_pdf(file, objects);
+}
+
+// Objects as in OnePage.
 struct HiddenCase {
     const char* name = "";
     std::string catalog_extra = "";
@@ -55,14 +77,12 @@ TEST_P(HiddenCopies, LeaveTheFileWithTheRedactedText)
 {
     const HiddenCase& c = GetParam();
     const fs::path dir = fixtures::scratch_dir(std::string("hidden-") + c.name);
-    std::vector<std::string> objects{
-        "<< /Type /Catalog /Pages 2 0 R " + c.catalog_extra + " >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> " + c.resources +
-            " >> /Contents 5 0 R " + c.page_extra + " >>",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica " + c.font_extra + " >>",
-        fixtures::stream_object("", c.content)};
-    objects.insert(objects.end(), c.more.begin(), c.more.end());
-    fixtures::write_raw_pdf(dir / "in.pdf", objects);
+    write_one_page(dir / "in.pdf", {.contents = fixtures::stream_object("", c.content),
+                                    .more = c.more,
+                                    .catalog_extra = c.catalog_extra,
+                                    .page_extra = c.page_extra,
+                                    .resources = c.resources,
+                                    .font_extra = c.font_extra});
     // The copy is really in the input, where an outside tool finds it.
     const std::string before = fixtures::uncompressed_bytes(dir / "in.pdf");
     ASSERT_NE(before.find(c.gone.front()), std::string::npos);
@@ -366,6 +386,19 @@ INSTANTIATE_TEST_SUITE_P(
                       JpegCase{"not_a_jpeg", "GIF89a" + segment(0xFE, "123-45-6789"), std::nullopt}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The check of a saved file must fail on `file` when it `holds` the redacted number, and pass it
+// otherwise.
+void expect_saved_check(const fs::path& file, bool holds)
+{
+    umbraveil::RedactedTexts texts;
+    texts.add("123-45-6789", "SSN", false);
+    const umbraveil::RedactedFinder finder(texts);
+    if (holds)
+        EXPECT_THROW(umbraveil::check_saved_file(file.string(), finder), std::runtime_error);
+    else
+        EXPECT_NO_THROW(umbraveil::check_saved_file(file.string(), finder));
+}
+
 // The check of the saved file reads a character map by what it maps its codes to: codes that
 // spell a redacted number pass, any way of mapping to the number itself fails.
 struct CMapCase {
@@ -385,22 +418,14 @@ TEST_P(CharacterMapCheck, SearchesWhatTheCodesMapTo)
 {
     const CMapCase& c = GetParam();
     const fs::path dir = fixtures::scratch_dir(std::string("cmap-") + c.name);
-    fixtures::write_raw_pdf(
-        dir / "in.pdf", {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
-                         "/Contents 5 0 R >>",
-                         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
-                         fixtures::stream_object("", show(72, 700, "Visit on Monday")),
-                         fixtures::stream_object("", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
-                                                     "1 begincodespacerange <00> <FF> endcodespacerange\n" +
-                                                         c.entries + "\nendcmap end end")});
-    umbraveil::RedactedTexts texts;
-    texts.add("123-45-6789", "SSN", false);
-    const umbraveil::RedactedFinder finder(texts);
-    if (c.holds)
-        EXPECT_THROW(umbraveil::check_saved_file((dir / "in.pdf").string(), finder), std::runtime_error);
-    else
-        EXPECT_NO_THROW(umbraveil::check_saved_file((dir / "in.pdf").string(), finder));
+    write_one_page(
+        dir / "in.pdf",
+        {.contents = fixtures::stream_object("", show(72, 700, "Visit on Monday")),
+         .more = {fixtures::stream_object("", "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                                              "1 begincodespacerange <00> <FF> endcodespacerange\n" +
+                                                  c.entries + "\nendcmap end end")},
+         .font_extra = "/ToUnicode 6 0 R"});
+    expect_saved_check(dir / "in.pdf", c.holds);
 }
 
 // The saved file's check reads a page's drawing instructions for their strings and for the
@@ -424,19 +449,8 @@ TEST_P(SavedContentCheck, ReadsStringsAndInlinePictures)
 {
     const ContentCase& c = GetParam();
     const fs::path dir = fixtures::scratch_dir(std::string("saved-content-") + c.name);
-    fixtures::write_raw_pdf(
-        dir / "in.pdf",
-        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
-         "/Contents 5 0 R >>",
-         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", fixtures::stream_object(c.filter, c.data)});
-    umbraveil::RedactedTexts texts;
-    texts.add("123-45-6789", "SSN", false);
-    const umbraveil::RedactedFinder finder(texts);
-    if (c.holds)
-        EXPECT_THROW(umbraveil::check_saved_file((dir / "in.pdf").string(), finder), std::runtime_error);
-    else
-        EXPECT_NO_THROW(umbraveil::check_saved_file((dir / "in.pdf").string(), finder));
+    write_one_page(dir / "in.pdf", {.contents = fixtures::stream_object(c.filter, c.data)});
+    expect_saved_check(dir / "in.pdf", c.holds);
 }
 
 // A string shown before any font is chosen: no reader draws it, and the page's text is without it.

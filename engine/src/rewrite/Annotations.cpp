@@ -111,82 +111,72 @@ pdf_obj* value_field(fz_context* ctx, pdf_obj* widget)
     return holder ? holder : field;
 }
 
-// Takes a form field out of the form with every widget that shows it, and out of the
-// calculation order, so that nothing refers to it any more.
-void remove_field(fz_context* ctx, pdf_document* doc, pdf_obj* field)
+// Runs `work` while holding a reference of its own to `obj`: taking an object out of the
+// arrays that hold it may drop the file's last reference before the work is done with it.
+// C-style: `work` runs under MuPDF's error handling.
+template <typename Work> void with_kept(fz_context* ctx, pdf_obj* obj, const Work& work)
 {
-    pdf_obj* keep = pdf_keep_obj(ctx, field);
+    pdf_keep_obj(ctx, obj);
     fz_try(ctx)
     {
-        pdf_obj* form = acroform(ctx, doc);
-        if (pdf_obj* parent = pdf_dict_get(ctx, keep, PDF_NAME(Parent)))
-            drop_from(ctx, pdf_dict_get(ctx, parent, PDF_NAME(Kids)), keep);
-        drop_from(ctx, pdf_dict_get(ctx, form, PDF_NAME(Fields)), keep);
-        drop_field_tree(ctx, doc, keep);
-        // An XFA form keeps its own copy of every value in its data packet.
-        pdf_dict_del(ctx, form, PDF_NAME(XFA));
+        work();
     }
     fz_always(ctx)
     {
-        pdf_drop_obj(ctx, keep);
+        pdf_drop_obj(ctx, obj);
     }
     fz_catch(ctx)
     {
         fz_rethrow(ctx);
     }
+}
+
+// Takes a form field out of the form with every widget that shows it, and out of the
+// calculation order, so that nothing refers to it any more.
+void remove_field(fz_context* ctx, pdf_document* doc, pdf_obj* field)
+{
+    with_kept(ctx, field, [&] {
+        pdf_obj* form = acroform(ctx, doc);
+        if (pdf_obj* parent = pdf_dict_get(ctx, field, PDF_NAME(Parent)))
+            drop_from(ctx, pdf_dict_get(ctx, parent, PDF_NAME(Kids)), field);
+        drop_from(ctx, pdf_dict_get(ctx, form, PDF_NAME(Fields)), field);
+        drop_field_tree(ctx, doc, field);
+        // An XFA form keeps its own copy of every value in its data packet.
+        pdf_dict_del(ctx, form, PDF_NAME(XFA));
+    });
 }
 
 // Takes one widget off its page and out of its field, which keeps its value and its other
 // widgets. A widget that is its own field takes the field with it: nothing else shows it.
 void remove_widget(fz_context* ctx, pdf_document* doc, pdf_obj* widget)
 {
-    pdf_obj* keep = pdf_keep_obj(ctx, widget);
-    fz_try(ctx)
-    {
-        if (is_own_field(ctx, keep)) {
-            remove_field(ctx, doc, keep);
-        } else {
-            drop_from(ctx, pdf_dict_get(ctx, pdf_dict_get(ctx, keep, PDF_NAME(Parent)), PDF_NAME(Kids)), keep);
-            // Listed among the top fields or the calculation order by a careless writer.
-            pdf_obj* form = acroform(ctx, doc);
-            drop_from(ctx, pdf_dict_get(ctx, form, PDF_NAME(Fields)), keep);
-            drop_from(ctx, pdf_dict_gets(ctx, form, "CO"), keep);
-            drop_widget_everywhere(ctx, doc, keep);
+    with_kept(ctx, widget, [&] {
+        if (is_own_field(ctx, widget)) {
+            remove_field(ctx, doc, widget);
+            return;
         }
-    }
-    fz_always(ctx)
-    {
-        pdf_drop_obj(ctx, keep);
-    }
-    fz_catch(ctx)
-    {
-        fz_rethrow(ctx);
-    }
+        drop_from(ctx, pdf_dict_get(ctx, pdf_dict_get(ctx, widget, PDF_NAME(Parent)), PDF_NAME(Kids)), widget);
+        // Listed among the top fields or the calculation order by a careless writer.
+        pdf_obj* form = acroform(ctx, doc);
+        drop_from(ctx, pdf_dict_get(ctx, form, PDF_NAME(Fields)), widget);
+        drop_from(ctx, pdf_dict_gets(ctx, form, "CO"), widget);
+        drop_widget_everywhere(ctx, doc, widget);
+    });
 }
 
 // Takes the annotation off the page with its pop-up, and its look; a widget leaves its field too.
 void remove_annotation(fz_context* ctx, pdf_document* doc, pdf_obj* page_obj, pdf_obj* annot)
 {
-    pdf_obj* keep = pdf_keep_obj(ctx, annot);
-    fz_try(ctx)
-    {
-        pdf_obj* popup = pdf_dict_get(ctx, keep, PDF_NAME(Popup));
+    with_kept(ctx, annot, [&] {
+        pdf_obj* popup = pdf_dict_get(ctx, annot, PDF_NAME(Popup));
         if (popup) drop_from_annots(ctx, page_obj, popup);
-        if (is_widget(ctx, keep)) remove_widget(ctx, doc, keep);
-        drop_from_annots(ctx, page_obj, keep);
+        if (is_widget(ctx, annot)) remove_widget(ctx, doc, annot);
+        drop_from_annots(ctx, page_obj, annot);
         // The file may still refer to it (a structure tree's object reference, a script's
         // target): its look, drawn into the page and redacted there if it could be, must not
         // come along whole.
-        pdf_dict_del(ctx, keep, PDF_NAME(AP));
-    }
-    fz_always(ctx)
-    {
-        pdf_drop_obj(ctx, keep);
-    }
-    fz_catch(ctx)
-    {
-        fz_rethrow(ctx);
-    }
+        pdf_dict_del(ctx, annot, PDF_NAME(AP));
+    });
 }
 
 // The appearance an annotation shows in its current state, or null.
