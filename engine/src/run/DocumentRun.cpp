@@ -504,6 +504,8 @@ std::string finish_document(mupdf::Document& document, const std::string& path, 
 
     OutputFile output(chosen_output, resolve_source(path));
     save_document(document, output.fd());
+    // Its digest, for the report, is taken on another core while it is checked.
+    std::future<Sha256Digest> digest_taken = digest_aside(output.temp_path());
     // Whatever the steps above did, the file itself must not hold what was redacted.
     if (tuning.check_saved_file) {
         try {
@@ -514,7 +516,7 @@ std::string finish_document(mupdf::Document& document, const std::string& path, 
         }
         if (!finder.empty()) result.report.checks.saved_file_clean = CheckResult::Passed;
     }
-    const Sha256Digest digest = sha256_of_file(output.temp_path());
+    const Sha256Digest digest = digest_taken.get();
     const std::string written = output.commit();
     try {
         RedactionEngine::_log(log, "Saved anonymized document:\n\u2192 " + written);
