@@ -421,6 +421,34 @@ INSTANTIATE_TEST_SUITE_P(
                       nullptr}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Reading a page back, its new content is deflated on another core and put in place before
+// anything of the page is kept; the file comes out exactly as when it is deflated in place.
+TEST(VerifiedRedaction, ContentDeflatedAsideGivesTheSameFile)
+{
+    const auto dir = fixtures::scratch_dir("deflated-aside");
+    std::vector<fixtures::Page> pages;
+    for (int i = 0; i < 3; ++i)
+        pages.push_back({612,
+                         792,
+                         {{72, 72, "Claim " + std::to_string(i) + " for SSN 123-45-678" + std::to_string(i), 12},
+                          {72, 100, "Call (555) 010-123" + std::to_string(i) + " about it", 12},
+                          {72, 130, "Nothing else here", 12}}});
+    fixtures::write_pdf(dir / "in.pdf", pages);
+    std::string bytes[2];
+    for (bool read_back : {false, true}) {
+        umbraveil::RunTuning tuning;
+        tuning.verify_pages = read_back;
+        umbraveil::RedactionOptions options = fixtures::built_in_categories();
+        options.output_dir = (dir / (read_back ? "read-back" : "in-place")).string();
+        fs::create_directories(options.output_dir);
+        const RedactionResult r = umbraveil::redact_tuned((dir / "in.pdf").string(), options, tuning);
+        ASSERT_TRUE(r.success) << r.detail;
+        EXPECT_EQ(r.stats.at("Total Redactions"), 6);
+        bytes[read_back] = fixtures::read_file(r.detail);
+    }
+    EXPECT_TRUE(bytes[0] == bytes[1]) << "the outputs differ";
+}
+
 // A file of many objects is searched on two cores, each taking every other object. It fails
 // wherever the text is, and names the place a search in order meets first: a page before any
 // object, then the object of the lowest number, whichever core found it.

@@ -3,7 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include <zlib.h>
 
 #include "copies/SavedFileCheck.h"
 #include "mupdf/MuPdf.h"
@@ -22,7 +27,96 @@
 
 namespace umbraveil {
 
-AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<PageRect>& rects, bool record, DrawnText* drawn)
+// The page's content streams held in full, deflated as the writer deflates (zlib's compress(),
+// its default level, which is MuPDF's), on another thread that sees only their bytes.
+struct ContentPacking {
+    struct Stream {
+        int num = 0;
+        std::string raw;
+        // Empty when deflating failed: the writer deflates the stream as it saves, and the saved
+        // file's check, meeting other bytes than were read back, reads the page itself.
+        std::vector<unsigned char> packed;
+    };
+    std::vector<Stream> streams;
+    std::future<void> done;
+
+    ~ContentPacking()
+    {
+        if (done.valid()) done.wait();
+    }
+
+    void pack()
+    {
+        for (Stream& s : streams) {
+            try {
+                uLongf size = compressBound(static_cast<uLong>(s.raw.size()));
+                s.packed.resize(size);
+                if (compress(s.packed.data(), &size, reinterpret_cast<const Bytef*>(s.raw.data()),
+                             static_cast<uLong>(s.raw.size())) == Z_OK)
+                    s.packed.resize(size);
+                else
+                    s.packed.clear();
+                // The page is read back from the bytes in full, so the packed bytes must be
+                // shown to give them back exactly: here, where it costs the run nothing.
+                if (!s.packed.empty()) {
+                    std::string back(s.raw.size(), '\0');
+                    uLongf length = static_cast<uLongf>(back.size());
+                    if (uncompress(reinterpret_cast<Bytef*>(back.data()), &length, s.packed.data(),
+                                   static_cast<uLong>(s.packed.size())) != Z_OK ||
+                        length != s.raw.size() || back != s.raw)
+                        s.packed.clear();
+                }
+            } catch (const std::bad_alloc&) {
+                s.packed.clear();
+            }
+            std::string().swap(s.raw);
+        }
+    }
+};
+
+namespace {
+
+// The page's content streams that are held in memory without a filter, by number, with a copy
+// of their bytes. C-style.
+void collect_held_content(fz_context* ctx, pdf_document* doc, pdf_obj* stream, ContentPacking& packing)
+{
+    if (!pdf_is_stream(ctx, stream) || pdf_dict_get(ctx, stream, PDF_NAME(Filter))) return;
+    pdf_xref_entry* entry = pdf_get_xref_entry_no_null(ctx, doc, pdf_to_num(ctx, stream));
+    if (!entry->stm_buf) return; // still in the file, where it takes no memory
+    unsigned char* data = nullptr;
+    const std::size_t length = fz_buffer_storage(ctx, entry->stm_buf, &data);
+    ContentPacking::Stream& s = packing.streams.emplace_back();
+    s.num = pdf_to_num(ctx, stream);
+    s.raw.assign(reinterpret_cast<const char*>(data), length);
+}
+
+} // namespace
+
+void put_packed_content(mupdf::Page& page, AppliedPage& applied)
+{
+    const std::shared_ptr<ContentPacking> packing = std::move(applied.packing);
+    if (!packing) return;
+    packing->done.get();
+    fz_context* ctx = page.ctx();
+    pdf_page* pp = page.pdf();
+    for (const ContentPacking::Stream& s : packing->streams) {
+        if (s.packed.empty()) continue;
+        mupdf::BufferPtr packed(ctx, mupdf::call(ctx, [&] {
+                                    return fz_new_buffer_from_copied_data(ctx, s.packed.data(), s.packed.size());
+                                }));
+        fz_buffer* bytes = packed.get();
+        mupdf::ObjPtr ref(ctx, mupdf::call(ctx, [&] { return pdf_new_indirect(ctx, pp->doc, s.num, 0); }));
+        pdf_obj* stream = ref.get();
+        // In the order deflating in place gives them, so the file comes out the same.
+        mupdf::call(ctx, [&] {
+            pdf_update_stream(ctx, pp->doc, stream, bytes, 1);
+            pdf_dict_put(ctx, stream, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+        });
+    }
+}
+
+AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<PageRect>& rects, bool record, DrawnText* drawn,
+                                  bool pack_aside)
 {
     if (rects.empty()) return {};
     AppliedPage applied;
@@ -41,12 +135,32 @@ AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<PageRect>
     page.reload();
     redact_page_content(page, rects);
     release_isolated_content(page, isolated);
+    if (pack_aside && page.pdf()) {
+        auto packing = std::make_shared<ContentPacking>();
+        fz_context* ctx = page.ctx();
+        pdf_page* pp = page.pdf();
+        mupdf::call(ctx, [&] {
+            pdf_obj* contents = pdf_page_contents(ctx, pp);
+            if (pdf_is_array(ctx, contents))
+                for (int i = 0, n = pdf_array_len(ctx, contents); i < n; ++i)
+                    collect_held_content(ctx, pp->doc, pdf_array_get(ctx, contents, i), *packing);
+            else
+                collect_held_content(ctx, pp->doc, contents, *packing);
+        });
+        try {
+            packing->done = std::async(std::launch::async, [p = packing.get()] { p->pack(); });
+            applied.packing = std::move(packing);
+            return applied;
+        } catch (const std::system_error&) {
+            // No other thread to be had: deflated here, as without asking.
+        }
+    }
     deflate_rewritten_content(page);
     return applied;
 }
 
 void verify_page_redacted(mupdf::Page& page, const std::vector<PageRect>& rects, const DrawnText& before,
-                          KnownPageTexts* known)
+                          KnownPageTexts* known, const std::function<void()>& settle)
 {
     page.reload();
     // One run of the page as it will be saved gives both its text and its glyphs.
@@ -105,6 +219,7 @@ void verify_page_redacted(mupdf::Page& page, const std::vector<PageRect>& rects,
     const std::string moved = moved_outside(before, recorded_glyphs(rd), rects);
     if (!moved.empty())
         throw std::runtime_error(page_name + ": text outside the redactions moved or vanished: " + moved);
+    if (settle) settle();
     // The saved file's check reads this page again unless it can tell it is the page read here.
     if (known)
         if (pdf_page* pp = page.pdf()) keep_known_text(*known, ctx, pp->doc, page.index(), pp->obj, tp);

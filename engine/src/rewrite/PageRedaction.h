@@ -1,6 +1,8 @@
 // Applying a page's boxes so that what lies under them leaves the file, and proving it did.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "mupdf/MuPdf.h"
@@ -13,15 +15,25 @@ namespace umbraveil {
 // line art they touch and annotations they meet; leaves a black box over each. `drawn`, when
 // given, is what the page as it stands drew while its text was read, and is taken as the glyphs
 // before instead of running the page once more.
+//
+// The page's new content is held deflated; with `pack_aside`, it is deflated on another core
+// while the caller goes on (reading the page back), and put in place by put_packed_content.
+struct ContentPacking;
 struct AppliedPage {
     // The glyphs the page drew before (when asked for), for the check after applying; without
     // those of annotations that went whole, which are reported instead.
     DrawnText before;
     // Annotations under the boxes that could not be drawn into the page and went whole.
     int annotations_removed_whole = 0;
+    // The new content on its way through another core; none once in place.
+    std::shared_ptr<ContentPacking> packing;
 };
 AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<PageRect>& rects, bool record = true,
-                                  DrawnText* drawn = nullptr);
+                                  DrawnText* drawn = nullptr, bool pack_aside = false);
+
+// Puts the page's new content, deflated aside, in place of what is held in full. The page must
+// not have been changed since it was applied.
+void put_packed_content(mupdf::Page& page, AppliedPage& applied);
 
 // Runs the page again after its redactions were applied; throws std::runtime_error naming the
 // page when any character is still drawn inside a redacted rectangle, when a shape (a glyph drawn
@@ -30,7 +42,9 @@ AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<PageRect>
 // With `known`, what the page reads for the check of the saved file is kept there, where that
 // check can tell the saved page is the page read here.
 struct KnownPageTexts;
+// `settle` is called once the page has been run, before anything of it is kept (its content's
+// final bytes count for what is kept).
 void verify_page_redacted(mupdf::Page& page, const std::vector<PageRect>& rects, const DrawnText& before,
-                          KnownPageTexts* known = nullptr);
+                          KnownPageTexts* known = nullptr, const std::function<void()>& settle = {});
 
 } // namespace umbraveil

@@ -469,18 +469,20 @@ void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by
     }
     redacted.note_applied();
     DrawnText* drawn = native && native->drawn ? &*native->drawn : found && found->drawn ? &*found->drawn : nullptr;
-    const AppliedPage applied =
-        apply_page_redactions(page, rects, tuning.verify_pages && tuning.check_kept_text, drawn);
+    // The new content is deflated on another core while the page is read back.
+    AppliedPage applied =
+        apply_page_redactions(page, rects, tuning.verify_pages && tuning.check_kept_text, drawn, tuning.verify_pages);
     if (tuning.verify_pages) {
         try {
-            verify_page_redacted(page, rects, applied.before,
-                                 tuning.check_saved_file ? &redacted.read_back() : nullptr);
+            verify_page_redacted(page, rects, applied.before, tuning.check_saved_file ? &redacted.read_back() : nullptr,
+                                 [&] { put_packed_content(page, applied); });
         } catch (...) {
             result.report.checks.boxes_hold_no_text = CheckResult::Failed;
             throw;
         }
         result.report.checks.boxes_hold_no_text = CheckResult::Passed;
     }
+    put_packed_content(page, applied);
     RedactionEngine::_log(log, where + "applied " + std::to_string(rects.size()) + " permanent redactions" +
                                    (read_by_ocr ? " using OCR." : "."));
     if (const int n = applied.annotations_removed_whole)
