@@ -56,6 +56,9 @@ std::string image(const std::string& bytes)
 TEST(Saving, MergesTheSameObjectsAsMuPdf)
 {
     const fs::path dir = fixtures::scratch_dir("saving-same-as-mupdf");
+    const std::string longer(70, 'p');
+    std::string other = longer;
+    other[40] = 'q';
     // Objects 6... are listed in /Extra, apart from the last one, which nothing uses.
     const std::vector<std::string> extra = {image("abcd"),
                                             image("abcd"),
@@ -73,6 +76,9 @@ TEST(Saving, MergesTheSameObjectsAsMuPdf)
                                             "3", // compared by their low 32 bits
                                             "[1 [2 [3 (deep)]] << /K /V >>]",
                                             "[1 [2 [3 (deep)]] << /K /V >>]",
+                                            image(longer),
+                                            image(longer),
+                                            image(other), // longer ones, one byte apart
                                             "<< /Type /Thing /A [1 2 (x)] /B 3 >>"};
     std::string refs;
     std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R /Extra 5 0 R >>",
@@ -87,7 +93,7 @@ TEST(Saving, MergesTheSameObjectsAsMuPdf)
 
     mupdf::Context ours_ctx, theirs_ctx;
     mupdf::Document ours(ours_ctx, (dir / "in.pdf").string()), theirs(theirs_ctx, (dir / "in.pdf").string());
-    EXPECT_EQ(save_ours(ours, dir / "ours.pdf").merged, 6u);
+    EXPECT_EQ(save_ours(ours, dir / "ours.pdf").merged, 7u);
     save_with_mupdf(theirs, dir / "theirs.pdf");
     EXPECT_EQ(read_file(dir / "ours.pdf"), read_file(dir / "theirs.pdf"));
 }

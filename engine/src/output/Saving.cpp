@@ -29,11 +29,27 @@ std::uint64_t combine(std::uint64_t seed, std::uint64_t value)
     return mix(seed * 0x9E3779B97F4A7C15ull + value);
 }
 
+// Eight bytes at a time in four independent lanes: a stream's bytes are hashed whole, and a
+// redacted scan holds megabytes of picture per page, which a byte at a time took longer to hash
+// than to draw.
 std::uint64_t hash_bytes(const unsigned char* data, std::size_t len)
 {
+    std::uint64_t lane[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
+                             0x082EFA98EC4E6C89ull};
+    std::size_t i = 0;
+    for (; i + 32 <= len; i += 32) {
+        for (int k = 0; k < 4; ++k) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i + 8 * std::size_t(k), sizeof word);
+            lane[k] = (lane[k] ^ word) * 0x9E3779B97F4A7C15ull;
+            lane[k] ^= lane[k] >> 29;
+        }
+    }
     std::uint64_t h = 0xCBF29CE484222325ull;
-    for (std::size_t i = 0; i < len; ++i)
+    for (; i < len; ++i)
         h = (h ^ data[i]) * 0x100000001B3ull;
+    for (const std::uint64_t l : lane)
+        h = combine(h, l);
     return mix(h ^ len);
 }
 
