@@ -28,6 +28,25 @@ struct OcrReadAhead::Ahead {
     std::future<RecognisedPagePtr> recognised;
 };
 
+namespace {
+
+// Where a drawn page's pixels lay, without the pixels, which go to a worker: copied whole, they
+// were a page's worth of memory written only to be freed.
+OcrImage without_pixels(const OcrImage& image)
+{
+    OcrImage geometry;
+    geometry.width = image.width;
+    geometry.height = image.height;
+    geometry.components = image.components;
+    geometry.stride = image.stride;
+    geometry.x = image.x;
+    geometry.y = image.y;
+    geometry.bounds = image.bounds;
+    return geometry;
+}
+
+} // namespace
+
 // Threads that each hold one Tesseract instance and read the pages handed to them in turn. The
 // first loads its language data at once, while the run's thread draws the first page, and takes
 // that page; the others load theirs at their own first page, so a document with one picture to
@@ -149,8 +168,7 @@ void OcrReadAhead::send(Ahead& ahead, mupdf::Page& page)
         OcrImage image = ahead.scanned ? render_for_ocr(page) : render_unexplained_ink(page, ahead.text.ink);
         ahead.ink = !ahead.scanned && !image.samples.empty();
         if (!ahead.scanned && !ahead.ink) return;
-        ahead.geometry = image;
-        ahead.geometry.samples = {};
+        ahead.geometry = without_pixels(image);
         ahead.recognised = workers_->submit(std::move(image));
     } catch (...) {
         // The page's turn reports this failure, as when it is read on its own.
@@ -199,8 +217,7 @@ PageText OcrReadAhead::text_of(mupdf::Page& page)
         if (!workers_) workers_ = std::make_unique<Workers>(worker_count_, ocr);
         if (ink) {
             current.ink = true;
-            current.geometry = *ink;
-            current.geometry.samples = {};
+            current.geometry = without_pixels(*ink);
             current.recognised = workers_->submit(std::move(*ink));
         } else {
             send(current, page);
