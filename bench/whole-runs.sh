@@ -6,8 +6,9 @@
 #
 # BUILD_DIR is a Release or RelWithDebInfo build of this tree; BASELINE_REDACT an
 # umbraveil-redact built the same way from an earlier commit, to compare with (optional).
-# Prints, for each case: instructions (callgrind, which a busy machine does not disturb), wall
-# seconds (median of RUNS runs, taken in turn with the yardstick) and peak memory
+# Prints, for each case: instructions (callgrind, which a busy machine does not disturb: all
+# threads, and the busiest, which bounds the wall time on two cores), wall seconds (median of
+# RUNS runs, taken in turn with the yardstick) and peak memory
 # (/usr/bin/time -v). Needs valgrind, tesseract, qpdf.
 #
 # The cases:
@@ -50,24 +51,35 @@ for page in png/page-*.png; do OMP_THREAD_LIMIT=1 tesseract "$page" - >/dev/null
 EOF
 chmod +x redact-once.sh tesseract-pages.sh
 
-instructions() { # instructions the command and every process it starts execute
-  valgrind --tool=callgrind --trace-children=yes --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
-    awk '/Collected :/ { sum += $NF } END { printf "%.0f", sum }'
+instructions() { # "all busiest": instructions of every thread of the command and every process it
+  # starts, and of the busiest thread, which on two cores bounds the wall time from below
+  local files
+  files=$(mktemp -d "${TMPDIR:-/tmp}/umbraveil-bench-cg.XXXXXX")
+  valgrind --tool=callgrind --trace-children=yes --separate-threads=yes --callgrind-out-file="$files/cg.%p" \
+    "$@" >/dev/null 2>&1
+  cat "$files"/cg.* | awk '/^summary:/ { sum += $2; if ($2 > top) top = $2 } END { printf "%.0f %.0f", sum, top }'
+  rm -rf "$files"
 }
-wall_and_peak() { # prints "seconds peak_kib", the median of $runs runs (by time)
-  for _ in $(seq "$runs"); do
-    /usr/bin/time -f '%e %M' "$@" 2>&1 >/dev/null | tail -n1
-  done | sort -n | sed -n "$(((runs + 1) / 2))p"
+wall_and_peak() { # prints "seconds peak_kib" of one run
+  /usr/bin/time -f '%e %M' "$@" 2>&1 >/dev/null | tail -n1
 }
+median() { sort -n | sed -n "$(((runs + 1) / 2))p"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-compare() { # compare NAME "COMMAND A" "COMMAND B": A's figures over B's
+compare() { # compare NAME "COMMAND A" "COMMAND B": A's figures over B's, the runs taken in turn
   local name=$1 a=$2 b=$3 ia ib wa wb
   ia=$(instructions $a)
   ib=$(instructions $b)
-  wa=$(wall_and_peak $a)
-  wb=$(wall_and_peak $b)
-  printf '%-28s instructions %s / %s = %s; wall %s s / %s s = %s; peak %s KiB / %s KiB\n' "$name" \
-    "$ia" "$ib" "$(ratio "$ia" "$ib")" "${wa% *}" "${wb% *}" "$(ratio "${wa% *}" "${wb% *}")" "${wa#* }" "${wb#* }"
+  : >wall-a
+  : >wall-b
+  for _ in $(seq "$runs"); do
+    wall_and_peak $a >>wall-a
+    wall_and_peak $b >>wall-b
+  done
+  wa=$(median <wall-a)
+  wb=$(median <wall-b)
+  printf '%-28s instructions %s / %s = %s (busiest thread %s / %s = %s); wall %s s / %s s = %s; peak %s KiB / %s KiB\n' \
+    "$name" "${ia% *}" "${ib% *}" "$(ratio "${ia% *}" "${ib% *}")" "${ia#* }" "${ib#* }" \
+    "$(ratio "${ia#* }" "${ib#* }")" "${wa% *}" "${wb% *}" "$(ratio "${wa% *}" "${wb% *}")" "${wa#* }" "${wb#* }"
 }
 
 ours="./redact-once.sh $redact"
@@ -76,16 +88,28 @@ compare "dense200 ours/MuPDF" "$ours dense200.pdf" "$bench --mupdf dense200.pdf 
 [ -z "$baseline" ] || compare "dense1000 ours/baseline" "$ours dense1000.pdf" \
   "./redact-once.sh $baseline dense1000.pdf"
 # Instructions say nothing about two cores; wall time and memory do.
-w=$(wall_and_peak $ours scan6.pdf)
-t=$(wall_and_peak ./tesseract-pages.sh)
+: >wall-a
+: >wall-b
+for _ in $(seq "$runs"); do
+  wall_and_peak $ours scan6.pdf >>wall-a
+  wall_and_peak ./tesseract-pages.sh >>wall-b
+done
+w=$(median <wall-a)
+t=$(median <wall-b)
 printf '%-28s wall %s s / %s s = %s; peak %s KiB / %s KiB\n' "scan6 ours/tesseract" "${w% *}" "${t% *}" \
   "$(ratio "${w% *}" "${t% *}")" "${w#* }" "${t#* }"
 [ -z "$baseline" ] || {
-  b=$(wall_and_peak ./redact-once.sh "$baseline" scan6.pdf)
+  b=$(for _ in $(seq "$runs"); do wall_and_peak ./redact-once.sh "$baseline" scan6.pdf; done | median)
   printf '%-28s wall %s s / %s s = %s; peak %s KiB / %s KiB\n' "scan6 ours/baseline" "${w% *}" "${b% *}" \
     "$(ratio "${w% *}" "${b% *}")" "${w#* }" "${b#* }"
 }
-j2=$(wall_and_peak ./redact-once.sh "$redact" --jobs 2 batch/*.pdf)
-j1=$(wall_and_peak ./redact-once.sh "$redact" --jobs 1 batch/*.pdf)
+: >wall-a
+: >wall-b
+for _ in $(seq "$runs"); do
+  wall_and_peak ./redact-once.sh "$redact" --jobs 2 batch/*.pdf >>wall-a
+  wall_and_peak ./redact-once.sh "$redact" --jobs 1 batch/*.pdf >>wall-b
+done
+j2=$(median <wall-a)
+j1=$(median <wall-b)
 printf '%-28s wall %s s / %s s = %s; peak %s KiB / %s KiB\n' "batch20 jobs2/jobs1" "${j2% *}" "${j1% *}" \
   "$(ratio "${j2% *}" "${j1% *}")" "${j2#* }" "${j1#* }"
