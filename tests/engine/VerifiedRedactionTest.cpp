@@ -55,6 +55,21 @@ void write_one_page(const fs::path& path, const OnePage& p)
     fixtures::write_raw_pdf(path, objects);
 }
 
+// Checks the saved file at `path`: it passes when `where` is null, else it fails naming `where`.
+void expect_saved_check(const fs::path& path, const umbraveil::RedactedFinder& finder, const char* where)
+{
+    if (!where) {
+        EXPECT_NO_THROW(umbraveil::check_saved_file(path.string(), finder));
+        return;
+    }
+    try {
+        umbraveil::check_saved_file(path.string(), finder);
+        ADD_FAILURE() << "nothing found";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(where), std::string::npos) << e.what();
+    }
+}
+
 struct LeakCase {
     const char* name;
     OnePage page;
@@ -346,17 +361,7 @@ TEST_P(SavedFileCheck, FindsRedactedTextsWhereverTheyAre)
     redacted.add("123-45-6789", "SSN", false);
     redacted.add("jane.doe@example.com", "Email", false);
     redacted.add("John Doe", "Custom Words", true);
-    const umbraveil::RedactedFinder finder(redacted);
-    if (!c.where) {
-        EXPECT_NO_THROW(umbraveil::check_saved_file((dir / "out.pdf").string(), finder));
-        return;
-    }
-    try {
-        umbraveil::check_saved_file((dir / "out.pdf").string(), finder);
-        FAIL() << "nothing found";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find(c.where), std::string::npos) << e.what();
-    }
+    expect_saved_check(dir / "out.pdf", umbraveil::RedactedFinder(redacted), c.where);
 }
 
 const std::string kOutline = "<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>";
@@ -482,16 +487,7 @@ TEST(VerifiedRedaction, ManyObjectsAreSearchedAsInOrder)
             page.content = show(72, 700, "SSN 123-45-6789");
         const auto dir = fixtures::scratch_dir(std::string("many-objects-") + c.name);
         write_one_page(dir / "out.pdf", page);
-        if (!c.where) {
-            EXPECT_NO_THROW(umbraveil::check_saved_file((dir / "out.pdf").string(), finder));
-            continue;
-        }
-        try {
-            umbraveil::check_saved_file((dir / "out.pdf").string(), finder);
-            ADD_FAILURE() << "nothing found";
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.where), std::string::npos) << e.what();
-        }
+        expect_saved_check(dir / "out.pdf", finder, c.where);
     }
 }
 
