@@ -313,18 +313,8 @@ void deflate_on_two_cores(std::vector<HeldStream>& streams)
 {
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        std::vector<unsigned char> room;
-        for (std::size_t i; (i = next++) < streams.size();) {
-            HeldStream& s = streams[i];
-            try {
-                uLongf size = compressBound(static_cast<uLong>(s.length));
-                room.resize(size);
-                if (compress(room.data(), &size, s.data, static_cast<uLong>(s.length)) == Z_OK)
-                    s.packed.assign(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(size));
-            } catch (const std::bad_alloc&) {
-                s.packed.clear();
-            }
-        }
+        for (std::size_t i; (i = next++) < streams.size();)
+            streams[i].packed = deflated_as_the_writer(streams[i].data, streams[i].length);
     };
     std::thread other;
     try {
@@ -377,6 +367,21 @@ void deflate_held_streams(mupdf::Document& document)
 }
 
 } // namespace
+
+std::vector<unsigned char> deflated_as_the_writer(const unsigned char* data, std::size_t length)
+{
+    std::vector<unsigned char> packed;
+    try {
+        uLongf size = compressBound(static_cast<uLong>(length));
+        packed.resize(size);
+        if (compress(packed.data(), &size, data, static_cast<uLong>(length)) != Z_OK) return {};
+        packed.resize(size);
+        packed.shrink_to_fit();
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    return packed;
+}
 
 void deflate_rewritten_content(mupdf::Page& page)
 {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "mupdf/MuPdf.h"
 
@@ -32,6 +33,11 @@ MergeStatistics merge_duplicate_objects(mupdf::Document& document);
 // file is saved they are held, and on a long document they were the largest part of what a run
 // holds. The stream reads as before; saving copies it as it is.
 void deflate_rewritten_content(mupdf::Page& page);
+
+// The bytes deflated as the writer deflates a stream (zlib's compress(), its default level, which
+// is MuPDF's), so a stream deflated ahead of saving comes out as the writer would write it; empty
+// when they cannot be. Only zlib runs: any thread may call it over bytes nothing changes meanwhile.
+std::vector<unsigned char> deflated_as_the_writer(const unsigned char* data, std::size_t length);
 
 // Mends what MuPDF's writer would otherwise stop at in the dictionaries of streams that are kept
 // as they were, without changing how any reader decodes them: a /DecodeParms array shorter than

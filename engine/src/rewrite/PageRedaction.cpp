@@ -49,13 +49,7 @@ struct ContentPacking {
     {
         for (Stream& s : streams) {
             try {
-                uLongf size = compressBound(static_cast<uLong>(s.raw.size()));
-                s.packed.resize(size);
-                if (compress(s.packed.data(), &size, reinterpret_cast<const Bytef*>(s.raw.data()),
-                             static_cast<uLong>(s.raw.size())) == Z_OK)
-                    s.packed.resize(size);
-                else
-                    s.packed.clear();
+                s.packed = deflated_as_the_writer(reinterpret_cast<const unsigned char*>(s.raw.data()), s.raw.size());
                 // The page is read back from the bytes in full, so the packed bytes must be
                 // shown to give them back exactly: here, where it costs the run nothing.
                 if (!s.packed.empty()) {
