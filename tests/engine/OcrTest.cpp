@@ -2,6 +2,7 @@
 // and text-in-rectangle, and whole documents of scans must come out redacted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -380,7 +381,10 @@ TEST(OcrRedaction, ScanWithATextLayerLosesTheInkOfTheMatch)
     const RedactionResult result =
         RedactionEngine::redact((dir / "scan.pdf").string(), fixtures::built_in_categories());
     ASSERT_TRUE(result.success) << result.detail;
-    EXPECT_EQ(result.stats.at("OCR Pages"), 1) << "the picture is read as well as the text layer";
+    // Its text layer makes it a typed page; the picture is read as well, and counted apart.
+    EXPECT_EQ(result.stats.at("OCR Pages"), 0);
+    ASSERT_EQ(result.report.pages.size(), 1u);
+    EXPECT_TRUE(result.report.pages[0].pictures_read);
     EXPECT_EQ(result.stats.at("SSN"), 1);
     EXPECT_EQ(result.stats.at("Email"), 1);
 
@@ -519,4 +523,68 @@ TEST(OcrRedaction, ReadingAheadChangesNothingARunReports)
             EXPECT_FALSE(ahead.result.success);
         }
     }
+}
+
+// "OCR Pages" counts the scans alone: pages whose text layer decides them as typed stay typed
+// though OCR reads their pictures (a logo, the threshold pages with a text over a picture), and
+// the run report counts those apart. One document, so the whole table is one run, whose log
+// words each page as its own kind.
+TEST(OcrRedaction, OcrPagesCountScansAlone)
+{
+    struct Row {
+        const char* name;
+        fixtures::Page page;
+        bool scan, pictures;
+    };
+    const auto page_with = [](std::vector<fixtures::Image> images, std::vector<fixtures::Text> texts) {
+        return fixtures::Page{612, 792, std::move(texts), std::move(images)};
+    };
+    // 306 x 396 points is a quarter of the page; 612 x 190.08 is 0.24 of it. The pictures on the
+    // typed threshold pages show a line, so that they are read; those of the scans are blank.
+    const fixtures::Image quarter{0, 0, 306, 396}, point24{0, 0, 612, 190.08f};
+    const fixtures::Image quarter_shown{0, 0, 306, 396, {"Site plan"}},
+        point24_shown{0, 0, 612, 190.08f, {"Site plan"}};
+    const std::vector<fixtures::Text> invoice = {{72, 200, "Invoice 2041 for the records office", 12},
+                                                 {72, 220, "Amount due within thirty days of receipt", 12}};
+    const std::vector<Row> rows = {
+        {"typed invoice with an 80 x 60 pt logo", page_with({{72, 60, 152, 120, {"ACME"}}}, invoice), false, true},
+        {"quarter picture, 20 characters in 4 words",
+         page_with({quarter_shown}, {{72, 72, "ABCDE FGHIJ KLMNO PQRST", 10}}), false, true},
+        {"0.24 picture, 5 characters", page_with({point24_shown}, {{72, 72, "ABCDE", 10}}), false, true},
+        {"quarter picture, 19 characters", page_with({quarter}, {{72, 72, "ABCDEFGHIJKLMNOPQRS", 10}}), true, false},
+        {"full-page scan with a short header", page_with({{0, 0, 612, 792}}, {{72, 72, "Scan 2024", 10}}), true, false},
+        {"typed page without pictures", page_with({}, invoice), false, false},
+        {"typed page with a blank picture", page_with({point24}, invoice), false, false},
+    };
+    const fs::path dir = fixtures::scratch_dir("ocr_pages_count");
+    std::vector<fixtures::Page> pages;
+    for (const Row& row : rows)
+        pages.push_back(row.page);
+    fixtures::write_pdf(dir / "table.pdf", pages);
+    fs::create_directories(dir / "out");
+    RedactionOptions options = fixtures::built_in_categories();
+    options.output_dir = (dir / "out").string();
+    std::vector<std::string> log;
+    options.log = [&](const std::string& line) { log.push_back(line); };
+    const RedactionResult result = RedactionEngine::redact((dir / "table.pdf").string(), options);
+    ASSERT_TRUE(result.success) << result.detail;
+    ASSERT_EQ(result.report.pages.size(), rows.size());
+
+    int scans = 0, pictured = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        scans += rows[i].scan;
+        pictured += rows[i].pictures;
+        EXPECT_EQ(result.report.pages[i].read_by_ocr, rows[i].scan);
+        EXPECT_EQ(result.report.pages[i].pictures_read, rows[i].pictures);
+        const std::string line = "Page " + std::to_string(i + 1) + "/" + std::to_string(rows.size()) +
+                                 ": no sensitive matches" + (rows[i].scan ? " after OCR." : ".");
+        EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << ::testing::PrintToString(log);
+    }
+    EXPECT_EQ(result.stats.at("OCR Pages"), scans);
+    EXPECT_EQ(result.report.pictures_read_pages(), pictured);
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "  Pictures or drawn text without a text layer found; running local OCR (eng)..."),
+              pictured)
+        << ::testing::PrintToString(log);
 }

@@ -184,8 +184,14 @@ TEST_P(PicturesAndOutlines, WhatAReaderSeesIsRedacted)
 
     ASSERT_TRUE(result.success) << result.detail;
     EXPECT_EQ(result.stats.at("SSN"), 1) << ::testing::PrintToString(log);
-    EXPECT_EQ(result.stats.at("OCR Pages"), 1);
-    EXPECT_EQ(log.at(2), "Page 1/1: applied 1 permanent redactions using OCR.") << ::testing::PrintToString(log);
+    // A typed page stays a typed page though OCR read its ink: the report counts it apart.
+    EXPECT_EQ(result.stats.at("OCR Pages"), 0);
+    ASSERT_EQ(result.report.pages.size(), 1u);
+    EXPECT_TRUE(result.report.pages[0].pictures_read);
+    EXPECT_FALSE(result.report.pages[0].read_by_ocr);
+    EXPECT_EQ(log.at(1).rfind("  Pictures or drawn text without a text layer found", 0), 0u)
+        << ::testing::PrintToString(log);
+    EXPECT_EQ(log.at(2), "Page 1/1: applied 1 permanent redactions.") << ::testing::PrintToString(log);
 
     const std::string read =
         read_render(result.detail, dir) + (c.in_pictures ? read_pictures(result.detail, dir) : std::string());
@@ -343,7 +349,7 @@ TEST(UnexplainedInk, OptionalCategoriesAreFoundInPictures)
     EXPECT_EQ(result.stats.at("iban"), 1) << ::testing::PrintToString(log);
     EXPECT_EQ(result.stats.at("ip"), 1) << ::testing::PrintToString(log);
     EXPECT_EQ(result.stats.at("names"), 2) << ::testing::PrintToString(log);
-    EXPECT_EQ(result.stats.at("OCR Pages"), 1);
+    EXPECT_EQ(result.stats.at("OCR Pages"), 0);
     const std::string read = read_render(result.detail, dir) + read_pictures(result.detail, dir);
     EXPECT_NE(read.find("IBAN"), std::string::npos) << read;
     for (const char* gone : {"Quist", "DE89", "0532", "192.168"})

@@ -38,6 +38,7 @@ struct PagePlan {
     bool read_by_ocr = false;    // the page is a scan whose text came from OCR
     std::vector<Match> matches;  // in the order they were found
     std::vector<PageRect> areas; // marked by hand; blacked out like a match, counted as "Manual areas"
+    bool pictures_read = false;  // a typed page whose pictures or drawn text OCR read besides
     bool operator==(const PagePlan&) const = default;
 };
 

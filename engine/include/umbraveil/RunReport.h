@@ -31,8 +31,9 @@ struct FileChecks {
 };
 
 struct PageReport {
-    bool read_by_ocr = false;
-    CategoryCounts redactions; // black boxes per category, hand-marked areas included
+    bool read_by_ocr = false;   // a scan, read by OCR instead of its text
+    CategoryCounts redactions;  // black boxes per category, hand-marked areas included
+    bool pictures_read = false; // a typed page whose pictures or drawn text OCR read besides
     bool operator==(const PageReport&) const = default;
 };
 
@@ -45,6 +46,7 @@ struct FileReport {
 
     bool succeeded() const { return output_sha256.has_value(); }
     int ocr_pages() const;
+    int pictures_read_pages() const;
     CategoryCounts redactions() const; // of all its pages
     bool operator==(const FileReport&) const = default;
 };

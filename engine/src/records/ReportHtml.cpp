@@ -109,8 +109,12 @@ void append_file_html(std::string& out, const FileReport& file, std::size_t numb
                 file.input_sha256 ? "digest" : nullptr);
     append_fact(out, "Output SHA-256", file.output_sha256 ? file.output_sha256->hex() : "no output was written",
                 file.output_sha256 ? "digest" : nullptr);
-    append_fact(out, "Pages",
-                number_text(file.page_count) + ", " + plural(file.ocr_pages(), "page", "pages") + " read by OCR");
+    std::string pages =
+        number_text(file.page_count) + ", " + plural(file.ocr_pages(), "page", "pages") + " read by OCR";
+    // Said only where it happened: most files show no picture that might hold text.
+    if (const int pictured = file.pictures_read_pages())
+        pages += ", " + plural(pictured, "typed page", "typed pages") + " with pictures read by OCR";
+    append_fact(out, "Pages", pages);
     std::string checks = "<ul class=\"checks\">";
     for (const CheckRow& check : kChecks) {
         const CheckResult result = file.checks.*check.result;
@@ -127,9 +131,12 @@ void append_file_html(std::string& out, const FileReport& file, std::size_t numb
     std::string rows;
     for (std::size_t i = 0; i < file.pages.size(); ++i) {
         const PageReport& page = file.pages[i];
-        if (page.redactions.total() == 0 && !page.read_by_ocr) continue;
+        if (page.redactions.total() == 0 && !page.read_by_ocr && !page.pictures_read) continue;
         rows += "<tr><th scope=\"row\">" + number_text(static_cast<std::int64_t>(i + 1)) +
-                (page.read_by_ocr ? " (OCR)" : "") + "</th>";
+                (page.read_by_ocr     ? " (OCR)"
+                 : page.pictures_read ? " (pictures read by OCR)"
+                                      : "") +
+                "</th>";
         append_count_cells(rows, page.redactions, "td", shown);
         rows += "</tr>\n";
     }

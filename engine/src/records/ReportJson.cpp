@@ -48,6 +48,8 @@ void append_file_json(std::string& out, const FileReport& file, std::size_t numb
     append_json_number(out, file.page_count);
     out += ",\n      \"ocr_pages\": ";
     append_json_number(out, file.ocr_pages());
+    out += ",\n      \"pictures_read_pages\": ";
+    append_json_number(out, file.pictures_read_pages());
     out += ",\n      \"checks\": {";
     for (const CheckRow& check : kChecks) {
         if (&check != kChecks) out += ", ";
@@ -62,6 +64,8 @@ void append_file_json(std::string& out, const FileReport& file, std::size_t numb
         append_json_number(out, i + 1);
         out += ", \"ocr\": ";
         out += file.pages[i].read_by_ocr ? "true" : "false";
+        out += ", \"pictures_read\": ";
+        out += file.pages[i].pictures_read ? "true" : "false";
         out += ", \"redactions\": ";
         append_counts_json(out, file.pages[i].redactions, shown);
         out += '}';

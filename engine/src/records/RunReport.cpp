@@ -11,6 +11,12 @@ int FileReport::ocr_pages() const
         std::count_if(pages.begin(), pages.end(), [](const PageReport& p) { return p.read_by_ocr; }));
 }
 
+int FileReport::pictures_read_pages() const
+{
+    return static_cast<int>(
+        std::count_if(pages.begin(), pages.end(), [](const PageReport& p) { return p.pictures_read; }));
+}
+
 CategoryCounts FileReport::redactions() const
 {
     CategoryCounts sum;

@@ -254,7 +254,8 @@ PagePlan find_page(mupdf::Page& page, const PageText& text, const Searches& sear
     const fz_rect bounds = page.bounds();
     plan.width = bounds.x1 - bounds.x0;
     plan.height = bounds.y1 - bounds.y0;
-    plan.read_by_ocr = text.read_by_ocr();
+    plan.read_by_ocr = text.used_ocr;
+    plan.pictures_read = text.ink_text_page != nullptr;
 
     PageMarks marks;
     const bool ocr_tolerant = text.used_ocr && tuning.ocr_tolerance;
@@ -299,9 +300,9 @@ PagePlan without_repeated_boxes(PagePlan plan)
 }
 
 // Counts the page as applying it counts: one redaction per box, under its match's category.
-PageReport count_page(const PagePlan* plan, bool read_by_ocr, RedactionStats& stats)
+PageReport count_page(const PagePlan* plan, bool read_by_ocr, bool pictures_read, RedactionStats& stats)
 {
-    PageReport page{read_by_ocr, {}};
+    PageReport page{read_by_ocr, {}, pictures_read};
     if (read_by_ocr) stats["OCR Pages"] += 1;
     if (!plan) return page;
     for (const Match& m : plan->matches)
@@ -436,12 +437,12 @@ private:
 // Blacks out what the page's plan lists and logs the page. `native` is the page's own text when
 // it has been read already, `found` what another opening of the document read of the page;
 // `read_ahead`, whether either may have been read before the pages ahead of it were redacted.
-void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by_ocr, PageText* native, bool read_ahead,
-                RedactedCollector& redacted, RedactionResult& result, const RunTuning& tuning, const LogCallback& log,
-                FoundPage* found = nullptr)
+void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by_ocr, bool pictures_read,
+                PageText* native, bool read_ahead, RedactedCollector& redacted, RedactionResult& result,
+                const RunTuning& tuning, const LogCallback& log, FoundPage* found = nullptr)
 {
     // Counted before anything is changed, so that a failure returns what this page was to have.
-    result.report.pages.push_back(count_page(plan, read_by_ocr, result.stats));
+    result.report.pages.push_back(count_page(plan, read_by_ocr, pictures_read, result.stats));
     const std::vector<PageRect> rects = plan ? boxes_of(*plan) : std::vector<PageRect>{};
     std::optional<PageText> read;
     if (plan) {
@@ -551,7 +552,7 @@ FindResult find_tuned(const std::string& input_path, const RedactionOptions& opt
             mupdf::Page page(opened.document, index);
             const PageText text = reader.text_of(page);
             PagePlan& plan = result.plan.pages.emplace_back(find_page(page, text, searches, tuning));
-            count_page(&plan, plan.read_by_ocr, result.stats);
+            count_page(&plan, plan.read_by_ocr, plan.pictures_read, result.stats);
             const std::string where = page_prefix(index, opened.pages);
             if (plan.matches.empty())
                 RedactionEngine::_log(options.log,
@@ -610,16 +611,18 @@ RedactionResult apply_tuned(const FilePlan& file, const RunSettings& settings, c
             const PagePlan* plan = by_index[static_cast<std::size_t>(index)];
             std::optional<PageText> native;
             bool read_by_ocr = plan && plan->read_by_ocr;
+            bool pictures_read = plan && plan->pictures_read;
             if (!file.every_page) {
                 // A plan that lists only some pages does not say how the others were read: a scan
                 // is known by its own text again; ink read besides a page's text only by the
                 // plan, when the page has such ink.
                 bool scanned = false;
                 native.emplace(read_own_text(page, scanned));
-                read_by_ocr = scanned || (read_by_ocr && !native->ink.empty());
+                read_by_ocr = scanned;
+                pictures_read = !scanned && pictures_read && !native->ink.empty();
             }
-            apply_page(page, opened.pages, plan, read_by_ocr, native ? &*native : nullptr, false, redacted, result,
-                       tuning, options.log);
+            apply_page(page, opened.pages, plan, read_by_ocr, pictures_read, native ? &*native : nullptr, false,
+                       redacted, result, tuning, options.log);
             if (options.progress) options.progress(static_cast<double>(index + 1) / opened.pages);
         }
         result.detail = finish_document(opened.document, path, output, redacted, result, tuning, options.log);
@@ -669,13 +672,13 @@ RedactionResult redact_tuned(const std::string& input_path, const RedactionOptio
             std::optional<FoundPage> found;
             if (ahead && !(found = ahead->take(index))) stop_reading_ahead(); // the rest is read here
             if (found) {
-                apply_page(page, opened.pages, &found->plan, false, nullptr, reads_ahead, redacted, result, tuning,
-                           options.log, &*found);
+                apply_page(page, opened.pages, &found->plan, false, false, nullptr, reads_ahead, redacted, result,
+                           tuning, options.log, &*found);
             } else {
                 PageText text = reader.text_of(page);
                 const PagePlan plan = find_page(page, text, searches, tuning);
-                apply_page(page, opened.pages, &plan, text.read_by_ocr(), &text, reads_ahead, redacted, result, tuning,
-                           options.log);
+                apply_page(page, opened.pages, &plan, plan.read_by_ocr, plan.pictures_read, &text, reads_ahead,
+                           redacted, result, tuning, options.log);
             }
             if (ahead && redacted.any_applied()) ahead->note_applied();
             if (options.progress) options.progress(static_cast<double>(index + 1) / opened.pages);

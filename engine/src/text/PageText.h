@@ -43,8 +43,6 @@ struct PageText {
     // page again to know what it drew before; none where they were not kept.
     std::optional<DrawnText> drawn;
 
-    bool read_by_ocr() const { return used_ocr || ink_text_page != nullptr; }
-
     mupdf::TextPage& search_page() const { return ocr_text_page ? *ocr_text_page : *native_text_page; }
 };
 
