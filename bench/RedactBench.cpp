@@ -17,6 +17,10 @@
 //   bench_redact --letter FILE PICTURE    writes one dense page; with PICTURE 1 it also shows a
 //                                         pasted picture of a form (three lines, 4 by 1.2 inches)
 //                                         that OCR has to read, with 0 the same page without it
+//   bench_redact --letterhead FILE PAGES LOGO  writes PAGES letter pages; with LOGO 1 each shows
+//                                         the same 80 by 60 pt logo, as a letterhead does
+//   bench_redact --poster FILE            writes a 35 by 28 inch poster of vector charts and
+//                                         outlined labels, with nothing on it to redact
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -215,6 +219,15 @@ int main(int argc, char** argv)
                 page.images.push_back(
                     {300, 700, 588, 786, {"Form W-4 copy", "Employee SSN 219-09-9999", "Signed Rosa Feld"}});
             fixtures::write_pdf(args[1], {page});
+        } else if (args.size() == 4 && args[0] == "--letterhead") {
+            std::vector<fixtures::Page> pages;
+            for (int i = 0, n = std::stoi(args[2]); i < n; ++i) {
+                pages.push_back(letter_page(i));
+                if (args[3] == "1") pages.back().images.push_back({500, 0, 580, 60, {"ACME"}});
+            }
+            fixtures::write_pdf(args[1], pages);
+        } else if (args.size() == 2 && args[0] == "--poster") {
+            fixtures::write_pdf(args[1], {fixtures::chart_poster()});
         } else if (args.size() == 3 && args[0] == "--mupdf") {
             mupdf_alone(args[1], args[2]);
         } else if (args.size() <= 2 && (args.empty() || args[0][0] != '-')) {

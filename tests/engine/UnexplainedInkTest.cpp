@@ -4,6 +4,7 @@
 // with outside tools, as a person who wants the value back would look for it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,9 @@
 #include "PdfFixtures.h"
 #include "RunOptions.h"
 #include "mupdf/MuPdf.h"
+#include "ocr/RecognisedPage.h"
+#include "ocr/UnexplainedInk.h"
+#include "text/PageText.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;
@@ -32,68 +36,6 @@ std::vector<fixtures::Text> typed_lines()
     for (std::size_t i = 0; i < kTyped.size(); ++i)
         texts.push_back({72, 90 + 20.0f * float(i), kTyped[i], 12});
     return texts;
-}
-
-// Fills the outlines of `text`'s Helvetica glyphs into a buffer as PDF path operators, the
-// baseline starting at (x, y) in PDF space. C-style.
-void outline_text(fz_context* ctx, fz_buffer* out, const char* text, float x, float y, float size)
-{
-    fz_font* font = fz_new_base14_font(ctx, "Helvetica");
-    fz_path* path = nullptr;
-    float pen = x;
-    fz_var(path);
-    fz_var(pen);
-    fz_try(ctx)
-    {
-        static const fz_path_walker walker = {
-            [](fz_context* c, void* b, float px, float py) {
-                fz_append_printf(c, static_cast<fz_buffer*>(b), "%g %g m\n", px, py);
-            },
-            [](fz_context* c, void* b, float px, float py) {
-                fz_append_printf(c, static_cast<fz_buffer*>(b), "%g %g l\n", px, py);
-            },
-            [](fz_context* c, void* b, float x1, float y1, float x2, float y2, float x3, float y3) {
-                fz_append_printf(c, static_cast<fz_buffer*>(b), "%g %g %g %g %g %g c\n", x1, y1, x2, y2, x3, y3);
-            },
-            [](fz_context* c, void* b) { fz_append_string(c, static_cast<fz_buffer*>(b), "h\n"); },
-            nullptr,
-            nullptr,
-            nullptr,
-            nullptr};
-        for (const char* p = text; *p; ++p) {
-            const int gid = fz_encode_character(ctx, font, static_cast<unsigned char>(*p));
-            path = fz_outline_glyph(ctx, font, gid, fz_pre_scale(fz_translate(pen, y), size, size));
-            if (path) {
-                fz_walk_path(ctx, path, &walker, out);
-                fz_append_string(ctx, out, "f\n");
-            }
-            fz_drop_path(ctx, path);
-            path = nullptr;
-            pen += fz_advance_glyph(ctx, font, gid, 0) * size;
-        }
-    }
-    fz_always(ctx)
-    {
-        fz_drop_path(ctx, path);
-        fz_drop_font(ctx, font);
-    }
-    fz_catch(ctx)
-    {
-        fz_rethrow(ctx);
-    }
-}
-
-std::string outlined(const std::string& text, float x, float y, float size)
-{
-    mupdf::Context context;
-    fz_context* ctx = context.get();
-    mupdf::BufferPtr buffer(ctx, mupdf::call(ctx, [&] { return fz_new_buffer(ctx, 1024); }));
-    fz_buffer* b = buffer.get();
-    const char* t = text.c_str();
-    mupdf::call(ctx, [&] { outline_text(ctx, b, t, x, y, size); });
-    unsigned char* data = nullptr;
-    const size_t len = fz_buffer_storage(ctx, b, &data);
-    return std::string(reinterpret_cast<const char*>(data), len);
 }
 
 // A typed page in Helvetica whose ToUnicode map sends digits and the hyphen into the private use
@@ -151,8 +93,8 @@ std::vector<std::string> glyph_outlines(const std::string& drawn)
 
 // Label and digits drawn as outlines with a table rule running through the bottom of the item's
 // box, as a form filled in by a drawing program and flattened.
-const std::string kOutlinedLabel = outlined("SSN", 72, 600, 16);
-const std::string kOutlinedDigits = outlined("456-78-9012", 120, 600, 16);
+const std::string kOutlinedLabel = fixtures::outlined("SSN", 72, 600, 16);
+const std::string kOutlinedDigits = fixtures::outlined("456-78-9012", 120, 600, 16);
 const std::string kCrossingRule = "0.5 w 60 598.5 m 420 598.5 l S";
 
 struct Case {
@@ -357,4 +299,130 @@ TEST(UnexplainedInk, OptionalCategoriesAreFoundInPictures)
     const std::string text = fixtures::extract_text(result.detail);
     EXPECT_EQ(text.find("Quist"), std::string::npos) << text;
     EXPECT_NE(text.find("went to"), std::string::npos) << text;
+}
+
+// A poster of about 35 by 28 inches: its charts (bars, pies, areas, axes) are no text and are not
+// read, its outlined labels are, piece by piece at the resolution their size needs and in tiles
+// of bounded size, and an item among the labels is still found and blacked out.
+TEST(UnexplainedInk, LargePageIsReadOnlyWhereTextMayBe)
+{
+    const fs::path dir = fixtures::scratch_dir("unexplained_ink_poster");
+    const fs::path input = dir / "poster.pdf";
+    fixtures::write_pdf(input, {fixtures::chart_poster("Contact SSN 456-78-9012")});
+    {
+        mupdf::Context ctx;
+        mupdf::Document doc(ctx, input.string());
+        mupdf::Page page(doc, 0);
+        bool scanned = true;
+        const PageText text = read_own_text(page, scanned, false);
+        ASSERT_FALSE(scanned);
+        const fz_rect bounds = page.bounds();
+        const std::vector<InkTile> tiles = plan_ink_tiles(text.ink, bounds);
+        ASSERT_FALSE(tiles.empty());
+        double read = 0;
+        for (const InkTile& t : tiles) {
+            const double w = double(t.area.x1 - t.area.x0) * t.dpi / 72, h = double(t.area.y1 - t.area.y0) * t.dpi / 72;
+            EXPECT_LE(w * h, 2600.0 * 2600.0) << "a tile larger than a page at 300 dpi";
+            read += (t.area.x1 - t.area.x0) * (t.area.y1 - t.area.y0);
+            // The centres of the pies (panels B and E), in page space: no glyph is there.
+            for (const fz_point pie : {fz_make_point(1290, 2016 - 500), fz_make_point(1290, 2016 - 1420)})
+                EXPECT_FALSE(fz_is_point_inside_rect(pie, t.area)) << "a pie is read";
+        }
+        EXPECT_LT(read, 0.5 * (bounds.x1 - bounds.x0) * (bounds.y1 - bounds.y0)) << "most of the sheet is read";
+    }
+    fs::create_directories(dir / "out");
+    RedactionOptions options;
+    options.output_dir = (dir / "out").string();
+    const RedactionResult result = RedactionEngine::redact(input.string(), options);
+    ASSERT_TRUE(result.success) << result.detail;
+    EXPECT_EQ(result.stats.at("SSN"), 1);
+    EXPECT_EQ(result.stats.at("OCR Pages"), 0);
+    EXPECT_TRUE(result.report.pages.at(0).pictures_read);
+}
+
+// Where ink is read: type at the resolution its height needs, a large picture in tiles whose own
+// parts cover it once, and what overlaps read as one area.
+TEST(UnexplainedInk, TilesFollowTheTypeAndBoundTheDrawing)
+{
+    const fz_rect page{0, 0, 2520, 2016};
+    const auto run = [](float x, float y, float h, int glyphs) {
+        std::vector<fz_rect> boxes;
+        for (int i = 0; i < glyphs; ++i)
+            boxes.push_back({x + float(i) * h * 0.7f, y, x + float(i) * h * 0.7f + h * 0.6f, y + h});
+        return boxes;
+    };
+    struct Row {
+        const char* name;
+        InkSurvey survey;
+        std::size_t tiles;
+        int dpi;
+    };
+    const std::vector<Row> rows = {
+        {"small print", {{}, run(100, 100, 8, 10), {}}, 1, kOcrDpi},
+        {"a title", {{}, run(100, 100, 48, 10), {}}, 1, 100},
+        {"24-point glyphs without Unicode", {{}, {}, run(100, 100, 24, 10)}, 1, 180},
+        {"a title and small print apart",
+         {{},
+          [&] {
+              std::vector<fz_rect> both = run(100, 100, 48, 10);
+              for (const fz_rect& r : run(100, 400, 8, 10))
+                  both.push_back(r);
+              return both;
+          }(),
+          {}},
+         2,
+         100},
+        {"a picture under small print", {{{90, 90, 400, 140}}, run(100, 100, 8, 10), {}}, 1, kOcrDpi},
+        {"a poster-sized picture", {{{0, 0, 2520, 2016}}, {}, {}}, 30, kOcrDpi},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<InkTile> tiles = plan_ink_tiles(row.survey, page);
+        ASSERT_EQ(tiles.size(), row.tiles);
+        EXPECT_EQ(tiles.front().dpi, row.dpi);
+        double owned = 0;
+        for (const InkTile& t : tiles) {
+            const double w = double(t.area.x1 - t.area.x0) * t.dpi / 72, h = double(t.area.y1 - t.area.y0) * t.dpi / 72;
+            EXPECT_LE(std::max(w, h), 2560.5) << "a tile drawn larger than its bound";
+            if (tiles.size() > 1 && row.survey.pictures.size() == 1) {
+                owned += double(t.keep.x1 - t.keep.x0) * (t.keep.y1 - t.keep.y0);
+                EXPECT_TRUE(fz_contains_rect(t.area, t.keep));
+            }
+        }
+        if (row.tiles > 1 && row.survey.pictures.size() == 1) {
+            EXPECT_NEAR(owned, 2520.0 * 2016.0, 1.0);
+        }
+    }
+}
+
+// Words read on tiles at any resolution come back in page pixels at the OCR resolution, each
+// word from the one tile that owns its centre, each tile starting a block of its own.
+TEST(UnexplainedInk, PiecesJoinWithEachWordOnce)
+{
+    // One line of two words, "AB" and "CD", at 150 dpi from the piece's origin.
+    RecognisedPage line;
+    line.symbols = {{10, 10, 20, 30, true, true, true, "A"},
+                    {20, 10, 30, 30, false, false, false, "B"},
+                    {100, 10, 110, 30, false, false, true, "C"},
+                    {110, 10, 120, 30, false, false, false, "D"}};
+    line.lines = {{10, 30, true, 10, 28, 120, 28}};
+    line.words = {{10, 30}, {100, 120}};
+    // Two tiles side by side reading the same line: the left owns points up to 72 (150 pixels
+    // at 150 dpi from 0), the right the rest; "AB" lies in the left, "CD" straddles into the right
+    // tile's overlap but is centred in the left as well, so the right tile takes nothing.
+    const RecognisedPage joined = join_pieces({{0, 0, 150, {0, 0, 72, 100}, &line},
+                                               {0, 0, 150, {72, 0, 200, 100}, &line},
+                                               {100, 200, 150, fz_infinite_rect, &line}});
+    std::string text;
+    for (const Symbol& s : joined.symbols)
+        text += (s.new_block ? "|" : s.new_word ? " " : "") + s.text;
+    EXPECT_EQ(text, "|AB CD|AB CD");
+    ASSERT_EQ(joined.lines.size(), 2u);
+    ASSERT_EQ(joined.words.size(), 4u);
+    // Doubled to 300 dpi, and moved by the third piece's origin.
+    EXPECT_EQ(joined.symbols[0].left, 20);
+    EXPECT_EQ(joined.symbols[4].left, 220);
+    EXPECT_EQ(joined.symbols[4].top, 420);
+    EXPECT_EQ(joined.lines[1].by1, 456);
+    EXPECT_EQ(joined.words[3].right, 440);
 }

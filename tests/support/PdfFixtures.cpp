@@ -9,6 +9,7 @@ extern "C" {
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -17,6 +18,54 @@ extern "C" {
 
 namespace fixtures {
 namespace {
+
+// Fills the outlines of `text`'s Helvetica glyphs into a buffer as PDF path operators. C-style.
+void outline_text(fz_context* ctx, fz_buffer* out, const char* text, float x, float y, float size)
+{
+    fz_font* font = fz_new_base14_font(ctx, "Helvetica");
+    fz_path* path = nullptr;
+    float pen = x;
+    fz_var(path);
+    fz_var(pen);
+    fz_try(ctx)
+    {
+        static const fz_path_walker walker = {
+            [](fz_context* c, void* b, float px, float py) {
+                fz_append_printf(c, static_cast<fz_buffer*>(b), "%g %g m\n", px, py);
+            },
+            [](fz_context* c, void* b, float px, float py) {
+                fz_append_printf(c, static_cast<fz_buffer*>(b), "%g %g l\n", px, py);
+            },
+            [](fz_context* c, void* b, float x1, float y1, float x2, float y2, float x3, float y3) {
+                fz_append_printf(c, static_cast<fz_buffer*>(b), "%g %g %g %g %g %g c\n", x1, y1, x2, y2, x3, y3);
+            },
+            [](fz_context* c, void* b) { fz_append_string(c, static_cast<fz_buffer*>(b), "h\n"); },
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr};
+        for (const char* p = text; *p; ++p) {
+            const int gid = fz_encode_character(ctx, font, static_cast<unsigned char>(*p));
+            path = fz_outline_glyph(ctx, font, gid, fz_pre_scale(fz_translate(pen, y), size, size));
+            if (path) {
+                fz_walk_path(ctx, path, &walker, out);
+                fz_append_string(ctx, out, "f\n");
+            }
+            fz_drop_path(ctx, path);
+            path = nullptr;
+            pen += fz_advance_glyph(ctx, font, gid, 0) * size;
+        }
+    }
+    fz_always(ctx)
+    {
+        fz_drop_path(ctx, path);
+        fz_drop_font(ctx, font);
+    }
+    fz_catch(ctx)
+    {
+        fz_rethrow(ctx);
+    }
+}
 
 std::string pdf_string(const std::string& text)
 {
@@ -397,6 +446,120 @@ std::vector<Rect> search_page(const std::filesystem::path& path, int page_index,
         rects.push_back({r.x0, r.y0, r.x1, r.y1});
     }
     return rects;
+}
+
+std::string outlined(const std::string& text, float x, float y, float size)
+{
+    Ctx c;
+    fz_context* ctx = c.ctx;
+    const char* t = text.c_str();
+    fz_buffer* out = nullptr;
+    fz_var(out);
+    bool failed = false;
+    fz_try(ctx)
+    {
+        out = fz_new_buffer(ctx, 1024);
+        outline_text(ctx, out, t, x, y, size);
+    }
+    fz_catch(ctx)
+    {
+        failed = true;
+    }
+    if (failed) {
+        fz_drop_buffer(ctx, out);
+        throw std::runtime_error(std::string("fixture: ") + fz_caught_message(ctx));
+    }
+    unsigned char* data = nullptr;
+    const size_t len = fz_buffer_storage(ctx, out, &data);
+    std::string result(reinterpret_cast<const char*>(data), len);
+    fz_drop_buffer(ctx, out);
+    return result;
+}
+
+Page chart_poster(const std::string& note)
+{
+    Page poster;
+    poster.width = 2520;
+    poster.height = 2016;
+    std::string& c = poster.extra_content;
+    const auto n = [](double v) { return number(v); };
+    // A wedge of a circle as Bezier arcs of at most a quarter turn each.
+    const auto wedge = [&](double cx, double cy, double r, double a0, double a1) {
+        c += n(cx) + " " + n(cy) + " m " + n(cx + r * std::cos(a0)) + " " + n(cy + r * std::sin(a0)) + " l\n";
+        const int parts = static_cast<int>(std::ceil((a1 - a0) / 1.5708));
+        const double step = (a1 - a0) / parts, k = 4.0 / 3 * std::tan(step / 4);
+        for (int i = 0; i < parts; ++i) {
+            const double b0 = a0 + step * i, b1 = b0 + step;
+            c += n(cx + r * (std::cos(b0) - k * std::sin(b0))) + " " + n(cy + r * (std::sin(b0) + k * std::cos(b0))) +
+                 " " + n(cx + r * (std::cos(b1) + k * std::sin(b1))) + " " +
+                 n(cy + r * (std::sin(b1) - k * std::cos(b1))) + " " + n(cx + r * std::cos(b1)) + " " +
+                 n(cy + r * std::sin(b1)) + " c\n";
+        }
+        c += "h f\n";
+    };
+    const auto label = [&](const std::string& text, double x, double y, double size) {
+        c += outlined(text, static_cast<float>(x), static_cast<float>(y), static_cast<float>(size));
+    };
+    c += "0 g\n";
+    label("Annual survey of the regional offices", 100, 1900, 60);
+    unsigned seed = 12345;
+    const auto random = [&seed] { return (seed = seed * 1103515245u + 12345u) / 65536 % 1000 / 1000.0; };
+    for (int row = 0; row < 2; ++row)
+        for (int col = 0; col < 3; ++col) {
+            const double x = 60 + col * 820, y = 80 + row * 920, w = 780, h = 860;
+            // The panel: a rounded rectangle, lightly shaded.
+            c += "0.93 g\n";
+            wedge(x + 40, y + 40, 40, 3.1416, 4.7124);
+            wedge(x + w - 40, y + 40, 40, 4.7124, 6.2832);
+            wedge(x + w - 40, y + h - 40, 40, 0, 1.5708);
+            wedge(x + 40, y + h - 40, 40, 1.5708, 3.1416);
+            c += n(x + 40) + " " + n(y) + " " + n(w - 80) + " " + n(h) + " re f " + n(x) + " " + n(y + 40) + " " +
+                 n(w) + " " + n(h - 80) + " re f\n0 g\n";
+            label(std::string("Panel ") + char('A' + row * 3 + col) + ": results by quarter", x + 30, y + h - 60, 24);
+            // Axes and their numbers.
+            const double ox = x + 90, oy = y + 120, aw = w - 140, ah = h - 260;
+            c += "0 G 2 w " + n(ox) + " " + n(oy) + " m " + n(ox + aw) + " " + n(oy) + " l S " + n(ox) + " " + n(oy) +
+                 " m " + n(ox) + " " + n(oy + ah) + " l S\n";
+            for (int t = 0; t <= 5; ++t)
+                label(std::to_string(t * 20), ox - 50, oy + ah * t / 5 - 5, 14);
+            const int kind = (row * 3 + col) % 4;
+            if (kind == 0) {
+                for (int b = 0; b < 12; ++b) {
+                    c += (b % 2 ? "0.35 g " : "0.6 g ") + n(ox + 15 + b * aw / 12) + " " + n(oy) + " " +
+                         n(aw / 12 - 20) + " " + n(ah * (0.2 + 0.75 * random())) + " re f\n";
+                }
+                c += "0 g\n";
+                for (int q = 0; q < 4; ++q)
+                    label("Q" + std::to_string(q + 1), ox + q * aw / 4 + aw / 10, oy - 35, 14);
+            } else if (kind == 1) {
+                double a = 0;
+                for (int s = 0; s < 5; ++s) {
+                    const double b = a + 6.2832 * (0.1 + 0.1 * s);
+                    c += n(0.2 + 0.15 * s) + " g\n";
+                    wedge(ox + aw / 2, oy + ah / 2, 250, a, s == 4 ? 6.2832 : b);
+                    a = b;
+                }
+                c += "0 g\n";
+            } else if (kind == 2) {
+                c += "0.5 g " + n(ox) + " " + n(oy) + " m\n";
+                for (int p = 0; p <= 20; ++p)
+                    c += n(ox + aw * p / 20) + " " + n(oy + ah * (0.3 + 0.5 * random())) + " l\n";
+                c += n(ox + aw) + " " + n(oy) + " l h f\n0 g\n";
+            } else {
+                for (int d = 0; d < 150; ++d) {
+                    const double px = ox + 10 + (aw - 20) * random(), py = oy + 10 + (ah - 20) * random();
+                    wedge(px, py, 4, 0, 6.2832);
+                }
+            }
+            // The legend: a swatch and a word for each series.
+            const char* names[] = {"North", "South", "East", "West"};
+            for (int l = 0; l < 4; ++l) {
+                c += n(0.2 + 0.2 * l) + " g " + n(x + 40 + l * 180) + " " + n(y + 40) + " 20 20 re f 0 g\n";
+                label(names[l], x + 70 + l * 180, y + 43, 16);
+            }
+        }
+    if (!note.empty()) label(note, 160, 1070, 16);
+    return poster;
 }
 
 std::string extract_text(const std::filesystem::path& path)

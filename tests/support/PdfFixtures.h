@@ -58,6 +58,15 @@ void write_raw_pdf(const std::filesystem::path& path, const std::vector<std::str
 // A number as PDF content writes it, whatever the locale (std::to_string follows it).
 std::string number(double value);
 
+// Content operators that fill the outlines of `text`'s Helvetica glyphs, one path per glyph, the
+// baseline starting at (x, y) in PDF space: text a reader sees that no text layer holds.
+std::string outlined(const std::string& text, float x, float y, float size);
+
+// A poster of about 35 by 28 inches drawn in vectors alone: panels with rounded corners, bar,
+// pie, area and scatter charts with their axes, and titles, axis numbers and legends drawn as
+// outlines. `note`, when given, is drawn as outlines too, in 16-point type under the first chart.
+Page chart_poster(const std::string& note = "");
+
 // A stream object with the given dictionary entries and data (Length added).
 std::string stream_object(const std::string& dict_entries, const std::string& data);
 

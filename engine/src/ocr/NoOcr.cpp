@@ -52,6 +52,12 @@ mupdf::TextPage ocr_text_page(fz_context*, const OcrImage&, const RecognisedPage
     no_ocr();
 }
 
+mupdf::TextPage pieces_text_page(fz_context*, fz_rect, const std::vector<OcrImage>&,
+                                 const std::vector<const RecognisedPage*>&)
+{
+    no_ocr();
+}
+
 mupdf::TextPage build_ocr_text_page(mupdf::Page&, const std::string&, const std::string&)
 {
     no_ocr();

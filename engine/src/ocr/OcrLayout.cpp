@@ -1,7 +1,9 @@
 // Turning what Tesseract recognised into characters a text page can hold. Plain arithmetic on
 // plain data: nothing here calls Tesseract or MuPDF.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "ocr/RecognisedPage.h"
@@ -168,6 +170,58 @@ std::vector<OcrChar> lay_out(const RecognisedPage& rec, int pix_x, int pix_y)
         }
     }
     return out;
+}
+
+RecognisedPage join_pieces(const std::vector<RecognisedPiece>& pieces)
+{
+    RecognisedPage joined;
+    for (const RecognisedPiece& piece : pieces) {
+        const RecognisedPage& rec = *piece.page;
+        const double scale = double(kOcrDpi) / piece.dpi;
+        const auto sx = [&](int x) { return static_cast<int>(std::lround((piece.x + x) * scale)); };
+        const auto sy = [&](int y) { return static_cast<int>(std::lround((piece.y + y) * scale)); };
+        const double to_points = 72.0 / piece.dpi;
+        bool block_pending = true, line_pending = true;
+        std::size_t line = 0, word = 0; // of the piece, counted from 1 once met
+        bool kept = false;
+        for (std::size_t i = 0; i < rec.symbols.size(); ++i) {
+            const Symbol& s = rec.symbols[i];
+            block_pending = block_pending || s.new_block;
+            if (s.new_line) {
+                ++line;
+                line_pending = true;
+            }
+            if (s.new_word) {
+                ++word;
+                // A word belongs to the piece that owns its centre; its height is its symbols'.
+                int top = s.top, bottom = s.bottom;
+                for (std::size_t k = i + 1; k < rec.symbols.size() && !rec.symbols[k].new_word; ++k) {
+                    top = std::min(top, rec.symbols[k].top);
+                    bottom = std::max(bottom, rec.symbols[k].bottom);
+                }
+                const WordInfo& box = rec.words[word - 1];
+                const fz_point centre = fz_make_point(float((piece.x + (box.left + box.right) / 2.0) * to_points),
+                                                      float((piece.y + (top + bottom) / 2.0) * to_points));
+                kept = fz_is_point_inside_rect(centre, piece.keep);
+                if (kept) joined.words.push_back({sx(box.left), sx(box.right)});
+            }
+            if (!kept) continue;
+            Symbol t = s;
+            t.left = sx(s.left);
+            t.right = sx(s.right);
+            t.top = sy(s.top);
+            t.bottom = sy(s.bottom);
+            t.new_block = std::exchange(block_pending, false);
+            t.new_line = std::exchange(line_pending, false) || t.new_block;
+            if (t.new_line) {
+                const LineInfo& l = rec.lines[line - 1];
+                joined.lines.push_back(
+                    {sy(l.top), sy(l.bottom), l.has_baseline, sx(l.bx1), sy(l.by1), sx(l.bx2), sy(l.by2)});
+            }
+            joined.symbols.push_back(std::move(t));
+        }
+    }
+    return joined;
 }
 
 } // namespace umbraveil

@@ -7,12 +7,16 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "ocr/OcrTextPage.h"
+#include "ocr/UnexplainedInk.h"
 #include "text/PageText.h"
+#include "umbraveil/Sha256.h"
 
 namespace umbraveil {
 
@@ -24,8 +28,11 @@ struct OcrReadAhead::Ahead {
     bool scanned = false;
     bool ink = false; // a page read by its own text, with ink that OCR reads besides
     std::exception_ptr error;
-    OcrImage geometry; // where the pixels lay; the pixels themselves went to a worker
-    std::future<RecognisedPagePtr> recognised;
+    // Where each piece's pixels lay (the pixels themselves went to a worker), and what was read
+    // there: one piece for a scan, one for each tile of ink on a typed page.
+    std::vector<OcrImage> geometry;
+    std::vector<std::shared_future<RecognisedPagePtr>> recognised;
+    std::vector<std::size_t> pixels; // of each piece, while a worker may still hold them
 };
 
 namespace {
@@ -42,8 +49,29 @@ OcrImage without_pixels(const OcrImage& image)
     geometry.x = image.x;
     geometry.y = image.y;
     geometry.bounds = image.bounds;
+    geometry.dpi = image.dpi;
+    geometry.keep = image.keep;
     return geometry;
 }
+
+// What identifies a piece's pixels: their digest with the sizes they were drawn at.
+std::string piece_key(const OcrImage& image)
+{
+    std::string key;
+    for (int v : {image.width, image.height, image.components, image.stride, image.dpi})
+        key.append(reinterpret_cast<const char*>(&v), sizeof v);
+    const Sha256Digest digest =
+        sha256_of(std::string_view(reinterpret_cast<const char*>(image.samples.data()), image.samples.size()));
+    key.append(reinterpret_cast<const char*>(digest.bytes.data()), digest.bytes.size());
+    return key;
+}
+
+// Pixels of one page's pieces that may wait for a worker at once: a few tiles. The run's thread
+// waits for a worker before drawing more, so a large page is never held whole.
+constexpr std::size_t kQueuedPixels = std::size_t(3) * 2560 * 2560;
+// Pieces of ink remembered with what was read on them, the latest first: a letterhead or a logo
+// on every page is read once. What a piece read is small; a few are remembered.
+constexpr std::size_t kRememberedPieces = 16;
 
 } // namespace
 
@@ -162,19 +190,62 @@ int OcrReadAhead::default_workers()
     return std::thread::hardware_concurrency() > 1 ? 2 : 1;
 }
 
+void OcrReadAhead::hand_out(Ahead& ahead, OcrImage image, bool remember)
+{
+    ahead.geometry.push_back(without_pixels(image));
+    ahead.pixels.push_back(image.samples.size());
+    std::string key;
+    if (remember) {
+        key = piece_key(image);
+        const auto seen = std::find_if(read_.begin(), read_.end(), [&](const auto& r) { return r.first == key; });
+        if (seen != read_.end()) {
+            ahead.recognised.push_back(seen->second);
+            ahead.pixels.back() = 0;
+            return;
+        }
+    }
+    std::shared_future<RecognisedPagePtr> recognised = workers_->submit(std::move(image)).share();
+    ahead.recognised.push_back(recognised);
+    if (remember) {
+        read_.emplace_front(std::move(key), recognised);
+        if (read_.size() > kRememberedPieces) read_.pop_back();
+    }
+    // Waits for the workers while this page's pieces that they still hold are too many pixels.
+    for (std::size_t i = 0; i < ahead.recognised.size(); ++i) {
+        std::size_t waiting = 0;
+        for (std::size_t j = i; j < ahead.recognised.size(); ++j)
+            waiting += ahead.pixels[j];
+        if (waiting <= kQueuedPixels) break;
+        ahead.recognised[i].wait();
+        ahead.pixels[i] = 0;
+    }
+}
+
+void OcrReadAhead::send_ink(Ahead& ahead, InkPieces& pieces, std::size_t next, OcrImage first)
+{
+    for (OcrImage image = std::move(first);;) {
+        if (!image.samples.empty()) hand_out(ahead, std::move(image), true);
+        if (next >= pieces.size()) break;
+        image = pieces.draw(next++);
+    }
+    ahead.ink = !ahead.recognised.empty();
+}
+
 void OcrReadAhead::send(Ahead& ahead, mupdf::Page& page)
 {
     try {
-        OcrImage image = ahead.scanned ? render_for_ocr(page) : render_unexplained_ink(page, ahead.text.ink);
-        ahead.ink = !ahead.scanned && !image.samples.empty();
-        if (!ahead.scanned && !ahead.ink) return;
-        ahead.geometry = without_pixels(image);
-        ahead.recognised = workers_->submit(std::move(image));
+        if (ahead.scanned) {
+            hand_out(ahead, render_for_ocr(page), false);
+        } else {
+            InkPieces pieces(page, ahead.text.ink);
+            send_ink(ahead, pieces, 0, {});
+        }
     } catch (...) {
         // The page's turn reports this failure, as when it is read on its own.
         std::promise<RecognisedPagePtr> failed;
         failed.set_exception(std::current_exception());
-        ahead.recognised = failed.get_future();
+        ahead.geometry.assign(1, OcrImage{});
+        ahead.recognised.assign(1, failed.get_future().share());
         ahead.ink = !ahead.scanned;
     }
 }
@@ -207,21 +278,22 @@ PageText OcrReadAhead::text_of(mupdf::Page& page)
         current.index = index;
         current.text = read_own_text(page, current.scanned, keep_glyphs_);
         if (!current.scanned && current.text.ink.empty()) return std::move(current.text);
-        std::optional<OcrImage> ink;
+        std::optional<InkPieces> pieces;
+        OcrImage first;
+        std::size_t next = 0;
         if (!current.scanned) {
-            ink = render_unexplained_ink(page, current.text.ink);
-            if (ink->samples.empty()) return std::move(current.text);
+            pieces.emplace(page, current.text.ink);
+            while (next < pieces->size() && first.samples.empty())
+                first = pieces->draw(next++);
+            if (first.samples.empty()) return std::move(current.text);
         }
-        const OcrLanguages ocr = prepare_ocr(log_, ink ? OcrReason::UnexplainedInk : OcrReason::ScannedPage);
+        const OcrLanguages ocr = prepare_ocr(log_, pieces ? OcrReason::UnexplainedInk : OcrReason::ScannedPage);
         announced = true;
         if (!workers_) workers_ = std::make_unique<Workers>(worker_count_, ocr);
-        if (ink) {
-            current.ink = true;
-            current.geometry = without_pixels(*ink);
-            current.recognised = workers_->submit(std::move(*ink));
-        } else {
+        if (pieces)
+            send_ink(current, *pieces, next, std::move(first));
+        else
             send(current, page);
-        }
     }
     // The next pages are drawn and handed out while the workers read this one.
     const int last = ahead_.empty() ? index : ahead_.back().index;
@@ -238,8 +310,11 @@ PageText OcrReadAhead::finish(mupdf::Page& page, Ahead ahead, bool announced)
         announced ? workers_->languages()
                   : prepare_ocr(log_, ahead.ink ? OcrReason::UnexplainedInk : OcrReason::ScannedPage).languages;
     const auto read = [&] {
-        RecognisedPagePtr recognised = ahead.recognised.get();
-        return ocr_text_page(page.ctx(), ahead.geometry, *recognised);
+        std::vector<const RecognisedPage*> pieces;
+        for (const std::shared_future<RecognisedPagePtr>& r : ahead.recognised)
+            pieces.push_back(r.get().get());
+        if (ahead.scanned) return ocr_text_page(page.ctx(), ahead.geometry.at(0), *pieces.at(0));
+        return pieces_text_page(page.ctx(), page.bounds(), ahead.geometry, pieces);
     };
     if (ahead.ink)
         take_ink_text(ahead.text, languages, read);

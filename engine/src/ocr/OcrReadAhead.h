@@ -11,9 +11,14 @@
 
 #include <deque>
 #include <exception>
+#include <future>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "mupdf/MuPdf.h"
+#include "ocr/OcrTextPage.h"
+#include "ocr/UnexplainedInk.h"
 #include "text/PageText.h"
 
 namespace umbraveil {
@@ -42,6 +47,12 @@ private:
     // Hands the page's picture for OCR to the workers: the whole page of a scan, or the ink that
     // the page's own text does not explain, when there is any to read.
     void send(Ahead& ahead, mupdf::Page& page);
+    // Draws the pieces of ink from `next` on and hands out each that shows something, `first`
+    // (drawn already) before them.
+    void send_ink(Ahead& ahead, InkPieces& pieces, std::size_t next, OcrImage first);
+    // Hands one piece to the workers; with `remember`, a piece whose pixels were read before in
+    // this run takes what was read then instead.
+    void hand_out(Ahead& ahead, OcrImage image, bool remember);
     PageText finish(mupdf::Page& page, Ahead ahead, bool announced);
 
     mupdf::Document& document_;
@@ -50,6 +61,7 @@ private:
     const bool keep_glyphs_;
     std::unique_ptr<Workers> workers_; // started at the first scanned page
     std::deque<Ahead> ahead_;
+    std::deque<std::pair<std::string, std::shared_future<RecognisedPagePtr>>> read_; // latest first
 };
 
 } // namespace umbraveil

@@ -134,6 +134,17 @@ mupdf::TextPage ocr_text_page(fz_context* ctx, const OcrImage& image, const Reco
         mupdf::TextPagePtr(ctx, mupdf::call(ctx, [&] { return build_text_page(ctx, bounds, data, count, f); })));
 }
 
+mupdf::TextPage pieces_text_page(fz_context* ctx, fz_rect bounds, const std::vector<OcrImage>& drawn,
+                                 const std::vector<const RecognisedPage*>& pieces)
+{
+    std::vector<RecognisedPiece> read;
+    for (std::size_t i = 0; i < pieces.size() && i < drawn.size(); ++i)
+        read.push_back({drawn[i].x, drawn[i].y, drawn[i].dpi, drawn[i].keep, pieces[i]});
+    OcrImage whole;
+    whole.bounds = bounds;
+    return ocr_text_page(ctx, whole, join_pieces(read));
+}
+
 mupdf::TextPage build_ocr_text_page(mupdf::Page& page, const std::string& languages, const std::string& tessdata_dir)
 {
     OcrImage image = render_for_ocr(page);

@@ -39,6 +39,9 @@ struct OcrImage {
     int width = 0, height = 0, components = 0, stride = 0;
     int x = 0, y = 0; // the pixmap's origin in pixels
     fz_rect bounds{}; // the page's bounds in points
+    int dpi = kOcrDpi;
+    // Only the words centred here, in page points, are taken: a tile's neighbours read the rest.
+    fz_rect keep = fz_infinite_rect;
 };
 // Renders the page at 300 dpi. Throws PdfError naming the page when it cannot be drawn.
 OcrImage render_for_ocr(mupdf::Page& page);
@@ -70,5 +73,10 @@ private:
 
 // The text page, in page points, of what was recognised on `image`.
 mupdf::TextPage ocr_text_page(fz_context* ctx, const OcrImage& image, const RecognisedPage& recognised);
+
+// One text page of what was recognised on several pieces of one page (`pieces[i]` drawn as
+// `drawn[i]`, at any resolution), each piece's words where their tiles own them.
+mupdf::TextPage pieces_text_page(fz_context* ctx, fz_rect bounds, const std::vector<OcrImage>& drawn,
+                                 const std::vector<const RecognisedPage*>& pieces);
 
 } // namespace umbraveil

@@ -47,4 +47,17 @@ struct RecognisedPage {
 // drawn page in pixels.
 std::vector<OcrChar> lay_out(const RecognisedPage& rec, int pix_x, int pix_y);
 
+// What was read on one piece of a page: where the piece was drawn (its origin in pixels at
+// `dpi`), which words it owns (those centred in `keep`, in page points), and the symbols.
+struct RecognisedPiece {
+    int x = 0, y = 0;
+    int dpi = kOcrDpi;
+    fz_rect keep = fz_infinite_rect;
+    const RecognisedPage* page = nullptr;
+};
+
+// The pieces as one page, in pixels at the OCR resolution from the page's origin: each piece
+// starts a block, and the words a piece does not own are left out whole.
+RecognisedPage join_pieces(const std::vector<RecognisedPiece>& pieces);
+
 } // namespace umbraveil

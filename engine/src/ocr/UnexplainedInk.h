@@ -8,6 +8,7 @@
 // out, so that OCR reads only what the text layer does not already say.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "mupdf/MuPdf.h"
@@ -34,9 +35,43 @@ struct InkSurvey {
 fz_device* new_ink_survey_device(fz_context* ctx);
 InkSurvey take_ink_survey(fz_device* device);
 
-// The surveyed areas of the page drawn at the OCR resolution, cropped to them, with everything
-// else and the ink of trustworthy visible glyphs painted out. Empty samples when the areas hold
-// no ink worth reading (a plain placeholder, a flat colour).
-OcrImage render_unexplained_ink(mupdf::Page& page, const InkSurvey& survey);
+// A piece of the page to read: an area that may hold text, at the resolution its type needs, cut
+// to a tile that bounds the memory one drawing and one recognition take. Words read in the
+// tile's overlap with its neighbours belong to the tile that owns their centre.
+struct InkTile {
+    fz_rect area;                    // drawn and read, in page space
+    fz_rect keep = fz_infinite_rect; // words centred elsewhere are left to a neighbour
+    int dpi = kOcrDpi;
+};
+
+// Where the surveyed ink is read: each picture, and each group of glyphs and shapes that stand
+// together, apart from the rest of the page, so that a large page with a few labels on it is not
+// drawn whole.
+std::vector<InkTile> plan_ink_tiles(const InkSurvey& survey, fz_rect page_bounds);
+
+// The surveyed ink of a page drawn tile by tile, so that a page holds one tile's pixels at a time.
+// Made, used and dropped on the page's thread.
+class InkPieces {
+public:
+    InkPieces(mupdf::Page& page, const InkSurvey& survey);
+    ~InkPieces();
+    InkPieces(const InkPieces&) = delete;
+    InkPieces& operator=(const InkPieces&) = delete;
+
+    std::size_t size() const { return tiles_.size(); }
+    // Tile `i` of the areas drawn with everything else and the ink of trustworthy visible glyphs
+    // painted out. Empty samples when it holds no ink worth reading (a plain placeholder, a flat
+    // colour).
+    OcrImage draw(std::size_t i);
+
+private:
+    struct Drawing;
+    void prepare();
+
+    mupdf::Page& page_;
+    const InkSurvey& survey_;
+    std::vector<InkTile> tiles_;
+    std::unique_ptr<Drawing> drawing_; // the page run once, and its trustworthy glyphs
+};
 
 } // namespace umbraveil

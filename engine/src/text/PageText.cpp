@@ -373,13 +373,32 @@ PageText extract_page_text(mupdf::Page& page, const LogCallback& log_callback, b
     PageText result = read_own_text(page, scanned, keep_glyphs);
     if (!scanned) {
         if (result.ink.empty()) return result;
-        OcrImage image = render_unexplained_ink(page, result.ink);
-        if (image.samples.empty()) return result;
+        // Tile by tile, each tile's pixels dropped once read; OCR is announced at the first tile
+        // that shows anything.
+        InkPieces pieces(page, result.ink);
+        std::size_t next = 0;
+        OcrImage first;
+        while (next < pieces.size() && first.samples.empty())
+            first = pieces.draw(next++);
+        if (first.samples.empty()) return result;
         const OcrLanguages ocr = prepare_ocr(log_callback, OcrReason::UnexplainedInk);
         take_ink_text(result, ocr.languages, [&] {
             OcrReader reader(ocr.languages, ocr.directory);
-            const RecognisedPagePtr recognised = reader.read(image);
-            return ocr_text_page(page.ctx(), image, *recognised);
+            std::vector<OcrImage> drawn;
+            std::vector<RecognisedPagePtr> read;
+            for (OcrImage image = std::move(first);;) {
+                if (!image.samples.empty()) {
+                    read.push_back(reader.read(image));
+                    image.samples = {};
+                    drawn.push_back(std::move(image));
+                }
+                if (next >= pieces.size()) break;
+                image = pieces.draw(next++);
+            }
+            std::vector<const RecognisedPage*> recognised;
+            for (const RecognisedPagePtr& r : read)
+                recognised.push_back(r.get());
+            return pieces_text_page(page.ctx(), page.bounds(), drawn, recognised);
         });
         return result;
     }
