@@ -16,6 +16,7 @@
 #include "PdfFixtures.h"
 #include "RunOptions.h"
 #include "mupdf/MuPdf.h"
+#include "ocr/OcrReadAhead.h"
 #include "ocr/OcrTextPage.h"
 #include "run/RunTuning.h"
 #include "text/PageText.h"
@@ -587,4 +588,50 @@ TEST(OcrRedaction, OcrPagesCountScansAlone)
                          "  Pictures or drawn text without a text layer found; running local OCR (eng)..."),
               pictured)
         << ::testing::PrintToString(log);
+}
+
+// A letterhead: the same picture on every page is handed to Tesseract once a run, and what it
+// shows is found on every page, where that page shows it. The same picture placed lower down is
+// drawn into pixels of its own and read again: only pixels known to be the same are taken as
+// read, since the page around a picture may add ink of its own.
+TEST(OcrRedaction, RepeatedPictureIsReadOnce)
+{
+    const fs::path dir = fixtures::scratch_dir("ocr_letterhead");
+    std::vector<fixtures::Page> pages;
+    for (int i = 0; i < 4; ++i) {
+        fixtures::Page p;
+        p.texts = {{72, 300, "Letter page " + std::to_string(i + 1) + " from the records office", 12}};
+        p.images = {{336, 24, 552, 84, {"ACME", "SSN 078-05-1120"}}};
+        pages.push_back(p);
+    }
+    pages.back().images[0] = {336, 480, 552, 540, {"ACME", "SSN 078-05-1120"}};
+    fixtures::write_pdf(dir / "letter.pdf", pages);
+
+    {
+        mupdf::Context ctx;
+        mupdf::Document doc(ctx, (dir / "letter.pdf").string());
+        std::vector<std::string> log;
+        const LogCallback log_line = [&](const std::string& line) { log.push_back(line); };
+        OcrReadAhead reader(doc, log_line, 2, false);
+        for (int i = 0; i < doc.page_count(); ++i) {
+            mupdf::Page page(doc, i);
+            const PageText text = reader.text_of(page);
+            EXPECT_NE(text.ink_text.find("078-05-1120"), std::string::npos) << i << ": " << text.ink_text;
+        }
+        EXPECT_EQ(reader.pictures_recognised(), 2);
+    }
+    RedactionOptions options = fixtures::built_in_categories();
+    const FindResult found = RedactionEngine::find((dir / "letter.pdf").string(), options);
+    ASSERT_TRUE(found.success) << found.detail;
+    ASSERT_EQ(found.plan.pages.size(), 4u);
+    for (const PagePlan& page : found.plan.pages) {
+        SCOPED_TRACE(page.index);
+        ASSERT_EQ(page.matches.size(), 1u);
+        EXPECT_EQ(page.matches[0].category, Category::SSN);
+        const float top = page.index == 3 ? 480 : 24;
+        for (const PageRect& r : page.matches[0].rects) {
+            EXPECT_GE(r.y0, top);
+            EXPECT_LE(r.y1, top + 60);
+        }
+    }
 }

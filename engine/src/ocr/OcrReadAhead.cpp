@@ -205,6 +205,7 @@ void OcrReadAhead::hand_out(Ahead& ahead, OcrImage image, bool remember)
         }
     }
     std::shared_future<RecognisedPagePtr> recognised = workers_->submit(std::move(image)).share();
+    ++recognised_;
     ahead.recognised.push_back(recognised);
     if (remember) {
         read_.emplace_front(std::move(key), recognised);

@@ -39,6 +39,9 @@ public:
     // Two, or one on a single core.
     static int default_workers();
 
+    // Pictures handed to Tesseract so far; one read before in this run is not handed again.
+    int pictures_recognised() const { return recognised_; }
+
 private:
     struct Ahead;
     class Workers;
@@ -62,6 +65,7 @@ private:
     std::unique_ptr<Workers> workers_; // started at the first scanned page
     std::deque<Ahead> ahead_;
     std::deque<std::pair<std::string, std::shared_future<RecognisedPagePtr>>> read_; // latest first
+    int recognised_ = 0;
 };
 
 } // namespace umbraveil
