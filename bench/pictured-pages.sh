@@ -6,6 +6,8 @@
 # Prints the median wall and CPU seconds and the median peak resident size of each, and ratios.
 #
 #   bash bench/pictured-pages.sh build BASELINE_REDACT [WORK_DIR]
+# BASELINE_LIBRARY_PATH, when set, is the library path the baseline alone runs with (a copy of an
+# earlier build's engine library).
 set -euo pipefail
 build=$1
 base=$2
@@ -21,7 +23,9 @@ mkdir -p "$work"
 measure() {
     local bin=$1 input=$2 out
     out=$(mktemp -d -p "$work")
-    /usr/bin/time -f '%e %U %S %M' -o "$out/time" "$bin" -q -o "$out" "$input" >/dev/null 2>&1 || true
+    local env=()
+    [[ $bin == "$base" && -n ${BASELINE_LIBRARY_PATH:-} ]] && env=(env "LD_LIBRARY_PATH=$BASELINE_LIBRARY_PATH")
+    /usr/bin/time -f '%e %U %S %M' -o "$out/time" "${env[@]}" "$bin" -q -o "$out" "$input" >/dev/null 2>&1 || true
     awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$out/time"
     rm -rf "$out"
 }
