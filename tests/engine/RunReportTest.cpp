@@ -50,6 +50,7 @@ RunReport hand_made()
     failed.input_sha256 = umbraveil::sha256_of("input two");
     failed.page_count = 5;
     failed.pages = {page(false, {{Category::Email, 1}}), page(false, {{Category::Email, 1}})};
+    failed.pages[1].pictures_read = true; // a typed page whose pasted picture OCR read
     failed.checks = {CheckResult::NotRun, CheckResult::Failed, CheckResult::NotRun};
 
     FileReport unreadable;
@@ -92,6 +93,7 @@ TEST(RunReport, JsonSaysWhatWasDoneToEachFileAndPage)
     EXPECT_EQ(at(one, "output_sha256").text, umbraveil::sha256_of("output one").hex());
     EXPECT_EQ(number(at(one, "pages")), 3);
     EXPECT_EQ(number(at(one, "ocr_pages")), 1);
+    EXPECT_EQ(number(at(one, "pictures_read_pages")), 0);
     EXPECT_EQ(at(at(one, "checks"), "input_unchanged").text, "passed");
     const json::Value& totals = at(one, "redactions");
     EXPECT_EQ(number(at(totals, "SSN")), 2);
@@ -111,6 +113,11 @@ TEST(RunReport, JsonSaysWhatWasDoneToEachFileAndPage)
     EXPECT_EQ(at(two, "output_sha256").kind, json::Value::Kind::Null);
     EXPECT_EQ(number(at(two, "pages")), 5);
     EXPECT_EQ(at(two, "per_page").items.size(), 2u);
+    EXPECT_EQ(number(at(two, "ocr_pages")), 0);
+    EXPECT_EQ(number(at(two, "pictures_read_pages")), 1);
+    EXPECT_FALSE(at(at(two, "per_page").items[1], "ocr").boolean);
+    EXPECT_TRUE(at(at(two, "per_page").items[1], "pictures_read").boolean);
+    EXPECT_FALSE(at(at(two, "per_page").items[0], "pictures_read").boolean);
     EXPECT_EQ(at(at(two, "checks"), "boxes_hold_no_text").text, "failed");
     EXPECT_EQ(at(at(two, "checks"), "saved_file_clean").text, "not run");
 
@@ -146,7 +153,8 @@ TEST(RunReport, HtmlSaysTheSameForAPersonToRead)
         "<h2>File 2: failed</h2>",
         "no output was written",
         "No text is left under a black box: <span class=\"failed\">failed</span>",
-        "<td>5, 0 pages read by OCR</td>",
+        "<td>5, 0 pages read by OCR, 1 typed page with pictures read by OCR</td>",
+        "<tr><th scope=\"row\">2 (pictures read by OCR)</th>",
         "<h2>File 3: failed</h2>",
         "the input could not be read",
         "Nothing was redacted in this file.",
