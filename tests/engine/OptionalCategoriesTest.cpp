@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Category::IntlPhone,
              "London +44 (0)20 7946 0958 or 0049 30 1234567",
              {"+44 (0)20 7946 0958", "0049 30 1234567"}},
-        Case{Category::IntlPhone, "US +1 (555) 123-4567 ok", {"+1 (555) 123-4567"}},
+        Case{Category::IntlPhone, "US +1 (212) 555-0100 ok", {"+1 (212) 555-0100"}},
         // Too few digits, a digit touching it; groups beyond fifteen digits are no part of it.
         Case{Category::IntlPhone, "+1 23 45, 1+44 20 7123 4567, +44-20-7123-4567-8901", {"+44-20-7123-4567"}},
         Case{Category::IntlPhone,

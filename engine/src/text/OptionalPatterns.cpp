@@ -4,12 +4,16 @@
 #include "text/OptionalPatterns.h"
 
 #include <arpa/inet.h>
+#include <phonenumbers/phonenumbermatch.h>
+#include <phonenumbers/phonenumbermatcher.h>
+#include <phonenumbers/phonenumberutil.h>
 
 #include <array>
 #include <cctype>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace umbraveil {
 namespace {
@@ -19,17 +23,18 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-// "+", or "00" where a phone is dialled from abroad, a country code, then groups of digits
-// apart by one space, full stop or hyphen; one group may stand in brackets, and the trunk "(0)"
-// of a number written for callers at home may follow the country code. Groups run up to eight
-// digits, as numbers are written in Germany and India ("+49 30 1234567", "+91 4155 550132").
-constexpr const char* kIntlPhone = R"re((?<![\d+\w])(?<!\d[ .-])(?:\+|00)[1-9]\d{0,2})re"
-                                   R"re((?:[ .-](?:\(0\)[ .-]?)?(?:\(\d{1,5}\)|\d{1,8})){2,5}(?!\d))re";
+// What a number written for callers abroad may look like where the numbering plans have no
+// answer (a country code they do not know): "+", or "00" where a phone is dialled from abroad, a
+// country code, then groups of digits apart by one space, full stop or hyphen; one group may
+// stand in brackets, and the trunk "(0)" of a number written for callers at home may follow the
+// country code.
+constexpr const char* kIntlPhoneShape = R"re((?:\+|00)[1-9]\d{0,2})re"
+                                        R"re((?:[ .-](?:\(0\)[ .-]?)?(?:\(\d{1,5}\)|\d{1,8})){2,5}(?!\d))re";
 
-// Keeps as many groups as make a phone number: 8 to 15 digits in all, at most one group in
-// brackets besides the trunk; a group that makes it too long is left out (a year after the
-// number), and so is a separator it would end on.
-std::size_t check_intl_phone(std::string_view match)
+// Keeps as many groups of that shape as make a phone number: 8 to 15 digits in all, at most one
+// group in brackets besides the trunk; a group that makes it too long is left out (a year after
+// the number), and so is a separator it would end on.
+std::size_t check_intl_phone_shape(std::string_view match)
 {
     std::size_t best = 0;
     int digits = 0, brackets = 0;
@@ -47,6 +52,72 @@ std::size_t check_intl_phone(std::string_view match)
         if ((last_digit || c == ')') && digits >= 8 && digits <= 15 && brackets <= 1) best = i + 1;
     }
     return best;
+}
+
+// Where a number dialled from abroad may start ("+", "(+", or "00" before a country code), and
+// the rest of its line up to a length no number with an extension reaches; the check says how
+// much of it is a number. Not after a digit, a letter or a "+", nor after a digit and one
+// separator (the tail of a longer number).
+constexpr const char* kIntlPhoneStart = R"re((?<![\d+\w])(?<!\d[ .-])(?:\(?\+|00(?=[1-9]))[1-9][^\n]{0,63})re";
+
+const i18n::phonenumbers::PhoneNumberUtil& phone_util()
+{
+    // The library's own instance: thread-safe, its metadata compiled in.
+    return *i18n::phonenumbers::PhoneNumberUtil::GetInstance();
+}
+
+// How many bytes of `text` from its start the numbering plans take as one valid number, or 0.
+std::size_t valid_number_at_start(const std::string& text)
+{
+    using i18n::phonenumbers::PhoneNumberMatch;
+    using i18n::phonenumbers::PhoneNumberMatcher;
+    // "ZZ": no home country, so only numbers written with their country code are taken. A few
+    // tries are enough, since only a number at the start counts.
+    PhoneNumberMatcher matcher(phone_util(), text, "ZZ", PhoneNumberMatcher::VALID, 4);
+    PhoneNumberMatch match;
+    if (!matcher.HasNext() || !matcher.Next(&match)) return 0;
+    // A "00" read as "+" stands one byte further on.
+    const int start = match.start();
+    if (start > 1 || text.find('+') < static_cast<std::size_t>(start)) return 0;
+    return static_cast<std::size_t>(start + match.length());
+}
+
+// Whether the digits after "+" or "00" begin with a country code the numbering plans know.
+bool known_country_code(std::string_view number)
+{
+    const std::size_t first = number.find_first_of("123456789");
+    int code = 0;
+    for (std::size_t i = first; i < number.size() && i < first + 3 && is_digit(number[i]); ++i) {
+        code = code * 10 + (number[i] - '0');
+        std::string region;
+        phone_util().GetRegionCodeForCountryCode(code, &region);
+        if (region != "ZZ") return true;
+    }
+    return false;
+}
+
+// The numbering plans decide: the longest start of the line, ending after a digit, that the
+// library takes as one valid number (it is told nothing of what follows, so a year or an amount
+// after the number does not spoil it). Where the country code is one the plans do not know, the
+// shape alone decides.
+std::size_t check_intl_phone(std::string_view window)
+{
+    std::string text(window);
+    // The library knows only "+"; "00" becomes " +", the same length, so offsets stay.
+    if (text.compare(0, 2, "00") == 0) text.replace(0, 2, " +");
+    std::vector<std::size_t> ends;
+    int digits = 0;
+    for (std::size_t i = 0; i < text.size() && digits <= 20; ++i) {
+        if (!is_digit(text[i])) continue;
+        ++digits;
+        if (i + 1 == text.size() || !is_digit(text[i + 1])) ends.push_back(i + 1);
+    }
+    for (auto end = ends.rbegin(); end != ends.rend(); ++end)
+        if (const std::size_t taken = valid_number_at_start(text.substr(0, *end))) return taken;
+    if (known_country_code(window)) return 0;
+    static const Pattern shape(std::string("^") + kIntlPhoneShape);
+    const auto spans = shape.spans(window);
+    return spans.empty() ? 0 : check_intl_phone_shape(window.substr(0, spans.front().second));
 }
 
 const std::map<std::string, int, std::less<>>& iban_lengths()
@@ -189,7 +260,7 @@ bool is_valid_iban(std::string_view text)
 
 const Pattern& optional_pattern(Category category)
 {
-    static const Pattern intl_phone(kIntlPhone, Pattern::Case::Sensitive, check_intl_phone);
+    static const Pattern intl_phone(kIntlPhoneStart, Pattern::Case::Sensitive, check_intl_phone);
     static const Pattern iban(kIban, Pattern::Case::Sensitive, check_iban);
     static const Pattern dob(dob_expression(), Pattern::Case::Sensitive, check_dob);
     static const Pattern ip(std::string(kIpv4) + "|" + kIpv6, Pattern::Case::Sensitive, check_ip);
