@@ -209,9 +209,13 @@ std::size_t check_dob(std::string_view match)
     return match.size();
 }
 
-// Four numbers of up to three digits apart by full stops, not inside a longer dotted number
-// (an outline number) nor after a letter (a version, "v1.2.3.4"), each 0 to 255.
-constexpr const char* kIpv4 = R"re((?<![\w.])(?:\d{1,3}\.){3}\d{1,3}(?!\.?\d))re";
+// Four numbers of up to three digits apart by full stops, each 0 to 255, not inside a longer
+// dotted number (an outline number) nor after a letter. A version or a clause is numbered the
+// same way: after "v", "version", "release", "build", "section" or "clause", or with a suffix
+// ("1.2.3.4-beta"), the quad is passed over whole, so that no part of it is taken either.
+constexpr const char* kIpv4 =
+    R"re((?i:(?<!\w)(?:v|ver|version|release|build|section|sect|sec|clause|§)\.?:?\h*)(?:\d{1,3}\.){3}\d{1,3})re"
+    R"re((*SKIP)(*FAIL)|(?<![\w.])(?:\d{1,3}\.){3}\d{1,3}(?!\.?\d)(?![-+~_]?\p{L}))re";
 
 bool is_ipv4(std::string_view text)
 {
