@@ -157,56 +157,86 @@ std::size_t check_iban(std::string_view match)
 }
 
 // A cue that a date of birth follows, then, on the same line or the next (the line below a form
-// label), a plausible date; the cue stays readable.
+// label), a date as people write one: numbers apart by slashes, full stops (a space may follow
+// them, "03. 11. 1982") or hyphens, day or month first, or the year first; or the month's name
+// before or after the day ("3rd of November, 1982", "3-Nov-1982", "3. November 1982",
+// "Nov. 3, 1982"). The cue stays readable.
 const std::string& dob_expression()
 {
     static const std::string months = "(?:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|june?|july?|"
                                       "aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|dec(?:ember)?)\\.?";
-    static const std::string day = "(?:0?[1-9]|[12]\\d|3[01])(?:st|nd|rd|th)?";
-    static const std::string date = "(?:\\d{1,2}([/.-])\\d{1,2}\\g{-1}(?:\\d{4}|\\d{2})|\\d{4}-\\d{1,2}-\\d{1,2}|" +
-                                    day + "\\h+(?:of\\h+)?" + months + ",?\\h+\\d{4}|" + months + "\\h+" + day +
-                                    ",?\\h+\\d{4})(?![\\w/.-]\\d)(?!\\w)";
+    static const std::string day = "(?:0?[1-9]|[12]\\d|3[01])(?:st|nd|rd|th|\\.)?";
+    static const std::string apart = "(?:\\h*[/-]\\h*|\\h+)";
+    static const std::string date =
+        "(?:\\d{1,2}([/.-])\\h?\\d{1,2}\\g{-1}\\h?(?:\\d{4}|\\d{2})|\\d{4}([/.-])\\d{1,2}\\g{-1}\\d{1,2}|" + day +
+        apart + "(?:of\\h+)?" + months + ",?" + apart + "\\d{4}|" + months + "\\h+" + day + ",?\\h+\\d{4})" +
+        "(?![\\w/.-]\\d)(?!\\w)";
     static const std::string cue = "(?<!\\w)(?:date\\h+of\\h+birth|birth\\h*date|d\\.?\\h?o\\.?\\h?b\\b\\.?|"
                                    "born(?:\\h+on)?)";
     static const std::string expression = "(?i)" + cue + "[^\\d\\n]{0,30}?(?:\\n\\n?\\h*)?\\K" + date;
     return expression;
 }
 
-// A numeric date must be a day and a month in one of the usual orders, and a year of a living
-// person; a date in words is taken as written.
+// The month a word names (its first three letters), or 0.
+int month_named(std::string word)
+{
+    static constexpr std::array<const char*, 12> names{"jan", "feb", "mar", "apr", "may", "jun",
+                                                       "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (word.size() < 3) return 0;
+    for (char& c : word)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (word.compare(0, 3, names[i]) == 0) return static_cast<int>(i) + 1;
+    return 0;
+}
+
+// Whether the day is one the month has in that year; a year of two digits is a leap year when
+// it divides by four, as it does in either century.
+bool real_date(int year, int month, int day, bool two_digit_year)
+{
+    static constexpr std::array<int, 12> days{31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || day > days[static_cast<std::size_t>(month - 1)]) return false;
+    if (!two_digit_year && (year < 1880 || year > 2100)) return false;
+    const bool leap = year % 4 == 0 && (two_digit_year || year % 100 != 0 || year % 400 == 0);
+    return month != 2 || day <= 28 || leap;
+}
+
+// A date is boxed only when it is one the calendar has: 30 February, a 13th month or a day 42 is
+// some other number. Day and month may come in either order, since the same form is filled in
+// both ways; a date that is real in either is a date of birth, and leaving it readable would
+// cost more than a box over a reference that looks like one.
 std::size_t check_dob(std::string_view match)
 {
-    std::array<int, 3> n{};
-    std::array<int, 3> width{};
-    std::size_t parts = 0;
-    for (char c : match) {
-        if (is_digit(c)) {
-            if (parts == 0 && width[0] == 0) parts = 1;
-            n[parts - 1] = n[parts - 1] * 10 + (c - '0');
-            ++width[parts - 1];
-        } else if (parts > 0 && width[parts - 1] > 0) {
-            if (c != '/' && c != '.' && c != '-') return match.size(); // a date in words
-            if (parts == 3) break;
-            ++parts;
+    std::vector<std::pair<int, int>> numbers; // value and width
+    int month = 0;
+    for (std::size_t i = 0; i < match.size();) {
+        const std::size_t start = i;
+        if (is_digit(match[i])) {
+            int value = 0;
+            for (; i < match.size() && is_digit(match[i]); ++i)
+                value = value * 10 + (match[i] - '0');
+            numbers.emplace_back(value, static_cast<int>(i - start));
+        } else if (std::isalpha(static_cast<unsigned char>(match[i]))) {
+            while (i < match.size() && std::isalpha(static_cast<unsigned char>(match[i])))
+                ++i;
+            if (const int named = month_named(std::string(match.substr(start, i - start)))) month = named;
+        } else {
+            ++i;
         }
     }
-    if (parts != 3) return match.size();
-    int day = 0, month = 0, year = 0;
-    const auto valid = [](int d, int m) { return d >= 1 && d <= 31 && m >= 1 && m <= 12; };
-    if (width[0] == 4) {
-        year = n[0], month = n[1], day = n[2];
-    } else {
-        year = n[2];
-        if (valid(n[0], n[1]))
-            day = n[0], month = n[1];
+    bool real = false;
+    if (month != 0 && numbers.size() == 2) {
+        real = real_date(numbers[1].first, month, numbers[0].first, false);
+    } else if (month == 0 && numbers.size() == 3) {
+        const auto [a, a_width] = numbers[0];
+        const auto [b, b_width] = numbers[1];
+        const auto [c, c_width] = numbers[2];
+        if (a_width == 4)
+            real = real_date(a, b, c, false);
         else
-            day = n[1], month = n[0];
+            real = real_date(c, b, a, c_width == 2) || real_date(c, a, b, c_width == 2);
     }
-    if (!valid(day, month)) return 0;
-    if (width[2] == 4 || width[0] == 4) {
-        if (year < 1880 || year > 2100) return 0;
-    }
-    return match.size();
+    return real ? match.size() : 0;
 }
 
 // Four numbers of up to three digits apart by full stops, each 0 to 255, not inside a longer

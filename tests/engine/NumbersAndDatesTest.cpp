@@ -1,5 +1,6 @@
 // Phone numbers written with a country code, read in sentences as they stand in letters and
-// forms, and what a number shares with another category's match: one item, boxed whole.
+// forms; what a number shares with another category's match: one item, boxed whole; and dates
+// of birth in the forms people write them, only when the calendar has them.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -70,6 +71,38 @@ INSTANTIATE_TEST_SUITE_P(
         Sentence{"+4915112345678901234, +44 20 7946 09581 1, +1 (555) 123-4567", {}},
         // Touching a digit or a letter: the tail of something else.
         Sentence{"1+44 20 7946 0958, x+44 20 7946 0958, 120049 30 1234567", {}}));
+
+class DateOfBirthInText : public ::testing::TestWithParam<Sentence> {};
+
+TEST_P(DateOfBirthInText, FindsRealDatesWhole)
+{
+    EXPECT_EQ(umbraveil::optional_pattern(Category::DateOfBirth).find_all(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, DateOfBirthInText,
+    ::testing::Values(
+        // Full stops (with the space German forms leave), slashes, hyphens, the year first.
+        Sentence{"Date of birth: 03.11.1982; DOB 03. 11. 1982; D.O.B. 3.11.82",
+                 {"03.11.1982", "03. 11. 1982", "3.11.82"}},
+        Sentence{"DOB 11/03/1982, born 03-11-1982, birth date 1982-11-03, DOB: 1982/11/03",
+                 {"11/03/1982", "03-11-1982", "1982-11-03", "1982/11/03"}},
+        // The month by name, before or after the day.
+        Sentence{"DOB: 3-Nov-1982; DOB 03-NOV-1982; born on 3rd of November, 1982; DOB 3. November 1982",
+                 {"3-Nov-1982", "03-NOV-1982", "3rd of November, 1982", "3. November 1982"}},
+        Sentence{"Date of birth: Nov. 3, 1982, born November 3rd 1982", {"Nov. 3, 1982", "November 3rd 1982"}},
+        // Day first and month first: a day above twelve says which.
+        Sentence{"DOB 25/12/1982 and DOB 12/25/1982", {"25/12/1982", "12/25/1982"}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Calendar, DateOfBirthInText,
+    ::testing::Values(
+        // 29 February in a leap year (2000 was one), and no other year.
+        Sentence{"DOB 02/29/1984, DOB 29.02.00, DOB 29.02.1983, DOB 02/29/1900", {"02/29/1984", "29.02.00"}},
+        // Days the month does not have, in either order and in words.
+        Sentence{"DOB 02/30/1975, DOB 30/02/1975, DOB 04/31/1982, DOB 31 April 1982, DOB February 30, 1975", {}},
+        // A month or a year no person's birth has.
+        Sentence{"DOB 13/13/1984, DOB 1984-13-01, DOB 3 Nov 1492, DOB 00.11.1982", {}}));
 
 // Boxes as a page would give them: characters of 5 points along one line of 10.
 PageRect box(float from, float to, float line = 0)
