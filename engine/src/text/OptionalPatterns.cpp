@@ -55,10 +55,13 @@ std::size_t check_intl_phone_shape(std::string_view match)
 }
 
 // Where a number dialled from abroad may start ("+", "(+", or "00" before a country code), and
-// the rest of its line up to a length no number with an extension reaches; the check says how
-// much of it is a number. Not after a digit, a letter or a "+", nor after a digit and one
-// separator (the tail of a longer number).
-constexpr const char* kIntlPhoneStart = R"re((?<![\d+\w])(?<!\d[ .-])(?:\(?\+|00(?=[1-9]))[1-9][^\n]{0,63})re";
+// what may follow it in a number: digits, spaces and the punctuation numbers are written with,
+// and an extension. Not after a digit, a letter or a "+", nor after a digit and one separator
+// (the tail of a longer number). The check says how much of it is a number; the first word or
+// comma ends what it is shown, since the library's cost grows with the text it reads.
+constexpr const char* kIntlPhoneStart =
+    R"re((?<![\d+\w])(?<!\d[ .-])(?:\(?\+|00(?=[1-9]))[1-9][\d\h()\[\].\/~\-\x{2010}-\x{2015}\x{2212}]{0,40})re"
+    R"re((?:\h*(?i:ext(?:ension)?\.?|x|\#)\h*\d{1,7})?)re";
 
 const i18n::phonenumbers::PhoneNumberUtil& phone_util()
 {
