@@ -8,6 +8,7 @@
 #include <phonenumbers/phonenumbermatcher.h>
 #include <phonenumbers/phonenumberutil.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <map>
@@ -105,6 +106,10 @@ bool known_country_code(std::string_view number)
 // shape alone decides.
 std::size_t check_intl_phone(std::string_view window)
 {
+    // The shortest numbers in any plan have six digits with their country code; fewer (an
+    // employee number "00220") are not worth the library's time.
+    const std::size_t prefix = window.substr(0, 2) == "00" ? 2 : 0;
+    if (std::count_if(window.begin() + static_cast<std::ptrdiff_t>(prefix), window.end(), is_digit) < 6) return 0;
     std::string text(window);
     // The library knows only "+"; "00" becomes " +", the same length, so offsets stay.
     if (text.compare(0, 2, "00") == 0) text.replace(0, 2, " +");
