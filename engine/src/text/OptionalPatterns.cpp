@@ -100,10 +100,10 @@ bool known_country_code(std::string_view number)
     return false;
 }
 
-// The numbering plans decide: the longest start of the line, ending after a digit, that the
-// library takes as one valid number (it is told nothing of what follows, so a year or an amount
-// after the number does not spoil it). Where the country code is one the plans do not know, the
-// shape alone decides.
+// The numbering plans decide: the longest start, ending after a digit, that the library takes
+// as one valid number; where the digits that follow spoil the whole (a year after the number),
+// shorter starts are asked. Where the country code is one the plans do not know, the shape
+// alone decides.
 std::size_t check_intl_phone(std::string_view window)
 {
     // The shortest numbers in any plan have six digits with their country code; fewer (an

@@ -1,4 +1,5 @@
-// Marking the hits of one page: each rectangle taken once, by the first match that reaches it.
+// Marking the hits of one page: each rectangle taken once, by the first match that reaches it;
+// with a category the user turned on, overlapping matches joined into one item.
 #include "text/PageMarks.h"
 
 #include <algorithm>
