@@ -43,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::Values(Category::IntlPhone),
         ::testing::Values(
-            // Every length a numbering plan has, country code included, from 7 to 15 digits.
+            // Every length a numbering plan has, country code included, in turn from 7 to 15
+            // digits; a single block after the country code, a slash inside.
             Sentence{"Niue: call +683 7012 after six.", {"+683 7012"}},
             Sentence{"Stanley office +500 31234, Ascension +247 62889.", {"+500 31234", "+247 62889"}},
             Sentence{"Torshavn +298 201234 or Andorra +376 712 345", {"+298 201234", "+376 712 345"}},
@@ -59,8 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
             Sentence{"Dial 00350 57123456 or 0049 800 1234567890", {"00350 57123456", "0049 800 1234567890"}},
             Sentence{"London +44 (0)20 7946 0958, (+44) 20 7946 0958, +44 20 7946 0958 ext. 22",
                      {"+44 (0)20 7946 0958", "(+44) 20 7946 0958", "+44 20 7946 0958 ext. 22"}},
-            // What follows the number is no part of it; the numbers stand side by side, and across
-            // the line a form's column leaves.
+            // What follows a number is no part of it (a year, a word in brackets); two numbers
+            // with only a comma between them stay two.
             Sentence{"Since 2024: +44 20 7946 0958 2024 and +61 2 9876 5432 (home)",
                      {"+44 20 7946 0958", "+61 2 9876 5432"}},
             Sentence{"Tel.+298 201234,+376 712 345", {"+298 201234", "+376 712 345"}})));
