@@ -14,6 +14,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace umbraveil {
@@ -104,7 +105,7 @@ bool known_country_code(std::string_view number)
 // as one valid number; where the digits that follow spoil the whole (a year after the number),
 // shorter starts are asked. Where the country code is one the plans do not know, the shape
 // alone decides.
-std::size_t check_intl_phone(std::string_view window)
+std::size_t judge_intl_phone(std::string_view window)
 {
     // The shortest numbers in any plan have six digits with their country code; fewer (an
     // employee number "00220") are not worth the library's time.
@@ -126,6 +127,21 @@ std::size_t check_intl_phone(std::string_view window)
     static const Pattern shape(std::string("^") + kIntlPhoneShape);
     const auto spans = shape.spans(window);
     return spans.empty() ? 0 : check_intl_phone_shape(window.substr(0, spans.front().second));
+}
+
+// The same number stands on many pages (a letterhead, a signature): each thread remembers what
+// the plans said of the texts it has asked about, up to a bound, so a repeated number costs one
+// library call.
+std::size_t check_intl_phone(std::string_view window)
+{
+    constexpr std::size_t kRemembered = 4096;
+    thread_local std::unordered_map<std::string, std::size_t> judged;
+    std::string key(window);
+    if (const auto known = judged.find(key); known != judged.end()) return known->second;
+    if (judged.size() >= kRemembered) judged.clear();
+    const std::size_t taken = judge_intl_phone(window);
+    judged.emplace(std::move(key), taken);
+    return taken;
 }
 
 const std::map<std::string, int, std::less<>>& iban_lengths()
