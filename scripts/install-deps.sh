@@ -12,6 +12,8 @@ packages=(
   libgumbo-dev libmujs-dev libfreetype-dev zlib1g-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
   libpcre2-dev libicu-dev
+  # phone numbers of every country checked against its numbering plan (intl-phone)
+  libphonenumber-dev
   # the given names and surnames of the names category, read when building
   python3-fake-factory
   # tests

@@ -144,7 +144,8 @@ TEST(Cli, CategoriesListsEveryCategoryWithItsLabelAndDefault)
 }
 
 // --with turns optional categories on: their counters follow "Custom Words", the total holds
-// them, and a plan names them as it names the built-in ones.
+// them (the card-like group inside the IBAN is the IBAN's, counted once), and a plan names them
+// as it names the built-in ones.
 TEST(Cli, WithTurnsOptionalCategoriesOn)
 {
     auto dir = fixtures::scratch_dir("cli-with");
@@ -156,8 +157,8 @@ TEST(Cli, WithTurnsOptionalCategoriesOn)
     Outcome o = run_cli({"--json", "-q", "--with", "names", "--with=iban", a});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_NE(
-        o.out.find("\"stats\": {\"SSN\": 1, \"Phone\": 0, \"Email\": 0, \"Credit Cards\": 1, \"Custom Words\": 0, "
-                   "\"iban\": 1, \"names\": 2, \"Total Redactions\": 5, \"Pages Processed\": 1, "
+        o.out.find("\"stats\": {\"SSN\": 1, \"Phone\": 0, \"Email\": 0, \"Credit Cards\": 0, \"Custom Words\": 0, "
+                   "\"iban\": 1, \"names\": 2, \"Total Redactions\": 4, \"Pages Processed\": 1, "
                    "\"OCR Pages\": 0}}"),
         std::string::npos)
         << o.out;

@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Category::IntlPhone,
              "London +44 (0)20 7946 0958 or 0049 30 1234567",
              {"+44 (0)20 7946 0958", "0049 30 1234567"}},
-        Case{Category::IntlPhone, "US +1 (555) 123-4567 ok", {"+1 (555) 123-4567"}},
+        Case{Category::IntlPhone, "US +1 (212) 555-0100 ok", {"+1 (212) 555-0100"}},
         // Too few digits, a digit touching it; groups beyond fifteen digits are no part of it.
         Case{Category::IntlPhone, "+1 23 45, 1+44 20 7123 4567, +44-20-7123-4567-8901", {"+44-20-7123-4567"}},
         Case{Category::IntlPhone,
@@ -89,7 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Category::IpAddress,
              "300.1.1.1, 1.2.3.4.5, v1.2.3.4, section 4.2.1.7.3, 10:15:30, 00:1A:2B:3C:4D:5E, std::vector",
              {}},
-        Case{Category::IpAddress, "Amount 1,250.00 on 2024.01.05 ref 12.5.2024 ZIP 02139-4301", {}}));
+        Case{Category::IpAddress, "Amount 1,250.00 on 2024.01.05 ref 12.5.2024 ZIP 02139-4301", {}},
+        // Versions, builds and clauses numbered like an address, and an address beside them.
+        Case{Category::IpAddress,
+             "1.2.3.4-beta, v10.0.0.1, Version 2.4.1.0, Build 1.0.0.255, release: 3.2.1.0, V 1.1.1.1",
+             {}},
+        Case{Category::IpAddress,
+             "section 3.1.4.1, Clause 4.2.1.3, § 1.2.3.4 then host 10.1.2.3 and 10.0.0.1-10.0.0.9",
+             {"10.1.2.3", "10.0.0.1", "10.0.0.9"}}));
 
 struct NamesCase {
     std::string text;

@@ -118,9 +118,14 @@ depends=$(sed -n 's/^ Depends: //p' <<<"$info")
 for package in libqt6widgets6 libtesseract5 libpcre2-8-0 libc6 tesseract-ocr-eng qt6-qpa-plugins; do
   grep -qE "(^|, )$package( |,|$)" <<<"$depends" || fail "the package does not depend on $package: $depends"
 done
-# Everything it depends on is a Debian 12 package: installed here from scripts/install-deps.sh.
+# Everything it depends on is a Debian 12 package: installed here from scripts/install-deps.sh,
+# or a name an installed package provides (libphonenumber's shlibs name the protobuf it was
+# built against, "libphonenumber8-protobuf32").
+provided=$(dpkg-query -W -f='${db:Status-Abbrev}${Provides}\n' | sed -n 's/^ii *//p' | tr ',' '\n' |
+  sed -E 's/ *\([^)]*\)//; s/^ +//')
 for package in $(sed -E 's/ \([^)]*\)//g; s/,//g' <<<"$depends"); do
   dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+    grep -qx "$package" <<<"$provided" ||
     fail "the package depends on $package, which is not a known installed package here"
 done
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')

@@ -81,18 +81,23 @@ void add_optional_redactions(mupdf::TextPage& search_page, const std::vector<Cat
     constexpr std::array order{Category::Iban, Category::IpAddress, Category::DateOfBirth, Category::IntlPhone,
                                Category::Names};
     static_assert(order.size() == OPTIONAL_CATEGORIES.size());
+    bool any = false;
     for (Category c : order) {
         if (!has(categories, c)) continue;
-        // A piece of an item found already (a surname inside the whole name, a phone number's
-        // tail that a built-in category took) is the same item, not one of its own.
-        if (c != Category::Names) add_pattern_redactions(search_page, optional_pattern(c), c, marks, false, true);
+        any = true;
+        // What overlaps an item found already (a phone number whose tail a built-in category
+        // took, the groups of an IBAN) is kept whole, and joined with that item below.
+        if (c != Category::Names) add_whole_pattern_redactions(search_page, optional_pattern(c), c, marks);
         if (c == Category::DateOfBirth)
             for (const Pattern& date : known.dates_of_birth)
-                add_pattern_redactions(search_page, date, c, marks, false, true);
+                add_whole_pattern_redactions(search_page, date, c, marks);
         if (c == Category::Names)
             for (const Pattern& name : known.names.patterns())
                 add_pattern_redactions(search_page, name, c, marks, true, true);
     }
+    // Overlapping matches are one item; a run without an optional category keeps each box to the
+    // first category that reached it.
+    if (any) join_overlapping_matches(marks);
 }
 
 } // namespace umbraveil

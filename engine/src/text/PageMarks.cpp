@@ -1,6 +1,8 @@
-// Marking the hits of one page: each rectangle taken once, by the first match that reaches it.
+// Marking the hits of one page: each rectangle taken once, by the first match that reaches it;
+// with a category the user turned on, overlapping matches joined into one item.
 #include "text/PageMarks.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "text/PageText.h"
@@ -68,7 +70,7 @@ bool inside_taken(const std::vector<PageRect>& hit, const PageMarks& marks)
 }
 
 void add_candidate_redactions(const std::vector<Candidate>& candidates, mupdf::TextPage& text_page, Category category,
-                              PageMarks& marks, bool case_sensitive, bool covered_is_known)
+                              PageMarks& marks, bool case_sensitive, bool covered_is_known, bool whole = false)
 {
     // Every new rectangle is one redaction, so an occurrence broken over two lines counts twice,
     // as it takes a black box on each line. An occurrence whose rectangles an earlier one took
@@ -85,7 +87,7 @@ void add_candidate_redactions(const std::vector<Candidate>& candidates, mupdf::T
                 hit.text == candidate.text || collapse_space(hit.text) == collapse_space(hit.folded);
             Match match{category, as_matched ? candidate.text : hit.text, std::move(hit.line), {}, true};
             for (const PageRect& rect : hit.rects)
-                if (marks.keys.insert(rect_key(rect)).second) match.rects.push_back(rect);
+                if (marks.keys.insert(rect_key(rect)).second || whole) match.rects.push_back(rect);
             if (!match.rects.empty()) marks.matches.push_back(std::move(match));
         }
     }
@@ -93,12 +95,13 @@ void add_candidate_redactions(const std::vector<Candidate>& candidates, mupdf::T
 
 } // namespace
 
-void add_pattern_redactions(mupdf::TextPage& text_page, const Pattern& pattern, Category category, PageMarks& marks,
-                            bool case_sensitive, bool covered_is_known)
+namespace {
+
+// The distinct texts the pattern finds in the page's text as a reader sees it (look-alike
+// characters folded, rows in visual order), with its lines joined, so that a phrase or a number
+// broken over two lines is found; the search reads a line end as a space, and finds it there too.
+std::vector<Candidate> pattern_candidates(mupdf::TextPage& text_page, const Pattern& pattern)
 {
-    // Matched in the page's text as a reader sees it (look-alike characters folded, rows in
-    // visual order), with its lines joined, so that a phrase or a number broken over two lines
-    // is found; the search reads a line end as a space, and finds it there too.
     const TextSearch& search = text_page.search();
     const JoinedText& joined = search.joined_text();
     std::vector<Candidate> candidates;
@@ -116,7 +119,22 @@ void add_pattern_redactions(mupdf::TextPage& text_page, const Pattern& pattern, 
             std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& k) { return k.needle == c.needle; });
         if (!known) candidates.push_back(std::move(c));
     }
-    add_candidate_redactions(candidates, text_page, category, marks, case_sensitive, covered_is_known);
+    return candidates;
+}
+
+} // namespace
+
+void add_pattern_redactions(mupdf::TextPage& text_page, const Pattern& pattern, Category category, PageMarks& marks,
+                            bool case_sensitive, bool covered_is_known)
+{
+    add_candidate_redactions(pattern_candidates(text_page, pattern), text_page, category, marks, case_sensitive,
+                             covered_is_known);
+}
+
+void add_whole_pattern_redactions(mupdf::TextPage& text_page, const Pattern& pattern, Category category,
+                                  PageMarks& marks)
+{
+    add_candidate_redactions(pattern_candidates(text_page, pattern), text_page, category, marks, false, false, true);
 }
 
 void add_text_redactions(const std::vector<std::string>& texts, mupdf::TextPage& text_page, Category category,
@@ -128,6 +146,113 @@ void add_text_redactions(const std::vector<std::string>& texts, mupdf::TextPage&
         if (!trimmed.empty()) candidates.push_back({trimmed, trimmed});
     }
     add_candidate_redactions(candidates, text_page, category, marks, true, covered_is_known);
+}
+
+namespace {
+
+// Two boxes share some of the same characters: they cross along the line by more than a sliver
+// and lie on the same line (across it, by half the lower box's height).
+bool overlap(const PageRect& a, const PageRect& b)
+{
+    constexpr float sliver = 0.5f;
+    const float along = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+    const float across = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+    const float lower = std::min(a.y1 - a.y0, b.y1 - b.y0);
+    return along > sliver && across > 0.5f * lower;
+}
+
+bool overlap(const Match& a, const Match& b)
+{
+    return std::any_of(a.rects.begin(), a.rects.end(), [&](const PageRect& r) {
+        return std::any_of(b.rects.begin(), b.rects.end(), [&](const PageRect& s) { return overlap(r, s); });
+    });
+}
+
+std::size_t code_points(const std::string& text)
+{
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The text of two overlapping matches read as one: the other's text where it holds the first's,
+// joined where the end of one is the start of the other.
+std::string joined_text(const std::string& first, const std::string& other)
+{
+    if (first.find(other) != std::string::npos) return first;
+    if (other.find(first) != std::string::npos) return other;
+    const auto shared_end = [](const std::string& left, const std::string& right) {
+        for (std::size_t k = std::min(left.size(), right.size()) - 1; k > 0; --k)
+            if (left.compare(left.size() - k, k, right, 0, k) == 0) return k;
+        return std::size_t{0};
+    };
+    if (const std::size_t k = shared_end(first, other)) return first + other.substr(k);
+    if (const std::size_t k = shared_end(other, first)) return other + first.substr(k);
+    return first;
+}
+
+// Each box of `from` widens the box of `into` it overlaps, or is one more box; boxes that meet
+// after widening become one.
+void add_boxes(std::vector<PageRect>& into, const std::vector<PageRect>& from)
+{
+    for (PageRect r : from) {
+        for (auto it = into.begin(); it != into.end();) {
+            if (!overlap(*it, r)) {
+                ++it;
+                continue;
+            }
+            r = {std::min(r.x0, it->x0), std::min(r.y0, it->y0), std::max(r.x1, it->x1), std::max(r.y1, it->y1)};
+            it = into.erase(it);
+        }
+        into.push_back(r);
+    }
+}
+
+} // namespace
+
+void join_overlapping_matches(PageMarks& marks)
+{
+    std::vector<Match>& matches = marks.matches;
+    // Each match's group is the first match it overlaps, directly or through others.
+    std::vector<std::size_t> group(matches.size());
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        group[i] = i;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (!overlap(matches[i], matches[j])) continue;
+            const std::size_t from = group[i], to = group[j];
+            for (std::size_t& g : group)
+                if (g == from || g == to) g = std::min(from, to);
+        }
+    }
+    std::vector<bool> gone(matches.size(), false);
+    for (std::size_t first = 0; first < matches.size(); ++first) {
+        if (group[first] != first) continue;
+        std::vector<std::size_t> members;
+        for (std::size_t i = first; i < matches.size(); ++i)
+            if (group[i] == first) members.push_back(i);
+        if (members.size() < 2) continue;
+        const auto takes_over = [&](std::size_t challenger, std::size_t holder) {
+            const std::size_t a = code_points(matches[challenger].text), b = code_points(matches[holder].text);
+            if (a != b) return a > b;
+            return is_optional(matches[challenger].category) && !is_optional(matches[holder].category);
+        };
+        std::size_t winner = members.front();
+        for (std::size_t i : members)
+            if (takes_over(i, winner)) winner = i;
+        Match& item = matches[winner];
+        for (std::size_t i : members) {
+            if (i == winner) continue;
+            item.text = joined_text(item.text, matches[i].text);
+            add_boxes(item.rects, matches[i].rects);
+            item.ticked = item.ticked || matches[i].ticked;
+            gone[i] = true;
+        }
+        for (const PageRect& r : item.rects)
+            marks.keys.insert(rect_key(r));
+    }
+    std::vector<Match> kept;
+    for (std::size_t i = 0; i < matches.size(); ++i)
+        if (!gone[i]) kept.push_back(std::move(matches[i]));
+    matches = std::move(kept);
 }
 
 } // namespace umbraveil

@@ -39,6 +39,17 @@ void add_pattern_redactions(mupdf::TextPage& text_page, const Pattern& pattern, 
 void add_text_redactions(const std::vector<std::string>& texts, mupdf::TextPage& text_page, Category category,
                          PageMarks& marks, bool covered_is_known);
 
+// The same for a pattern whose every occurrence is kept with all its rectangles, taken already or
+// not, so that join_overlapping_matches can make one item of it and what it overlaps.
+void add_whole_pattern_redactions(mupdf::TextPage& text_page, const Pattern& pattern, Category category,
+                                  PageMarks& marks);
+
+// Makes one item of matches whose rectangles overlap, whatever their categories: one box over
+// their union on each line, counted once, under the category of the longest text (an
+// international number over the SSN-like digits inside it, an IBAN over a card-like group). A
+// tie goes to a category the user turned on over a built-in one, then to the first found.
+void join_overlapping_matches(PageMarks& marks);
+
 // The characters of the text page that lie inside `rect`.
 std::string text_in_rect(const mupdf::TextPage& text_page, const PageRect& rect);
 
