@@ -55,7 +55,8 @@ RedactionStats new_stats(const RunSettings& settings);
 enum class RedactionError {
     None,              // the file succeeded
     FileNotFound,      // "File not found: {path}"
-    NotPdf,            // "Not a PDF file: {path}"
+    NotPdf,            // "Not a PDF file: {path}": neither a PDF nor a picture by its name
+    UnreadablePicture, // a PNG, JPEG or TIFF by its name that cannot be decoded
     PasswordProtected, // the document needs a password
     InvalidPdf,        // the file opened as some other kind of document
     NoPages,           // the document has no pages

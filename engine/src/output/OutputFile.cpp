@@ -47,6 +47,8 @@ std::string free_output_name(const std::string& source, const std::string& outpu
 {
     fs::path src(source);
     auto [stem, ext] = split_extension(src.filename().string());
+    // A picture comes out as a PDF of its pages.
+    if (is_picture_extension(ext)) ext = ".pdf";
     fs::path folder = output_folder.empty() ? src.parent_path() : fs::path(output_folder);
     fs::path candidate = folder / (stem + "_anonymized" + ext);
     for (unsigned long long k = 2; name_taken(candidate); ++k)

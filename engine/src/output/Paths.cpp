@@ -38,6 +38,14 @@ std::string normalize_path(const std::string& path)
     return s;
 }
 
+bool is_picture_extension(const std::string& extension)
+{
+    std::string lower = extension;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower == ".png" || lower == ".jpg" || lower == ".jpeg" || lower == ".tif" || lower == ".tiff";
+}
+
 fs::path executable_directory()
 {
     std::error_code ec;
