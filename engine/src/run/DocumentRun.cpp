@@ -52,13 +52,6 @@ bool is_regular_file(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string lower_ascii(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 int read_ahead_workers(const RunTuning& tuning)
 {
     return tuning.ocr_read_ahead ? OcrReadAhead::default_workers() : 0;
@@ -104,8 +97,7 @@ std::string checked_input(const std::string& input_path)
 {
     const std::string path = normalize_path(expand_user(input_path));
     if (!is_regular_file(path)) throw RunFailure(RedactionError::FileNotFound, "File not found: " + path);
-    const std::string extension = lower_ascii(split_extension(fs::path(path).filename().string()).second);
-    if (extension != ".pdf" && !is_picture_extension(extension))
+    if (!is_input_name(fs::path(path).filename().string()))
         throw RunFailure(RedactionError::NotPdf, "Not a PDF file: " + path);
     return path;
 }
