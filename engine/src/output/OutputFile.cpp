@@ -152,6 +152,9 @@ OutputFile::~OutputFile()
 
 std::string OutputFile::commit()
 {
+    // On disk before it has a name: after a power cut a name that a batch reported, or that a
+    // resumed batch finds, must not hold an empty or partly written file.
+    if (::fdatasync(fd_) != 0) throw std::runtime_error("cannot write " + final_path_ + ": " + std::strerror(errno));
     std::string target = final_path_;
     for (int attempt = 0; attempt < 100; ++attempt) {
         // A link fails with EEXIST instead of replacing, which rename() would do. The unnamed
