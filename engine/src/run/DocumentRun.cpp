@@ -87,11 +87,6 @@ template <class Result, class Body> void run_guarded(Result& result, Body&& body
     result.success = false;
 }
 
-bool is_picture(const std::string& path)
-{
-    return is_picture_extension(split_extension(fs::path(path).filename().string()).second);
-}
-
 // The normalised path of an input that is a regular file named as a PDF or as a picture.
 std::string checked_input(const std::string& input_path)
 {
@@ -102,13 +97,13 @@ std::string checked_input(const std::string& input_path)
     return path;
 }
 
-// The document of the input: a picture becomes a PDF of its pages, made in memory.
+// The document of the input; a picture that cannot be decoded fails with its own kind.
 mupdf::Document open_input(mupdf::Context& context, const std::string& path)
 {
-    if (!is_picture(path)) return mupdf::Document(context, path);
     try {
-        return picture_document(context, path);
+        return open_input_document(context, path);
     } catch (const PdfError& e) {
+        if (!is_picture_path(path)) throw;
         throw RunFailure(RedactionError::UnreadablePicture,
                          "The picture could not be decoded: " + path + " (" + e.what() + ")");
     }
@@ -128,7 +123,7 @@ struct OpenedDocument {
             throw RunFailure(RedactionError::InvalidPdf, "The selected file is not a valid PDF document.");
         // Another opening of a file that had to be mended could read it otherwise than this one;
         // a picture's PDF exists only here.
-        if (is_picture(path) || settle_damaged_objects(document) || identity != FindingAhead::file_identity(path))
+        if (is_picture_path(path) || settle_damaged_objects(document) || identity != FindingAhead::file_identity(path))
             identity.reset();
         pages = document.page_count();
         stats["Pages Processed"] = pages;

@@ -1,7 +1,11 @@
 #include "run/PictureInput.h"
 
+#include "output/OutputFile.h"
+#include "output/Paths.h"
+
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 namespace umbraveil {
@@ -214,6 +218,20 @@ mupdf::Document picture_document(fz_context* ctx, const std::string& path)
     fz_buffer* bytes = data.get();
     pdf_document* doc = mupdf::call(ctx, [&] { return new_picture_pdf(ctx, bytes); });
     return mupdf::Document(mupdf::DocumentPtr(ctx, reinterpret_cast<fz_document*>(doc)));
+}
+
+} // namespace umbraveil
+
+namespace umbraveil {
+
+bool is_picture_path(const std::string& path)
+{
+    return is_picture_extension(split_extension(std::filesystem::path(path).filename().string()).second);
+}
+
+mupdf::Document open_input_document(fz_context* ctx, const std::string& path)
+{
+    return is_picture_path(path) ? picture_document(ctx, path) : mupdf::Document(ctx, path);
 }
 
 } // namespace umbraveil

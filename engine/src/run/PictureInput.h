@@ -10,6 +10,13 @@
 
 namespace umbraveil {
 
+// Whether the file at `path` is named as a picture (PNG, JPEG or TIFF) rather than a PDF.
+bool is_picture_path(const std::string& path);
+
+// The document a run reads at `path`: the PDF itself, or the PDF made of a picture. Whatever
+// shows or redacts an input opens it through here, so that each sees the same pages.
+mupdf::Document open_input_document(fz_context* ctx, const std::string& path);
+
 // The resolution of a picture that states none, as scanners commonly write.
 inline constexpr int kPictureDefaultDpi = 300;
 
