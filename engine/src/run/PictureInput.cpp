@@ -106,12 +106,14 @@ void add_picture_page(fz_context* ctx, pdf_document* doc, fz_image* image, int x
     fz_pixmap* pixels = nullptr;
     fz_device* device = nullptr;
     fz_image* drawn = nullptr;
+    fz_compressed_buffer* packed = nullptr;
     pdf_obj* resources = nullptr;
     pdf_obj* page = nullptr;
     fz_buffer* contents = nullptr;
     fz_var(pixels);
     fz_var(device);
     fz_var(drawn);
+    fz_var(packed);
     fz_var(resources);
     fz_var(page);
     fz_var(contents);
@@ -134,7 +136,23 @@ void add_picture_page(fz_context* ctx, pdf_document* doc, fz_image* image, int x
                       fz_concat(fz_image_orientation_matrix(ctx, image), fz_scale(float(w), float(h))), 1.0f,
                       fz_default_color_params);
         fz_close_device(ctx, device);
-        drawn = fz_new_image_from_pixmap(ctx, pixels, nullptr);
+        // Deflated at once: a fax of hundreds of pages would otherwise be held whole as raw pixels
+        // until the file is saved.
+        packed = fz_malloc_struct(ctx, fz_compressed_buffer);
+        packed->params.type = FZ_IMAGE_FLATE;
+        packed->params.u.flate.columns = w;
+        packed->params.u.flate.colors = pixels->n;
+        packed->params.u.flate.predictor = 1;
+        packed->params.u.flate.bpc = 8;
+        size_t packed_size = 0;
+        unsigned char* deflated = fz_new_deflated_data(ctx, &packed_size, pixels->samples,
+                                                       size_t(pixels->stride) * size_t(h), FZ_DEFLATE_DEFAULT);
+        packed->buffer = fz_new_buffer_from_data(ctx, deflated, packed_size);
+        fz_drop_pixmap(ctx, pixels);
+        pixels = nullptr;
+        fz_compressed_buffer* handed = packed;
+        packed = nullptr; // the image owns it from here, also when making it fails
+        drawn = fz_new_image_from_compressed_buffer(ctx, w, h, 8, space, 0, 0, 0, 0, nullptr, nullptr, handed, nullptr);
 
         resources = pdf_new_dict(ctx, doc, 1);
         pdf_obj* xobjects = pdf_dict_put_dict(ctx, resources, PDF_NAME(XObject), 1);
@@ -150,6 +168,7 @@ void add_picture_page(fz_context* ctx, pdf_document* doc, fz_image* image, int x
         fz_drop_buffer(ctx, contents);
         pdf_drop_obj(ctx, resources);
         fz_drop_image(ctx, drawn);
+        fz_drop_compressed_buffer(ctx, packed);
         fz_drop_device(ctx, device);
         fz_drop_pixmap(ctx, pixels);
     }
