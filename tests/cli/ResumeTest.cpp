@@ -188,7 +188,8 @@ TEST(Resume, ABatchKilledPartWayGoesOnWhereItStopped)
 }
 
 // Only a file whose earlier success still holds is skipped: a changed input, an output that is
-// gone or changed, and an earlier failure all run again, never over an existing file.
+// gone or changed, and an earlier failure all run again, never over an existing file; a file
+// under an output's name that no run reported is left alone.
 TEST(Resume, WhatChangedSinceOrFailedRunsAgain)
 {
     const fs::path dir = fixtures::scratch_dir("cli-resume-changed");
@@ -207,10 +208,14 @@ TEST(Resume, WhatChangedSinceOrFailedRunsAgain)
     fs::remove(dir / "output-gone_anonymized.pdf");
     std::ofstream(dir / "output-changed_anonymized.pdf", std::ios::app) << "\n% appended";
     write_doc(dir / "failed.pdf", 1);
+    // A file of the output's name that no run wrote: the new output goes beside it.
+    write_doc(dir / "stranger.pdf", 1);
+    write_doc(dir / "stranger_anonymized.pdf", 1, "someone else's file");
+    const std::string stranger_bytes = read_file(dir / "stranger_anonymized.pdf");
 
     fs::current_path(dir);
     const Outcome o = run_cli({"--resume", results.string(), path("same"), path("input-changed"), path("output-gone"),
-                               path("output-changed"), "./relative.pdf", path("failed")});
+                               path("output-changed"), "./relative.pdf", path("failed"), path("stranger")});
     EXPECT_EQ(o.status, 0) << o.out << o.err;
     const std::vector<std::string> lines = whole_lines(o.out);
     const std::vector<std::string> expected{
@@ -222,8 +227,10 @@ TEST(Resume, WhatChangedSinceOrFailedRunsAgain)
         "SKIPPED ./relative.pdf -> " + (dir / "relative_anonymized.pdf").string() +
             ": redacted before, unchanged since",
         "OK " + path("failed") + " -> " + (dir / "failed_anonymized.pdf").string(),
+        "OK " + path("stranger") + " -> " + (dir / "stranger_anonymized_2.pdf").string(),
     };
     EXPECT_EQ(lines, expected);
+    EXPECT_EQ(read_file(dir / "stranger_anonymized.pdf"), stranger_bytes);
     EXPECT_NE(o.err.find("passed over 2 lines that are not a whole result line"), std::string::npos) << o.err;
 
     // Usage: a results file that is not there, and --find, which writes nothing to skip.
