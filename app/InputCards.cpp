@@ -93,9 +93,15 @@ void PDFRedactorApp::_set_file_label(const QString& text, const char* colour)
 
 void PDFRedactorApp::_choose_files()
 {
-    const QStringList chosen =
-        ask_open_file_names(this, {QStringLiteral("Select PDF Documents to Redact"),
-                                   {QStringLiteral("PDF Documents (*.pdf)"), QStringLiteral("All Files (*.*)")}});
+    // Scans arrive as pictures as often as PDFs, so both are offered at once.
+    QString pictures;
+    for (std::string_view extension : PICTURE_EXTENSIONS)
+        pictures += QStringLiteral(" *") + QString::fromLatin1(extension.data(), qsizetype(extension.size()));
+    const QStringList chosen = ask_open_file_names(
+        this, {QStringLiteral("Select PDF Documents to Redact"),
+               {QStringLiteral("PDF Documents and Scanned Pictures (*.pdf%1)").arg(pictures),
+                QStringLiteral("PDF Documents (*.pdf)"), QStringLiteral("Scanned Pictures (%1)").arg(pictures.mid(1)),
+                QStringLiteral("All Files (*.*)")}});
     if (chosen.isEmpty()) return;
     _select_files(chosen);
 }

@@ -5,13 +5,16 @@
 #include <QSet>
 #include <algorithm>
 
+#include "umbraveil/RedactionEngine.h"
+
 namespace umbraveil::app {
 
 namespace {
 
-bool has_pdf_extension(const QFileInfo& info)
+// A PDF, or a picture taken in as scanned pages, by its name, as the engine decides it.
+bool is_input(const QFileInfo& info)
 {
-    return info.fileName().endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) && info.fileName().size() > 4;
+    return is_input_name(info.fileName().toStdString());
 }
 
 QString normalised(const QString& path)
@@ -53,7 +56,7 @@ bool lists_before(const QString& a, const QString& b)
     return a < b; // names equal but for case or zeros still get one fixed order
 }
 
-// The PDFs directly inside `folder`, as a file manager lists them.
+// The PDFs and pictures directly inside `folder`, as a file manager lists them.
 QStringList pdfs_in(const QString& folder)
 {
     QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Readable);
@@ -61,7 +64,7 @@ QStringList pdfs_in(const QString& folder)
               [](const QFileInfo& a, const QFileInfo& b) { return lists_before(a.fileName(), b.fileName()); });
     QStringList pdfs;
     for (const QFileInfo& entry : entries)
-        if (has_pdf_extension(entry)) pdfs << normalised(entry.filePath());
+        if (is_input(entry)) pdfs << normalised(entry.filePath());
     return pdfs;
 }
 
@@ -82,13 +85,14 @@ PathIntake take_pdfs(const QStringList& paths)
         const QString shown = info.fileName().isEmpty() ? path : info.fileName();
         if (info.isDir()) {
             const QStringList found = pdfs_in(path);
-            if (found.isEmpty()) intake.refused.append({shown, QStringLiteral("a folder without PDF files")});
+            if (found.isEmpty())
+                intake.refused.append({shown, QStringLiteral("a folder without PDF files or scanned pictures")});
             for (const QString& pdf : found)
                 take(pdf);
         } else if (!info.exists()) {
             intake.refused.append({shown, QStringLiteral("not found")});
-        } else if (!info.isFile() || !has_pdf_extension(info)) {
-            intake.refused.append({shown, QStringLiteral("not a PDF file")});
+        } else if (!info.isFile() || !is_input(info)) {
+            intake.refused.append({shown, QStringLiteral("not a PDF file or a scanned picture")});
         } else {
             take(normalised(path));
         }
@@ -114,8 +118,8 @@ PathIntake take_pdfs(const QList<QUrl>& urls)
 QString refusal_text(const QList<RefusedPath>& refused)
 {
     if (refused.isEmpty()) return {};
-    QStringList lines{QStringLiteral("Only PDF files, and folders that hold PDF files, can be selected. "
-                                     "These were not added:"),
+    QStringList lines{QStringLiteral("Only PDF files and scanned pictures (PNG, JPEG, TIFF), and folders that "
+                                     "hold them, can be selected. These were not added:"),
                       QString()};
     for (const RefusedPath& r : refused)
         lines << QStringLiteral("\u2022 %1: %2").arg(r.shown, r.reason);

@@ -1,5 +1,6 @@
 // Which of the paths given from outside the file dialog (dropped on the window, or named on the
-// command line) become the selection: PDF files, and the PDF files directly inside a folder.
+// command line) become the selection: PDF files and scanned pictures (PNG, JPEG, TIFF), and those
+// directly inside a folder.
 #pragma once
 
 #include <QList>
@@ -16,13 +17,14 @@ struct RefusedPath {
 };
 
 struct PathIntake {
-    QStringList pdfs; // absolute, normalised, without repeats, in the order given
+    QStringList pdfs; // absolute, normalised, without repeats, in the order given; pictures too
     QList<RefusedPath> refused;
 };
 
-// A PDF is a file whose name ends in ".pdf" in any letter case, as the engine requires. A
-// folder gives the PDFs directly inside it, in the order a file manager lists them; a folder
-// without any is refused, as is a path that names nothing or another kind of file.
+// A PDF is a file whose name ends in ".pdf" in any letter case, a picture one whose name ends in
+// a picture's extension, as the engine requires. A folder gives those directly inside it, in the
+// order a file manager lists them; a folder without any is refused, as is a path that names
+// nothing or another kind of file.
 PathIntake take_pdfs(const QStringList& paths);
 
 // The same for dropped URLs; a URL that is not a local file is refused.

@@ -4,8 +4,10 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <ostream>
 
+#include "EarlierResults.h"
 #include "OrderedOutput.h"
 #include "WholeFile.h"
 #include "umbraveil/JsonText.h"
@@ -42,25 +44,56 @@ int usage_error(std::ostream& err, const std::string& message)
     return kUsageError;
 }
 
+void write_stats_and_digests(std::ostream& out, const std::vector<std::pair<std::string, std::string>>& stats,
+                             const Sha256Digest* input_sha256, const Sha256Digest* output_sha256)
+{
+    out << ", \"stats\": {";
+    bool first = true;
+    for (const auto& [key, value] : stats) {
+        if (!first) out << ", ";
+        first = false;
+        out << json_string(key) << ": " << value;
+    }
+    out << "}";
+    // What a later --resume checks the files against.
+    if (input_sha256 && output_sha256)
+        out << ", \"input_sha256\": \"" << input_sha256->hex() << "\", \"output_sha256\": \"" << output_sha256->hex()
+            << "\"";
+}
+
 void write_result(std::ostream& out, bool json, const std::string& file, const RedactionResult& r)
 {
     if (json) {
         out << "{\"input\": " << json_string(file) << ", \"success\": " << (r.success ? "true" : "false")
-            << ", \"result\": " << json_string(r.detail) << ", \"stats\": {";
-        bool first = true;
-        for (const auto& [key, value] : r.stats.entries()) {
-            if (!first) out << ", ";
-            first = false;
+            << ", \"result\": " << json_string(r.detail);
+        std::vector<std::pair<std::string, std::string>> stats;
+        for (const auto& [key, value] : r.stats.entries())
             // std::to_string, not the stream: a stream imbued with the user's locale groups digits.
-            out << json_string(std::string(key)) << ": " << std::to_string(value);
-        }
-        out << "}}\n";
+            stats.emplace_back(std::string(key), std::to_string(value));
+        const bool digests = r.success && r.report.input_sha256 && r.report.output_sha256;
+        write_stats_and_digests(out, stats, digests ? &*r.report.input_sha256 : nullptr,
+                                digests ? &*r.report.output_sha256 : nullptr);
+        out << "}\n";
     } else if (r.success) {
         out << "OK " << file << " -> " << r.detail << "\n";
     } else {
         out << "FAILED " << file << ": " << r.detail << "\n";
     }
     // Each line is complete when it leaves, so runs side by side never interleave within a line.
+    out.flush();
+}
+
+// The line of a file that an earlier run redacted: in JSON its earlier line again, marked, so that
+// the lines of a resumed run alone still list every file with its counts and digests.
+void write_skipped(std::ostream& out, bool json, const std::string& file, const EarlierSuccess& done)
+{
+    if (json) {
+        out << "{\"input\": " << json_string(file) << ", \"success\": true, \"result\": " << json_string(done.output);
+        write_stats_and_digests(out, done.stats, &done.input_sha256, &done.output_sha256);
+        out << ", \"skipped\": true}\n";
+    } else {
+        out << "SKIPPED " << file << " -> " << done.output << ": redacted before, unchanged since\n";
+    }
     out.flush();
 }
 
@@ -90,6 +123,8 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     }
     const bool applying = !options.apply_plan.empty();
     if (options.find && applying) return usage_error(err, "--find and --apply do not go together");
+    if (options.find && !options.resume_from.empty())
+        return usage_error(err, "--resume skips files already redacted, and --find redacts nothing");
     if (options.find && !options.report_path.empty())
         return usage_error(err, "--report reports what was redacted, and --find redacts nothing");
     if (applying) {
@@ -168,11 +203,44 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
         };
     }
 
+    std::optional<EarlierResults> earlier;
+    if (!options.resume_from.empty()) {
+        std::ifstream file(options.resume_from, std::ios::binary);
+        if (!file) {
+            err << kProgram << ": cannot read the results " << options.resume_from << "\n";
+            return kUsageError;
+        }
+        earlier.emplace(file);
+        if (const std::size_t n = earlier->unreadable_lines(); n > 0 && !options.quiet)
+            err << kProgram << ": " << options.resume_from << ": passed over " << n
+                << (n == 1 ? " line that is" : " lines that are")
+                << " not a whole result line; the files they named run again\n";
+    }
+
     std::vector<FileReport> reports;
     OrderedOutput output(labels.size(), err, show_progress);
     run_files(labels.size(), options.jobs, engine, options.quiet, output,
               [&](std::size_t i, const RedactionOptions& with) -> OrderedOutput::Emit {
+                  // The digests are taken here, on the file's own thread, as a batch of many
+                  // files spends a good part of a resume reading them.
+                  if (earlier)
+                      if (auto done = earlier->unchanged_success(labels[i])) {
+                          auto skipped = std::make_shared<EarlierSuccess>(std::move(*done));
+                          return [&, i, skipped] {
+                              write_skipped(out, options.json, labels[i], *skipped);
+                              return true;
+                          };
+                      }
                   auto r = std::make_shared<RedactionResult>(redact_one(i, with));
+                  if (earlier && r->success)
+                      if (auto kept = earlier->keep_unreported_output(r->detail)) {
+                          RedactionEngine::_log(with.log, "Kept " + kept->first +
+                                                              ", written the same by the run that was stopped "
+                                                              "before it could report it, and removed " +
+                                                              r->detail + ".");
+                          r->detail = kept->first;
+                          r->report.output_sha256 = kept->second;
+                      }
                   return [&, i, r] {
                       write_result(out, options.json, labels[i], *r);
                       reports.push_back(std::move(r->report));

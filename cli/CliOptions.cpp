@@ -142,6 +142,17 @@ std::vector<OptionRow> make_options()
                  o.report_path = value;
                  return std::string();
              }},
+            {0, "resume", "RESULTS",
+             "go on with a batch that was stopped: skip each FILE that\n"
+             "RESULTS, the --json lines of an earlier run, shows redacted,\n"
+             "as long as neither it nor its output has changed since;\n"
+             "redact the others",
+             [](Options& o, const std::string& value) {
+                 std::error_code ec;
+                 if (value.empty() || !fs::is_regular_file(value, ec)) return "not a file: " + value;
+                 o.resume_from = value;
+                 return std::string();
+             }},
             {0, "json", "", "print one JSON object per file instead of a text line", on(&Options::json)},
             {'q', "quiet", "", "write no log lines or progress to standard error", on(&Options::quiet)},
             {'0', "null", "", "the list read for \"-\" is separated by NUL characters\n(as find -print0 writes it)",
@@ -169,6 +180,10 @@ constexpr const char* kHelpIntro =
     "\"_anonymized_3\"... is used. No file is ever overwritten and nothing leaves this\n"
     "computer.\n"
     "\n"
+    "A FILE may also be a picture of scanned pages: PNG, JPEG or TIFF (each page of a fax\n"
+    "TIFF in turn). It is read with OCR at its own resolution (300 dpi when it states none)\n"
+    "and written as \"{name}_anonymized.pdf\", keeping none of the picture's metadata.\n"
+    "\n"
     "A FILE of \"-\" reads a list of files from standard input, one per line.\n"
     "\n"
     "To see what will go before anything is written, --find prints every match as a plan;\n"
@@ -180,11 +195,16 @@ constexpr const char* kHelpOutro =
     "  For each file, in the order given, one line on standard output:\n"
     "    OK INPUT -> OUTPUT\n"
     "    FAILED INPUT: MESSAGE\n"
+    "    SKIPPED INPUT -> OUTPUT: redacted before, unchanged since  (with --resume)\n"
     "  or with --json one object per line:\n"
     "    {\"input\": ..., \"success\": true|false, \"result\": OUTPUT or MESSAGE,\n"
     "     \"stats\": {\"SSN\": n, \"Phone\": n, \"Email\": n, \"Credit Cards\": n,\n"
     "               \"Custom Words\": n, \"Total Redactions\": n, \"Pages Processed\": n,\n"
-    "               \"OCR Pages\": n}}\n"
+    "               \"OCR Pages\": n},\n"
+    "     \"input_sha256\": HEX, \"output_sha256\": HEX}\n"
+    "  the two digests on success only. A file skipped by --resume repeats its earlier\n"
+    "  line with \"skipped\": true added, so the lines of the resumed run alone list\n"
+    "  every file.\n"
     "  A category turned on with --with is counted after \"Custom Words\" under its name,\n"
     "  and \"Manual areas\" after those when a plan marked areas by hand.\n"
     "  The log of each file goes to standard error.\n"

@@ -29,6 +29,7 @@ struct Options {
     bool find = false;
     std::string apply_plan;  // the plan file to apply; "-" for standard input
     std::string report_path; // where the report goes; empty for none
+    std::string resume_from; // an earlier run's --json lines; empty to redact every file
     bool json = false;
     bool quiet = false;
     bool null_separated = false;

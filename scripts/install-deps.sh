@@ -23,6 +23,8 @@ packages=(
   fonts-noto-color-emoji fonts-dejavu-core
   # outside tools that check our output independently
   poppler-utils qpdf ghostscript libimage-exiftool-perl img2pdf
+  # tiffcp and ppm2tiff, to make fax TIFFs (CCITT G4, several pages) for the picture inputs
+  libtiff-tools
   xvfb xauth
   # installing and packaging, and the checks of both: menu entry, metainfo, manual pages,
   # completion, the Debian package, large batches, and the accessibility tree under Xvfb

@@ -111,6 +111,9 @@ private slots:
         std::ofstream(docs_ / "texts" / "x.txt") << "x";
         std::ofstream(docs_ / "notes.txt") << "x";
         std::ofstream(docs_ / ".pdf") << "x";
+        fs::create_directories(docs_ / "pictures");
+        for (const char* name : {"screen.png", "photo.JPG", "fax.tif", "drawing.bmp"})
+            std::ofstream(docs_ / "pictures" / name) << "x";
         a_ = qpath(docs_ / "a.pdf");
         b_ = qpath(docs_ / "B.PDF");
         c_ = qpath(docs_ / "scans" / "page 2.pdf");
@@ -132,11 +135,15 @@ private slots:
             << QStringList{a_, d + "/./a.pdf", d + "/scans", p2} << QStringList{a_, p2, p10} << QList<RefusedPath>{};
         QTest::newRow("everything else refused, in order")
             << QStringList{notes_, a_, d + "/missing.pdf", d + "/empty", d + "/texts", d + "/.pdf"} << QStringList{a_}
-            << QList<RefusedPath>{{"notes.txt", "not a PDF file"},
+            << QList<RefusedPath>{{"notes.txt", "not a PDF file or a scanned picture"},
                                   {"missing.pdf", "not found"},
-                                  {"empty", "a folder without PDF files"},
-                                  {"texts", "a folder without PDF files"},
-                                  {".pdf", "not a PDF file"}};
+                                  {"empty", "a folder without PDF files or scanned pictures"},
+                                  {"texts", "a folder without PDF files or scanned pictures"},
+                                  {".pdf", "not a PDF file or a scanned picture"}};
+        QTest::newRow("pictures, alone and in a folder")
+            << QStringList{d + "/pictures/photo.JPG", d + "/pictures", d + "/pictures/drawing.bmp"}
+            << QStringList{d + "/pictures/photo.JPG", d + "/pictures/fax.tif", d + "/pictures/screen.png"}
+            << QList<RefusedPath>{{"drawing.bmp", "not a PDF file or a scanned picture"}};
     }
     void which_paths_are_taken()
     {
@@ -154,9 +161,11 @@ private slots:
             QList<QUrl>{QUrl(QStringLiteral("https://example.org/x.pdf")), QUrl::fromLocalFile(a_)});
         QCOMPARE(intake.pdfs, QStringList{a_});
         QCOMPARE(intake.refused, (QList<RefusedPath>{{"https://example.org/x.pdf", "not a file on this computer"}}));
-        QCOMPARE(umbraveil::app::refusal_text(intake.refused),
-                 QStringLiteral("Only PDF files, and folders that hold PDF files, can be selected. These were not "
-                                "added:\n\n\u2022 https://example.org/x.pdf: not a file on this computer"));
+        QCOMPARE(
+            umbraveil::app::refusal_text(intake.refused),
+            QStringLiteral("Only PDF files and scanned pictures (PNG, JPEG, TIFF), and folders that hold them, "
+                           "can be selected. These were not added:\n\n\u2022 https://example.org/x.pdf: not a file "
+                           "on this computer"));
     }
 
     void a_drop_selects_as_the_dialog_does_data()
@@ -202,8 +211,9 @@ private slots:
         QCOMPARE(boxes.shown.size(), std::size_t{1});
         QCOMPARE(boxes.shown[0].kind, BoxKind::Warning);
         QCOMPARE(boxes.shown[0].title, QStringLiteral("Files Not Added"));
-        QVERIFY2(boxes.shown[0].text.endsWith(QStringLiteral("\n\n\u2022 notes.txt: not a PDF file")),
-                 qPrintable(boxes.shown[0].text));
+        QVERIFY2(
+            boxes.shown[0].text.endsWith(QStringLiteral("\n\n\u2022 notes.txt: not a PDF file or a scanned picture")),
+            qPrintable(boxes.shown[0].text));
         QCOMPARE(boxes.shown[0].parent, &w);
         // The selection was made before the box, so the log already shows it.
         QCOMPARE(boxes.shown[0].log_when_shown.last(), QStringLiteral("Selected 2 document(s) for redaction."));
@@ -215,6 +225,61 @@ private slots:
         QVERIFY(selection_of(w) == before);
         QCOMPARE(boxes.shown.size(), std::size_t{2});
         QCOMPARE(log_entries(&w).size(), 2);
+    }
+
+    // A fax of two pages, packed as CCITT Group 4 in one TIFF by libtiff's tools, dropped on the
+    // window: both pages are read by OCR and the SSNs blacked out in a PDF beside it.
+    void a_dropped_fax_tiff_is_redacted()
+    {
+        const fs::path dir = scratch_ / "fax";
+        fs::create_directories(dir);
+        std::string pages;
+        for (const char* n : {"1", "2"}) {
+            fixtures::Page page;
+            page.texts = {{72, 120, std::string("Fax page ") + n, 22},
+                          {72, 170, std::string("SSN 123-45-678") + n, 22}};
+            const fs::path pdf = dir / (std::string("page") + n + ".pdf");
+            fixtures::write_pdf(pdf, {page});
+            const fs::path stem = dir / (std::string("page") + n);
+            QCOMPARE(fixtures::run_command("pdftoppm -r 200 -mono -singlefile " + fixtures::shell_quote(pdf) + " " +
+                                           fixtures::shell_quote(stem) + " && ppm2tiff -c g4 -R 200 " +
+                                           fixtures::shell_quote(stem.string() + ".pbm") + " " +
+                                           fixtures::shell_quote(stem.string() + ".tif"))
+                         .status,
+                     0);
+            pages += " " + fixtures::shell_quote(stem.string() + ".tif");
+        }
+        const fs::path fax = dir / "fax.tif";
+        QCOMPARE(fixtures::run_command("tiffcp -c g4" + pages + " " + fixtures::shell_quote(fax)).status, 0);
+
+        PDFRedactorApp w;
+        QVERIFY(open_window(w));
+        Ui ui(&w);
+        Boxes boxes(&w);
+        std::unique_ptr<QMimeData> data(files_data({qpath(fax)}));
+        QVERIFY(drop_on(ui.file_label, *data));
+        QCOMPARE(w.selection(), QStringList{qpath(fax)});
+        QVERIFY(boxes.shown.empty());
+        QTest::mouseClick(ui.redact, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.shown.size(), std::size_t{1}, 120000);
+        QCOMPARE(boxes.shown[0].title, QStringLiteral("Redaction Succeeded"));
+        QVERIFY(ui.log->toPlainText().contains(QStringLiteral("Opened document: fax.tif (2 pages)")));
+
+        const fs::path output = dir / "fax_anonymized.pdf";
+        QVERIFY(fs::exists(output));
+        QCOMPARE(fixtures::run_command("pdftoppm -r 300 -gray " + fixtures::shell_quote(output) + " " +
+                                       fixtures::shell_quote(dir / "read"))
+                     .status,
+                 0);
+        for (const char* n : {"1", "2"}) {
+            const std::string read =
+                fixtures::run_command("tesseract " + fixtures::shell_quote(dir / (std::string("read-") + n + ".pgm")) +
+                                      " -")
+                    .text;
+            QVERIFY2(read.find(std::string("Fax page ") + n) != std::string::npos, read.c_str());
+            QVERIFY2(read.find("123-45") == std::string::npos && read.find("678" + std::string(n)) == std::string::npos,
+                     read.c_str());
+        }
     }
 
     void text_dropped_on_the_custom_words_stays_text()

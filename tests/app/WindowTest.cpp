@@ -318,7 +318,10 @@ private slots:
             QTest::mouseClick(ui.pick, Qt::LeftButton);
             QCOMPARE(answer.requests.size(), std::size_t{1});
             QCOMPARE(answer.requests[0].title, QStringLiteral("Select PDF Documents to Redact"));
-            QCOMPARE(answer.requests[0].filters, (QStringList{"PDF Documents (*.pdf)", "All Files (*.*)"}));
+            QCOMPARE(answer.requests[0].filters,
+                     (QStringList{"PDF Documents and Scanned Pictures (*.pdf *.png *.jpg *.jpeg *.tif *.tiff)",
+                                  "PDF Documents (*.pdf)", "Scanned Pictures (*.png *.jpg *.jpeg *.tif *.tiff)",
+                                  "All Files (*.*)"}));
         }
         const QString report = qpath(docs / "report.pdf");
         QCOMPARE(w.selection(), QStringList{report});

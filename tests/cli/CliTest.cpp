@@ -14,6 +14,7 @@
 #include "FileBytes.h"
 #include "PdfFixtures.h"
 #include "ReportPrivacy.h"
+#include "umbraveil/Sha256.h"
 
 namespace fs = std::filesystem;
 using fixtures::read_file;
@@ -159,7 +160,7 @@ TEST(Cli, WithTurnsOptionalCategoriesOn)
     EXPECT_NE(
         o.out.find("\"stats\": {\"SSN\": 1, \"Phone\": 0, \"Email\": 0, \"Credit Cards\": 0, \"Custom Words\": 0, "
                    "\"iban\": 1, \"names\": 2, \"Total Redactions\": 4, \"Pages Processed\": 1, "
-                   "\"OCR Pages\": 0}}"),
+                   "\"OCR Pages\": 0}, \"input_sha256\": "),
         std::string::npos)
         << o.out;
 
@@ -203,7 +204,9 @@ TEST(Cli, ReportsEachFileInOrderAndFailsWhenAnyFails)
                          (dir / "a_anonymized_2.pdf").string() +
                          "\", \"stats\": {\"SSN\": 0, \"Phone\": 0, \"Email\": 0, \"Credit Cards\": 0, "
                          "\"Custom Words\": 2, \"Total Redactions\": 2, \"Pages Processed\": 1, "
-                         "\"OCR Pages\": 0}}\n");
+                         "\"OCR Pages\": 0}, \"input_sha256\": \"" +
+                         umbraveil::sha256_of_file(a).hex() + "\", \"output_sha256\": \"" +
+                         umbraveil::sha256_of_file(dir / "a_anonymized_2.pdf").hex() + "\"}\n");
 }
 
 TEST(Cli, OutputDirTakesTheOutputsUnderTheSameNamesWithoutOverwriting)

@@ -134,6 +134,44 @@ TEST(PageRenderer, PictureThatCannotBeLoadedIsLeftOut)
     EXPECT_GT(grey(picture, 400, 392), 245); // where the picture would be
 }
 
+// A TIFF of 60 by 30 grey pixels that states no resolution, a black block at columns 20 to 39 of
+// rows 10 to 19, written by hand: tag, type, count and value per entry.
+std::string small_tiff()
+{
+    const auto u16 = [](unsigned v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
+    const auto u32 = [&](unsigned v) { return u16(v & 0xFFFF) + u16(v >> 16); };
+    const auto entry = [&](unsigned tag, unsigned type, unsigned value) {
+        return u16(tag) + u16(type) + u32(1) + (type == 3 ? u16(value) + u16(0) : u32(value));
+    };
+    constexpr unsigned kShort = 3, kLong = 4, kData = 8 + 2 + 9 * 12 + 4;
+    std::string tiff = "II*" + std::string(1, '\0') + u32(8) + u16(9) + entry(256, kShort, 60) +
+                       entry(257, kShort, 30) + entry(258, kShort, 8) + entry(259, kShort, 1) + entry(262, kShort, 1) +
+                       entry(273, kLong, kData) + entry(277, kShort, 1) + entry(278, kShort, 30) +
+                       entry(279, kLong, 60 * 30) + u32(0);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 60; ++x)
+            tiff += (y >= 10 && y < 20 && x >= 20 && x < 40) ? '\0' : '\xFF';
+    return tiff;
+}
+
+// The review shows a picture as the run reads it: at 300 dpi when it states no resolution, so
+// that an area marked on it is applied where it was marked.
+TEST(PageRenderer, APictureIsShownAsTheRunReadsIt)
+{
+    const fs::path file = fixtures::scratch_dir("renderer-picture") / "scan.tif";
+    std::ofstream(file, std::ios::binary) << small_tiff();
+    PageRenderer renderer(file.string());
+    ASSERT_EQ(renderer.page_count(), 1);
+    const PageRect page = renderer.page_rect(0);
+    EXPECT_FLOAT_EQ(page.x1 - page.x0, 14.4f);
+    EXPECT_FLOAT_EQ(page.y1 - page.y0, 7.2f);
+    // At 300 dpi a point is 300 / 72 pixels: the block is where its pixels were.
+    const PagePicture picture = renderer.render(0, 300.0f / 72);
+    EXPECT_EQ(picture.width, 60);
+    EXPECT_LT(grey(picture, 30, 15), 10);
+    EXPECT_GT(grey(picture, 10, 5), 245);
+}
+
 TEST(PageRenderer, HugePageIsScaledDownToThePixelLimit)
 {
     const fs::path file = fixtures::scratch_dir("renderer-huge") / "huge.pdf";

@@ -22,7 +22,8 @@ app_id=org.umbraveil.Umbraveil
 # --- The menu entry and the software-centre metadata -------------------------------------
 desktop=$usr/share/applications/$app_id.desktop
 desktop-file-validate "$desktop" || fail "desktop-file-validate $desktop"
-grep -qx 'MimeType=application/pdf;' "$desktop" || fail "the menu entry does not offer itself for PDFs"
+grep -qx 'MimeType=application/pdf;image/png;image/jpeg;image/tiff;' "$desktop" ||
+  fail "the menu entry does not offer itself for PDFs and scanned pictures"
 grep -qx 'Exec=umbraveil %F' "$desktop" || fail "the menu entry does not pass the files it is given"
 grep -qx "Icon=$app_id" "$desktop" || fail "the menu entry names another icon"
 metainfo=$usr/share/metainfo/$app_id.metainfo.xml

@@ -4,10 +4,12 @@
 // may be edited (matches unticked, areas added by hand), and applying redacts what a plan lists.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "umbraveil/Category.h"
@@ -55,7 +57,8 @@ RedactionStats new_stats(const RunSettings& settings);
 enum class RedactionError {
     None,              // the file succeeded
     FileNotFound,      // "File not found: {path}"
-    NotPdf,            // "Not a PDF file: {path}"
+    NotPdf,            // "Not a PDF file: {path}": neither a PDF nor a picture by its name
+    UnreadablePicture, // a PNG, JPEG or TIFF by its name that cannot be decoded
     PasswordProtected, // the document needs a password
     InvalidPdf,        // the file opened as some other kind of document
     NoPages,           // the document has no pages
@@ -135,6 +138,14 @@ bool pdf_engine_available();
 // that ends without waiting for its runs; where the file system allows, an unfinished output has
 // no name at all and vanishes with the process anyway.
 void discard_unfinished_outputs();
+
+// The extensions, in lower case, of the pictures taken in as scanned pages besides PDFs: PNG,
+// JPEG and TIFF. Each is written as "{name}_anonymized.pdf".
+inline constexpr std::array<std::string_view, 5> PICTURE_EXTENSIONS{".png", ".jpg", ".jpeg", ".tif", ".tiff"};
+
+// Whether a run takes the file of this name: one ending in ".pdf" or in a picture's extension,
+// in any letter case, with something before the extension.
+bool is_input_name(const std::string& file_name);
 
 // Splits free text into custom words as the desktop's box and the command line do: at runs of
 // commas, semicolons and line feeds, each piece trimmed, empty pieces dropped.

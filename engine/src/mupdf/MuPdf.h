@@ -162,6 +162,8 @@ public:
     // to be a PDF may have a name without one. PdfObjects: a PDF read only for its objects,
     // whose pages are not mapped ahead.
     Document(fz_context* ctx, const std::string& path, Kind kind = Kind::ByName);
+    // Takes over a document made in memory.
+    explicit Document(DocumentPtr document) : doc_(std::move(document)) {}
     fz_context* ctx() const { return doc_.ctx(); }
     fz_document* get() const { return doc_.get(); }
     pdf_document* pdf() const; // null when the file is not a PDF

@@ -47,6 +47,8 @@ std::string free_output_name(const std::string& source, const std::string& outpu
 {
     fs::path src(source);
     auto [stem, ext] = split_extension(src.filename().string());
+    // A picture comes out as a PDF of its pages.
+    if (is_picture_extension(ext)) ext = ".pdf";
     fs::path folder = output_folder.empty() ? src.parent_path() : fs::path(output_folder);
     fs::path candidate = folder / (stem + "_anonymized" + ext);
     for (unsigned long long k = 2; name_taken(candidate); ++k)
@@ -150,6 +152,9 @@ OutputFile::~OutputFile()
 
 std::string OutputFile::commit()
 {
+    // On disk before it has a name: after a power cut a name that a batch reported, or that a
+    // resumed batch finds, must not hold an empty or partly written file.
+    if (::fdatasync(fd_) != 0) throw std::runtime_error("cannot write " + final_path_ + ": " + std::strerror(errno));
     std::string target = final_path_;
     for (int attempt = 0; attempt < 100; ++attempt) {
         // A link fails with EEXIST instead of replacing, which rename() would do. The unnamed

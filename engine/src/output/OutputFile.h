@@ -41,7 +41,7 @@ private:
 };
 
 // The names "{stem}_anonymized{ext}", then "{stem}_anonymized_{k}{ext}" for k = 2, 3, ...
-// beside `source`, or in `folder` when one is given; the first free one.
+// beside `source`, or in `folder` when one is given; the first free one. A picture's {ext} is ".pdf".
 std::string free_output_name(const std::string& source, const std::string& folder = {});
 
 // The input path with "~" expanded, made absolute and its links followed.

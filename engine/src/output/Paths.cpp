@@ -3,7 +3,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+
+#include "output/OutputFile.h"
+#include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +40,29 @@ std::string normalize_path(const std::string& path)
     while (s.size() > 1 && s.back() == '/')
         s.pop_back();
     return s;
+}
+
+namespace {
+
+std::string lower_ascii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+} // namespace
+
+bool is_picture_extension(const std::string& extension)
+{
+    const std::string lower = lower_ascii(extension);
+    return std::find(PICTURE_EXTENSIONS.begin(), PICTURE_EXTENSIONS.end(), lower) != PICTURE_EXTENSIONS.end();
+}
+
+bool is_input_name(const std::string& file_name)
+{
+    const std::string extension = split_extension(file_name).second;
+    return lower_ascii(extension) == ".pdf" || is_picture_extension(extension);
 }
 
 fs::path executable_directory()

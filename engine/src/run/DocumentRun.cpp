@@ -31,6 +31,7 @@
 #include "rewrite/Annotations.h"
 #include "rewrite/PageRedaction.h"
 #include "run/FindingAhead.h"
+#include "run/PictureInput.h"
 #include "run/RunTuning.h"
 #include "text/OptionalCategories.h"
 #include "text/PageMarks.h"
@@ -49,13 +50,6 @@ bool is_regular_file(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string lower_ascii(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 int read_ahead_workers(const RunTuning& tuning)
@@ -93,20 +87,32 @@ template <class Result, class Body> void run_guarded(Result& result, Body&& body
     result.success = false;
 }
 
-// The normalised path of an input that is a regular file named as a PDF.
+// The normalised path of an input that is a regular file named as a PDF or as a picture.
 std::string checked_input(const std::string& input_path)
 {
     const std::string path = normalize_path(expand_user(input_path));
     if (!is_regular_file(path)) throw RunFailure(RedactionError::FileNotFound, "File not found: " + path);
-    if (lower_ascii(split_extension(fs::path(path).filename().string()).second) != ".pdf")
+    if (!is_input_name(fs::path(path).filename().string()))
         throw RunFailure(RedactionError::NotPdf, "Not a PDF file: " + path);
     return path;
+}
+
+// The document of the input; a picture that cannot be decoded fails with its own kind.
+mupdf::Document open_input(mupdf::Context& context, const std::string& path)
+{
+    try {
+        return open_input_document(context, path);
+    } catch (const PdfError& e) {
+        if (!is_picture_path(path)) throw;
+        throw RunFailure(RedactionError::UnreadablePicture,
+                         "The picture could not be decoded: " + path + " (" + e.what() + ")");
+    }
 }
 
 // A document opened for a run, after the checks that make it one that can be redacted.
 struct OpenedDocument {
     OpenedDocument(const std::string& path, const LogCallback& log, RedactionStats& stats)
-        : identity(FindingAhead::file_identity(path)), document(context, path)
+        : identity(FindingAhead::file_identity(path)), document(open_input(context, path))
     {
         fz_context* ctx = context.get();
         fz_document* doc = document.get();
@@ -115,8 +121,10 @@ struct OpenedDocument {
                              "Password-protected PDFs must be unlocked before redaction.");
         if (!document.pdf())
             throw RunFailure(RedactionError::InvalidPdf, "The selected file is not a valid PDF document.");
-        // Another opening of a file that had to be mended could read it otherwise than this one.
-        if (settle_damaged_objects(document) || identity != FindingAhead::file_identity(path)) identity.reset();
+        // Another opening of a file that had to be mended could read it otherwise than this one;
+        // a picture's PDF exists only here.
+        if (is_picture_path(path) || settle_damaged_objects(document) || identity != FindingAhead::file_identity(path))
+            identity.reset();
         pages = document.page_count();
         stats["Pages Processed"] = pages;
         RedactionEngine::_log(log, "Opened document: " + fs::path(path).filename().string() + " (" +

@@ -7,6 +7,7 @@
 
 #include "mupdf/MuPdf.h"
 #include "mupdf/UndrawablePictures.h"
+#include "run/PictureInput.h"
 
 namespace umbraveil {
 
@@ -42,7 +43,8 @@ struct PageRenderer::Impl {
     mupdf::Document document;
     int pages = 0;
 
-    explicit Impl(const std::string& path) : document(context, path)
+    // A picture is shown as the run reads it, so that boxes drawn on it land where they are applied.
+    explicit Impl(const std::string& path) : document(open_input_document(context, path))
     {
         fz_context* ctx = context;
         fz_document* doc = document.get();
