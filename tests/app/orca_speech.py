@@ -233,10 +233,17 @@ def scenario(listener, window):
     check("control: Space unticks it", listener.press("space"), "not checked")
     check("control: Space ticks it again", listener.press("space", expect="checked"), "checked", absent=("not checked",))
 
-    # Opening: straight into the review, not through the window's other buttons.
+    # Opening from the redact button, where the window puts focus: straight into the review, not
+    # through the buttons that the search for matches disables.
+    said = listener.press("shift+Tab")
+    for _ in range(40):
+        if any(line.startswith("Redact documents") for line in said):
+            break
+        said = listener.press("shift+Tab")
+    check("back on the redact button", said, "Redact documents")
     said = listener.press("ctrl+r", expect="Files and pages")
-    check("opening the review", said, "Review matches", "3 matches on 3 pages in 2 files", "Files and pages",
-          absent=("Clear the activity log",))
+    check("opening the review", said, "Review matches dialog", "3 matches on 3 pages in 2 files", "Files and pages",
+          absent=("Clear the activity log", "push button"))
 
     # The first match, with its category, and its tick.
     said = listener.press("alt+m", expect="check box")
@@ -260,7 +267,7 @@ def scenario(listener, window):
 
     # Applying runs the redaction and its result is spoken.
     said = listener.press("ctrl+Return", expect="Redaction")
-    check("applying", said, "Redaction")
+    check("applying", said, "Redaction Succeeded")
 
 
 def main():
