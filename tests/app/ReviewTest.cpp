@@ -801,6 +801,24 @@ private slots:
         QVERIFY(!(ui.main_frame->focusPolicy() & Qt::TabFocus));
         main.open_paths({qpath(doc_)});
         QCOMPARE(QApplication::focusWidget(), ui.redact);
+
+        // Ctrl+R takes focus from there straight into the review, through none of the controls
+        // that finding the matches disables meanwhile; closing the review brings it back.
+        QList<QPointer<QWidget>> focused;
+        connect(qApp, &QApplication::focusChanged, &main, [&](QWidget*, QWidget* now) {
+            if (now) focused << now;
+        });
+        QTest::keyClick(&main, Qt::Key_R, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(main.findChild<ReviewWindow*>(), 30000);
+        Review r(main.findChild<ReviewWindow*>());
+        QVERIFY(r.activate());
+        QVERIFY(!focused.isEmpty());
+        for (const QPointer<QWidget>& w : focused)
+            QVERIFY2(w && w->window() == r.window, qPrintable(w ? w->objectName() : QStringLiteral("(gone)")));
+        QTest::mouseClick(r.button("cancel_btn"), Qt::LeftButton);
+        QTRY_VERIFY(!r.window);
+        QApplication::setActiveWindow(&main);
+        QTRY_COMPARE(QApplication::focusWidget(), ui.redact);
     }
 
     void a_page_that_cannot_be_drawn_says_why_and_an_empty_plan_still_applies()
