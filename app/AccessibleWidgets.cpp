@@ -191,10 +191,11 @@ private:
     QString mnemonic() const { return QKeySequence::mnemonic(label()->text()).toString(QKeySequence::NativeText); }
 };
 
-// A SpokenPart as a screen reader sees it: the words it was made with, inside its owner.
-class PartAccessible : public QAccessibleInterface {
+// Something inside a widget that is no widget of its own, as a screen reader sees it: it has no
+// children and no relations, and it is gone with the widget.
+template <class Owner> class LeafAccessible : public QAccessibleInterface {
 public:
-    PartAccessible(QWidget* owner, QString text) : owner_(owner), text_(std::move(text)) {}
+    explicit LeafAccessible(Owner* owner) : owner_(owner) {}
 
     bool isValid() const override { return owner_; }
     QObject* object() const override { return nullptr; }
@@ -212,8 +213,18 @@ public:
     QAccessibleInterface* child(int) const override { return nullptr; }
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QString text(QAccessible::Text kind) const override { return kind == QAccessible::Name ? text_ : QString(); }
     void setText(QAccessible::Text, const QString&) override {}
+
+protected:
+    QPointer<Owner> owner_;
+};
+
+// A SpokenPart as a screen reader sees it: the words it was made with, inside its owner.
+class PartAccessible : public LeafAccessible<QWidget> {
+public:
+    PartAccessible(QWidget* owner, QString text) : LeafAccessible(owner), text_(std::move(text)) {}
+
+    QString text(QAccessible::Text kind) const override { return kind == QAccessible::Name ? text_ : QString(); }
     QRect rect() const override { return owner_ ? QRect(owner_->mapToGlobal(QPoint(0, 0)), owner_->size()) : QRect(); }
     QAccessible::Role role() const override { return QAccessible::Graphic; }
     QAccessible::State state() const override
@@ -230,7 +241,6 @@ public:
     }
 
 private:
-    QPointer<QWidget> owner_;
     QString text_;
 };
 
@@ -250,47 +260,30 @@ private:
 
 // One row of a TickList, as a check box: its name says what the row is, its description the
 // whole line, and its state whether it is ticked.
-class TickRowAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+class TickRowAccessible : public LeafAccessible<TickList>, public QAccessibleActionInterface {
 public:
-    TickRowAccessible(TickList* list, int row) : list_(list), row_(row) {}
+    TickRowAccessible(TickList* list, int row) : LeafAccessible(list), row_(row) {}
 
     int row() const { return row_; }
-    bool isValid() const override { return list_ && row_ < list_->topLevelItemCount(); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return list_ ? list_->window()->windowHandle() : nullptr; }
-    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation) const override
-    {
-        return {};
-    }
-    QAccessibleInterface* focusChild() const override { return nullptr; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* parent() const override
-    {
-        return list_ ? QAccessible::queryAccessibleInterface(list_.data()) : nullptr;
-    }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    bool isValid() const override { return owner_ && row_ < owner_->topLevelItemCount(); }
 
     QString text(QAccessible::Text kind) const override
     {
         if (!isValid()) return {};
         switch (kind) {
         case QAccessible::Name:
-            return list_->row_name(row_);
+            return owner_->row_name(row_);
         case QAccessible::Description:
             return item()->data(0, Qt::AccessibleDescriptionRole).toString();
         default:
             return {};
         }
     }
-    void setText(QAccessible::Text, const QString&) override {}
-
     QRect rect() const override
     {
         if (!isValid()) return {};
-        const QRect at = list_->visualItemRect(item());
-        return {list_->viewport()->mapToGlobal(at.topLeft()), at.size()};
+        const QRect at = owner_->visualItemRect(item());
+        return {owner_->viewport()->mapToGlobal(at.topLeft()), at.size()};
     }
     QAccessible::Role role() const override { return QAccessible::CheckBox; }
     QAccessible::State state() const override
@@ -303,9 +296,9 @@ public:
         state.focusable = state.selectable = state.checkable = true;
         state.checked = item()->checkState(0) == Qt::Checked;
         state.selected = item()->isSelected();
-        state.focused = list_->hasFocus() && list_->currentItem() == item();
-        state.invisible = !list_->isVisible();
-        state.offscreen = !list_->viewport()->rect().intersects(list_->visualItemRect(item()));
+        state.focused = owner_->hasFocus() && owner_->currentItem() == item();
+        state.invisible = !owner_->isVisible();
+        state.offscreen = !owner_->viewport()->rect().intersects(owner_->visualItemRect(item()));
         return state;
     }
 
@@ -320,8 +313,8 @@ public:
         if (name == toggleAction())
             item()->setCheckState(0, item()->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
         else if (name == setFocusAction()) {
-            list_->setFocus(Qt::OtherFocusReason);
-            list_->setCurrentItem(item());
+            owner_->setFocus(Qt::OtherFocusReason);
+            owner_->setCurrentItem(item());
         }
     }
     QStringList keyBindingsForAction(const QString& name) const override
@@ -331,9 +324,8 @@ public:
     }
 
 private:
-    QTreeWidgetItem* item() const { return list_->topLevelItem(row_); }
+    QTreeWidgetItem* item() const { return owner_->topLevelItem(row_); }
 
-    QPointer<TickList> list_;
     int row_;
 };
 
