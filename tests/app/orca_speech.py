@@ -230,7 +230,7 @@ def scenario(listener, window):
             break
         said = listener.press("Tab")
     check("control: a check box takes focus", said, "check box")
-    check("control: Space unticks it", listener.press("space"), "not checked")
+    check("control: Space unticks it", listener.press("space", expect="checked"), "not checked")
     check("control: Space ticks it again", listener.press("space", expect="checked"), "checked", absent=("not checked",))
 
     # Opening from the redact button, where the window puts focus: straight into the review, not
@@ -251,6 +251,10 @@ def scenario(listener, window):
     check("unticking the first match", listener.press("space", expect="checked"), "not checked")
     check("ticking it again", listener.press("space", expect="checked"), "checked", absent=("not checked",))
     check("unticking it for good", listener.press("space", expect="checked"), "not checked")
+    # Back into the list with Tab: the row is heard again, as it now is.
+    listener.press("shift+Tab", expect="Files and pages")
+    said = listener.press("Tab", expect="check box")
+    check("tabbing back to the match", said, "SSN: 078-05-1120 check box", "not checked")
 
     # An area, moved by keys: where it went is said.
     said = listener.press("ctrl+shift+a", expect="area 1")
