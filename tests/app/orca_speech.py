@@ -127,19 +127,35 @@ class Session:
             return []
 
     def stop(self):
-        # Each was started in a session of its own, so its children go with it.
+        # Last started first, each gone before the next is stopped: a speech client that outlives
+        # its server would start one of its own. Each was started in a session of its own, so its
+        # children go with it.
         for proc in reversed(self.processes):
-            if proc.poll() is None:
-                try:
-                    os.killpg(proc.pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
-        for proc in reversed(self.processes):
+            if proc.poll() is not None:
+                continue
             try:
+                os.killpg(proc.pid, signal.SIGTERM)
                 proc.wait(timeout=10)
+            except ProcessLookupError:
+                pass
             except subprocess.TimeoutExpired:
                 os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait()
+        # Anything that slipped away all the same (a server a client spawned and detached) still
+        # lives in this session's home, which no other process has.
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit() or int(pid) == os.getpid():
+                continue
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as environ:
+                    ours = ("HOME=%s\0" % os.path.join(self.scratch, "home")).encode() in environ.read()
+            except OSError:
+                continue
+            if ours:
+                try:
+                    os.kill(int(pid), signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
 
 
 def wait_until(what, ready, timeout=START_TIMEOUT):
