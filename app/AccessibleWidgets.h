@@ -1,13 +1,15 @@
 // Widgets that tell a screen reader what Qt 6.4 leaves unsaid: a heading whose underlined letter
 // is announced as its shortcut, a splitter whose handle is named and moved with the arrow keys,
-// item views that report focus only while they have it, and the tick of a row in a list.
+// item views that report focus only while they have it, and a list whose rows are boxes to tick.
 #pragma once
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QLabel>
 #include <QSplitter>
-
-class QTreeWidget;
+#include <QTreeWidget>
+#include <functional>
+#include <vector>
 
 namespace umbraveil::app {
 
@@ -55,8 +57,63 @@ protected:
     }
 };
 
-// Tells a screen reader that the box of `row` of `view`, in its first column, was ticked or
-// unticked: Qt 6.4 sends no state change when an item's check state changes.
-void announce_tick(QTreeWidget* view, int row);
+// The part of a widget that its keys act on, as a child that a screen reader hears take focus
+// whenever its words change. Orca 43 speaks an object as it gains focus, but not a changed name or
+// description of the object that has it, which Qt 6.4 sends without the new words. Each change of
+// words is therefore a new part, and the old one is gone.
+class SpokenPart {
+public:
+    explicit SpokenPart(QWidget* owner) : owner_(owner) {}
+    ~SpokenPart();
+    SpokenPart(const SpokenPart&) = delete;
+    SpokenPart& operator=(const SpokenPart&) = delete;
+
+    const QString& text() const { return text_; }
+    // Renews the part if `text` differs; while the owner has focus, the new part takes it.
+    void set_text(const QString& text);
+    // The part as a screen reader sees it; null before it has any words.
+    QAccessibleInterface* interface() const;
+
+private:
+    void forget();
+
+    QWidget* owner_;
+    QString text_;
+    unsigned id_ = 0; // QAccessible::Id of the part's interface, made on demand
+};
+
+// A list of rows to tick, each spoken as a check box with its state. Qt 6.4 exposes the rows of
+// an item view as table cells whose "checkable" state never reaches the accessibility bus, so a
+// screen reader reads an unticked row as plain text; and it sends no event when a tick changes.
+// The rows' check boxes are in the first column; `row_name` says what a row is, in words.
+class TickList : public FocusTrueView<QTreeWidget> {
+public:
+    using RowName = std::function<QString(const QTreeWidgetItem*)>;
+    TickList(RowName row_name, QWidget* parent);
+    ~TickList() override;
+
+    QString row_name(int row) const;
+    // Tells a screen reader that the tick of `row` changed.
+    void announce_tick(int row);
+    // The interface a screen reader sees for `row`; it lives as long as the rows stay as they are.
+    QAccessibleInterface* row_interface(int row) const;
+
+protected:
+    // Entering the list makes a row current, the first if none was, and that row takes focus.
+    void focusInEvent(QFocusEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    // Qt reports these by table cell, which the rows as exposed here are not.
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+    void reset() override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+
+private:
+    void announce_focus();
+    void forget_rows();
+
+    RowName row_name_;
+    mutable std::vector<unsigned> row_ids_; // QAccessible::Id of each row's interface, made on demand
+};
 
 } // namespace umbraveil::app

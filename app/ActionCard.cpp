@@ -98,6 +98,18 @@ void PDFRedactorApp::_build_action_card()
 
 void PDFRedactorApp::_set_processing_state(bool processing)
 {
+    // Disabling the control that has focus sends focus on down the window, and a screen reader
+    // names every control it passes while the user waits for the review or the result. Focus
+    // leaves quietly instead, and comes back when that is over.
+    if (processing) {
+        QWidget* focus = focusWidget();
+        for (QWidget* stopped : std::initializer_list<QWidget*>{redact_btn, review_btn, pick_btn, clear_file_btn,
+                                                                open_doc_btn, open_folder_btn, save_report_btn})
+            if (focus == stopped) {
+                parked_focus_ = focus;
+                focus->clearFocus();
+            }
+    }
     redact_btn->setEnabled(!processing);
     redact_btn->setText(processing ? QStringLiteral("Processing...") : IDLE_REDACT_LABEL);
     review_btn->setEnabled(!processing);
@@ -108,6 +120,14 @@ void PDFRedactorApp::_set_processing_state(bool processing)
         open_folder_btn->setEnabled(false);
         save_report_btn->setEnabled(false);
     }
+}
+
+void PDFRedactorApp::_return_focus()
+{
+    // Called as the dialog that followed closes: while the window is not active this only marks
+    // where focus goes when it is.
+    if (QWidget* back = parked_focus_.data(); back && back->isEnabled()) back->setFocus(Qt::OtherFocusReason);
+    parked_focus_.clear();
 }
 
 void PDFRedactorApp::_show_status(const QString& text)

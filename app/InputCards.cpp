@@ -86,9 +86,9 @@ void PDFRedactorApp::_build_file_picker_card()
 void PDFRedactorApp::_set_file_label(const QString& text, const char* colour)
 {
     file_label->setText(text);
-    QPalette palette = file_label->palette();
-    palette.setColor(QPalette::WindowText, QColor(colour));
-    file_label->setPalette(palette);
+    // The window's style sheet owns the label's palette once it is polished, so a palette set
+    // afterwards can be dropped on the next repolish; the colour goes into the style sheet too.
+    file_label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
 }
 
 void PDFRedactorApp::_choose_files()

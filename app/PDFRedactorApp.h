@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -163,6 +164,9 @@ private:
     std::shared_ptr<RunLink> run_link_;
     umbraveil::RunSettings run_settings_; // of the run under way, for its report
     std::optional<umbraveil::RunReport> last_report_;
+    // The control that had focus when a run or review disabled it; focus returns there after.
+    QPointer<QWidget> parked_focus_;
+    void _return_focus();
 };
 
 } // namespace umbraveil::app

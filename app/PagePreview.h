@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "AccessibleWidgets.h"
 #include "PageImageCache.h"
 #include "umbraveil/RedactionPlan.h"
 
@@ -46,6 +47,10 @@ public:
 
     QSize sizeHint() const override;
 
+    // What the keys act on, in words a screen reader speaks whenever they change.
+    SpokenPart& spoken_part() { return spoken_part_; }
+    const SpokenPart& spoken_part() const { return spoken_part_; }
+
 signals:
     void areaMarked(umbraveil::PageRect rect);
     void matchClicked(int index);
@@ -74,6 +79,7 @@ private:
     int selected_area_ = -1;
     std::optional<QPointF> drag_from_;
     QPointF drag_to_;
+    SpokenPart spoken_part_{this};
 };
 
 } // namespace umbraveil::app

@@ -47,12 +47,10 @@ QLabel* make_heading(const QString& text, QWidget* buddy, QWidget* parent)
     return label;
 }
 
-// A screen reader hears the tick with the row, as it hears the row's other cells.
-void describe_tick(QTreeWidgetItem* item, bool ticked)
+// A row is heard as what was found and where: the category and the text; the line follows.
+QString match_row_name(const QTreeWidgetItem* item)
 {
-    const QString said = ticked ? QStringLiteral("Ticked: blacked out") : QStringLiteral("Not ticked: stays readable");
-    for (int column : {0, 1})
-        item->setData(column, Qt::AccessibleDescriptionRole, said);
+    return item->text(0) + QStringLiteral(": ") + item->text(1);
 }
 
 QString number(double v)
@@ -171,7 +169,7 @@ QWidget* ReviewWindow::build_lists(QWidget* parent)
     left->addWidget(make_heading(QStringLiteral("&Files and pages"), pages_tree, lists));
     left->addWidget(pages_tree, 3);
 
-    match_list = new FocusTrueView<QTreeWidget>(lists);
+    match_list = new TickList(match_row_name, lists);
     match_list->setObjectName(QStringLiteral("match_list"));
     match_list->setAccessibleName(QStringLiteral("Matches on this page"));
     match_list->setAccessibleDescription(
@@ -320,8 +318,7 @@ void ReviewWindow::connect_controls()
         const int index = match_list->indexOfTopLevelItem(item);
         const bool ticked = item->checkState(0) == Qt::Checked;
         if (!cursor_.set_ticked(index, ticked)) return;
-        describe_tick(item, ticked);
-        announce_tick(match_list, index);
+        match_list->announce_tick(index);
         preview->update();
         refresh_texts();
     });
@@ -441,15 +438,17 @@ void ReviewWindow::fill_matches()
                                                  QString::fromStdString(m.text), line});
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
             item->setCheckState(0, m.ticked ? Qt::Checked : Qt::Unchecked);
-            describe_tick(item, m.ticked);
             item->setToolTip(1, line);
             item->setToolTip(2, line);
             // The cell may be cut off; whoever cannot hover still gets the whole line.
-            item->setData(2, Qt::AccessibleDescriptionRole, line);
+            item->setData(0, Qt::AccessibleDescriptionRole, line);
         }
     }
     filling_ = was;
     preview->set_highlight(-1);
+    // Paging from within the list lands on the new page's first match, which is then heard.
+    if (match_list->hasFocus() && match_list->topLevelItemCount() > 0 && !filling_)
+        match_list->setCurrentItem(match_list->topLevelItem(0));
 }
 
 void ReviewWindow::fill_areas()
@@ -505,6 +504,10 @@ void ReviewWindow::refresh_texts()
     // Setting either announces it, even unchanged, and a reader would repeat it at every key.
     if (preview->accessibleName() != image_name) preview->setAccessibleName(image_name);
     if (preview->accessibleDescription() != description) preview->setAccessibleDescription(description);
+    // Neither is spoken when it changes, though: Qt 6.4 sends the change without the new words. So
+    // what the page's keys act on, the area to move or else the page, is also a part of the image
+    // that takes focus anew whenever it changes: where the area went, or which page came up.
+    preview->spoken_part().set_text(area_list->currentItem() ? area_list->currentItem()->text() : page_label->text());
     prev_page_btn->setEnabled(cursor_.neighbour(-1).has_value());
     next_page_btn->setEnabled(cursor_.neighbour(+1).has_value());
 }

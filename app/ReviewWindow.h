@@ -26,6 +26,7 @@ namespace umbraveil::app {
 
 class PagePreview;
 class PageRenderWorker;
+class TickList;
 struct PageRenderResult;
 
 class ReviewWindow : public QDialog {
@@ -90,7 +91,7 @@ private:
     QLabel* summary_label = nullptr;
     QLabel* notice_label = nullptr;
     QTreeWidget* pages_tree = nullptr;
-    QTreeWidget* match_list = nullptr;
+    TickList* match_list = nullptr;
     QListWidget* area_list = nullptr;
     QPushButton* add_area_btn = nullptr;
     QPushButton* remove_area_btn = nullptr;

@@ -108,6 +108,7 @@ void PDFRedactorApp::_on_redaction_complete(std::vector<BatchFileResult> results
         _append_log(entry);
     progress_bar->set_fraction(run.bar);
     MessageBox::inform(this, run.box_kind, run.box_title, run.box_text);
+    _return_focus();
 }
 
 // Finds the matches as a run would, writing nothing, then lets the user judge them. The last
@@ -144,6 +145,7 @@ void PDFRedactorApp::_on_matches_found(FoundFiles found)
         progress_bar->set_fraction(0.0);
         _show_status(QStringLiteral("Review failed: no file could be read. Nothing was redacted."));
         MessageBox::inform(this, BoxKind::Error, QStringLiteral("Review Failed"), failures);
+        _return_focus();
         return;
     }
 
@@ -161,6 +163,7 @@ void PDFRedactorApp::_on_matches_found(FoundFiles found)
     if (!unread.empty())
         review->set_notice(QStringLiteral("%1 file(s) could not be read and are left out; the activity log says why.")
                                .arg(unread.size()));
+    connect(review, &QDialog::finished, this, [this] { _return_focus(); });
     connect(review, &QDialog::rejected, this, [this] {
         progress_bar->set_fraction(0.0);
         _append_log(QStringLiteral("Review cancelled. Nothing was redacted."));

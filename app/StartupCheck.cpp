@@ -120,6 +120,10 @@ std::unique_ptr<QApplication> start_toolkit(int& argc, char** argv)
     held_messages.clear();
     display_refused = false;
     previous_handler = qInstallMessageHandler(fatal_to_report);
+    // With Qt's GTK theme plugin (a GNOME desktop's choice) GTK starts its own bridge to the
+    // accessibility bus inside this process, and that one answers for the application with no
+    // windows at all: a screen reader would find none of ours. Qt's own bridge speaks for them.
+    qputenv("NO_AT_BRIDGE", "1");
     auto app = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(previous_handler);
     // The toolkit started after all: what it said on the way is for whoever reads the output.

@@ -133,7 +133,7 @@ QPushButton#clear_file_btn:hover { background: #30363d; }
 QFrame#grid_frame { background: transparent; border: none; }
 QFrame[role="cell"] { background: #0d1117; border: 1px solid #21262d; border-radius: 8px; }
 QCheckBox[role="category"] { font-family: "Helvetica"; font-size: 13px; font-weight: bold; color: #dce4ee; background: transparent; spacing: 8px; }
-QLabel[role="hint"] { font-family: "Helvetica"; font-size: 11px; color: #6e7681; background: transparent; }
+QLabel[role="hint"] { font-family: "Helvetica"; font-size: 11px; color: #8b949e; background: transparent; }
 
 QCheckBox#case_sensitive_var { font-family: "Helvetica"; font-size: 12px; color: #dce4ee; background: transparent; spacing: 6px; }
 QPlainTextEdit#custom_words_box { font-family: "Courier"; font-size: 12px; color: #dce4ee; background: #0d1117;
@@ -191,7 +191,7 @@ QDialog#review_window { background: #161b22; }
 QLabel#review_title { font-family: "Helvetica"; font-size: 18px; font-weight: bold; color: #f0f6fc; }
 QLabel[role="description"] { font-family: "Helvetica"; font-size: 12px; color: #8b949e; }
 QLabel[role="section"] { font-family: "Helvetica"; font-size: 13px; font-weight: bold; color: #c9d1d9; padding-top: 4px; }
-QLabel[role="hint"] { font-family: "Helvetica"; font-size: 11px; color: #6e7681; }
+QLabel[role="hint"] { font-family: "Helvetica"; font-size: 11px; color: #8b949e; }
 QLabel#page_label { font-family: "Helvetica"; font-size: 13px; color: #c9d1d9; }
 QLabel#review_notice_label { font-family: "Helvetica"; font-size: 12px; color: #f85149; }
 
@@ -199,7 +199,7 @@ QTreeWidget, QListWidget { font-family: "Helvetica"; font-size: 12px; color: #dc
   border: 1px solid #30363d; border-radius: 8px; padding: 2px; outline: none; }
 QTreeWidget:focus, QListWidget:focus { border: 1px solid #388bfd; }
 QTreeWidget::item, QListWidget::item { padding: 3px 2px; }
-QTreeWidget::item:selected, QListWidget::item:selected { background: #1f6feb; color: #f0f6fc; }
+QTreeWidget::item:selected, QListWidget::item:selected { background: #1f6feb; color: #ffffff; }
 QHeaderView::section { font-family: "Helvetica"; font-size: 11px; font-weight: bold; color: #8b949e;
   background: #161b22; border: none; border-bottom: 1px solid #30363d; padding: 4px 6px; }
 QScrollArea#preview_scroll { background: #0d1117; border: 1px solid #30363d; border-radius: 8px; }
@@ -210,8 +210,8 @@ QPushButton { font-family: "Helvetica"; font-size: 13px; color: #dce4ee; backgro
 QPushButton:hover { background: #30363d; }
 QPushButton:disabled { color: #6e7681; }
 QPushButton:focus { border: 2px solid #58a6ff; padding: 4px 10px; }
-QPushButton#apply_btn { font-size: 14px; font-weight: bold; background: #238636; padding: 0px 28px; }
-QPushButton#apply_btn:hover { background: #2ea043; }
+QPushButton#apply_btn { font-size: 14px; font-weight: bold; color: #ffffff; background: #238636; padding: 0px 28px; }
+QPushButton#apply_btn:hover { background: #1a7f37; }
 QPushButton#cancel_btn { font-size: 14px; padding: 0px 20px; }
 QPushButton#apply_btn:focus, QPushButton#cancel_btn:focus { padding: 0px 18px; }
 

@@ -29,6 +29,10 @@ packages=(
   # installing and packaging, and the checks of both: menu entry, metainfo, manual pages,
   # completion, the Debian package, large batches, and the accessibility tree under Xvfb
   desktop-file-utils appstream man-db bash-completion dpkg-dev parallel qt6-qpa-plugins dbus-daemon at-spi2-core python3 python3-gi gir1.2-atspi-2.0
+  # the screen reader whose words the review's check asserts on, a speech server that plays nothing, keys typed into the window
+  orca speech-dispatcher python3-speechd gsettings-desktop-schemas xdotool
+  # a GNOME desktop's light or dark theme handed to Qt, for the review's screenshots
+  qt6-gtk-platformtheme
   # a comma-decimal locale, so tests prove nothing we write depends on the user's locale
   locales
 )

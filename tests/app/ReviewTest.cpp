@@ -169,11 +169,6 @@ bool near(const PageRect& a, const PageRect& b, float tolerance)
            std::abs(a.x1 - b.x1) <= tolerance && std::abs(a.y1 - b.y1) <= tolerance;
 }
 
-QAccessibleInterface* cell(QTreeWidget* list, int row, int column)
-{
-    return QAccessible::queryAccessibleInterface(list)->tableInterface()->cellAt(row, column);
-}
-
 QByteArray describe(const PageRect& r)
 {
     return QStringLiteral("(%1, %2, %3, %4)").arg(r.x0).arg(r.y0).arg(r.x1).arg(r.y1).toUtf8();
@@ -662,18 +657,38 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(r.window));
         QVERIFY(r.activate());
 
-        // Each row says whether it is ticked; the line, cut off or not, is there in full.
-        QVERIFY(cell(r.matches, 0, 0)->state().checked);
-        QVERIFY(cell(r.matches, 0, 0)->state().checkable);
-        QCOMPARE(cell(r.matches, 0, 0)->text(QAccessible::Description), QStringLiteral("Ticked: blacked out"));
-        QCOMPARE(cell(r.matches, 1, 2)->text(QAccessible::Description), QStringLiteral("Call 555-123-4567 today"));
-        r.matches->setFocus();
-        r.matches->setCurrentItem(r.matches->topLevelItem(1));
+        // Each row is a check box that says what was found, whether it is ticked, and the line,
+        // cut off or not, in full; it sits in the list where the list says it does.
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(r.matches);
+        QCOMPARE(list->role(), QAccessible::List);
+        QCOMPARE(list->childCount(), 3);
+        QAccessibleInterface* second = list->child(1);
+        QCOMPARE(second->role(), QAccessible::CheckBox);
+        QVERIFY(second->state().checkable && second->state().checked);
+        QCOMPARE(second->text(QAccessible::Name),
+                 r.matches->topLevelItem(1)->text(0) + QStringLiteral(": 555-123-4567"));
+        QCOMPARE(second->text(QAccessible::Description), QStringLiteral("Call 555-123-4567 today"));
+        QCOMPARE(second->parent(), list);
+        QCOMPARE(list->indexOfChild(second), 1);
+        const QPoint centre = second->rect().center();
+        QCOMPARE(list->childAt(centre.x(), centre.y()), second);
+
+        // Entering the list from the keyboard makes its first row current, and that row has focus.
+        QVERIFY(!r.matches->currentItem());
+        QTest::keyClick(r.window, Qt::Key_M, Qt::AltModifier);
+        QCOMPARE(QApplication::focusWidget(), r.matches);
+        QCOMPARE(r.matches->currentItem(), r.matches->topLevelItem(0));
+        QCOMPARE(list->focusChild(), list->child(0));
+        QVERIFY(list->child(0)->state().focused && !second->state().focused);
+
+        // Space unticks the current row, and so does the row's own toggle action, both ways.
+        QTest::keyClick(r.matches, Qt::Key_Down);
+        QCOMPARE(list->focusChild(), second);
         QTest::keyClick(r.matches, Qt::Key_Space);
-        QVERIFY(!cell(r.matches, 1, 0)->state().checked);
-        for (int column : {0, 1})
-            QCOMPARE(cell(r.matches, 1, column)->text(QAccessible::Description),
-                     QStringLiteral("Not ticked: stays readable"));
+        QVERIFY(!second->state().checked);
+        second->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        QVERIFY(second->state().checked);
+        QVERIFY(r.window->plan().files[0].pages[0].matches[1].ticked);
 
         // A new area takes focus on the page, which is an image and names the area to move; its
         // position leads the page's description.
@@ -686,6 +701,17 @@ private slots:
         const QString description = page->text(QAccessible::Description);
         QVERIFY2(description.startsWith(r.areas->item(0)->text() + QLatin1Char('.')), qPrintable(description));
         QVERIFY(description.contains(QStringLiteral("page 1 of 4")));
+        // What the keys act on is a part of the image with focus, made anew for each move: a screen
+        // reader speaks a new focus, where it would not speak a changed name.
+        QAccessibleInterface* moved = page->focusChild();
+        QVERIFY(moved && moved->state().focused);
+        QCOMPARE(moved->text(QAccessible::Name), r.areas->item(0)->text());
+        QCOMPARE(moved->parent(), page);
+        QCOMPARE(page->indexOfChild(moved), 0);
+        const QAccessible::Id first_move = QAccessible::uniqueId(moved);
+        QTest::keyClick(r.preview, Qt::Key_Down);
+        QCOMPARE(page->focusChild()->text(QAccessible::Name), r.areas->item(0)->text());
+        QVERIFY(QAccessible::uniqueId(page->focusChild()) != first_move);
 
         // Paging from the page: the pages list follows while focus stays on the page.
         QTest::keyClick(r.preview, Qt::Key_PageDown, Qt::ControlModifier);
@@ -693,6 +719,9 @@ private slots:
         QCOMPARE(r.pages->currentItem(), r.pages->topLevelItem(0)->child(1));
         QCOMPARE(QApplication::focusWidget(), r.preview);
         QCOMPARE(page->text(QAccessible::Name), QStringLiteral("Image of the page"));
+        QCOMPARE(page->focusChild()->text(QAccessible::Name),
+                 widget<QLabel>(r.window, QStringLiteral("page_label"))->text());
+        QVERIFY(page->focusChild()->text(QAccessible::Name).contains(QStringLiteral("page 2 of 4")));
     }
 
     // A match and an area are never selected at once, in the lists or ringed on the page.
@@ -772,6 +801,24 @@ private slots:
         QVERIFY(!(ui.main_frame->focusPolicy() & Qt::TabFocus));
         main.open_paths({qpath(doc_)});
         QCOMPARE(QApplication::focusWidget(), ui.redact);
+
+        // Ctrl+R takes focus from there straight into the review, through none of the controls
+        // that finding the matches disables meanwhile; closing the review brings it back.
+        QList<QPointer<QWidget>> focused;
+        connect(qApp, &QApplication::focusChanged, &main, [&](QWidget*, QWidget* now) {
+            if (now) focused << now;
+        });
+        QTest::keyClick(&main, Qt::Key_R, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(main.findChild<ReviewWindow*>(), 30000);
+        Review r(main.findChild<ReviewWindow*>());
+        QVERIFY(r.activate());
+        QVERIFY(!focused.isEmpty());
+        for (const QPointer<QWidget>& w : focused)
+            QVERIFY2(w && w->window() == r.window, qPrintable(w ? w->objectName() : QStringLiteral("(gone)")));
+        QTest::mouseClick(r.button("cancel_btn"), Qt::LeftButton);
+        QTRY_VERIFY(!r.window);
+        QApplication::setActiveWindow(&main);
+        QTRY_COMPARE(QApplication::focusWidget(), ui.redact);
     }
 
     void a_page_that_cannot_be_drawn_says_why_and_an_empty_plan_still_applies()

@@ -178,9 +178,7 @@ def check_review(app, window):
                 review, "tree", lambda n: n.get_name() == "Files and pages" and has_state(n, Atspi.StateType.FOCUSED)
             ),
         )
-        matches = find_one(review, "tree table", lambda n: n.get_name() == "Matches on this page") or find_one(
-            review, "tree", lambda n: n.get_name() == "Matches on this page"
-        )
+        matches = find_one(review, "list", lambda n: n.get_name() == "Matches on this page")
 
         # The headings announce the shortcut drawn underlined, and what it takes the user to.
         headings = (("Files and pages", "Alt+F"), ("Matches on this page", "Alt+M"), ("Areas marked by hand", "Alt+A"))
@@ -194,28 +192,34 @@ def check_review(app, window):
             if labelled(label) != [heading]:
                 fail("heading %r labels %r" % (heading, labelled(label)))
 
-        # Each row says whether it is ticked, and the line in full.
-        cells = [c for c in descendants(matches) if c.get_role_name() == "table cell"]
-        if len(cells) != 3:
-            fail("the match list shows %d cells, not one row of three" % len(cells))
+        # Each row is a check box that says what was found, whether it is ticked, and the line in full.
+        rows = [c for c in descendants(matches) if c.get_role_name() == "check box"]
+        if len(rows) != 1:
+            fail("the match list shows %d check boxes, not one" % len(rows))
             return
-        category, text, line = cells
-        if not has_state(category, Atspi.StateType.CHECKED) or category.get_description() != "Ticked: blacked out":
-            fail("a ticked row reads %r" % category.get_description())
-        if line.get_description() != line.get_name() or "078-05-1120" not in line.get_description():
-            fail("the line cell describes itself as %r" % line.get_description())
+        row = rows[0]
+        if row.get_name() != "SSN: 078-05-1120" or row.get_description() != "Employee SSN 078-05-1120":
+            fail("the row reads %r, %r" % (row.get_name(), row.get_description()))
+        if not has_state(row, Atspi.StateType.CHECKED):
+            fail("a ticked row is not checked")
+        if row.get_index_in_parent() != 0 or row.get_parent() != matches:
+            fail("the row is not where its list says it is")
 
-        # Unticking with Space is heard: the box's state, and the row's words.
+        # Entering the list puts focus on its first row, after the list's own; Space is then heard
+        # as that row's new state.
+        heard.clear()
         keys(ALT, KEY_M)
-        keys(DOWN)
+        wait_for("focus on the first row", lambda: has_state(row, Atspi.StateType.FOCUSED))
+        focused = [e[1] for e in heard.of("focus:")]
+        if not focused or focused[-1] != "check box":
+            fail("entering the list reported focus on %r" % focused)
         heard.clear()
         keys(SPACE)
         wait_for("the untick to be heard", lambda: heard.of("object:state-changed:checked"))
         unticked = heard.of("object:state-changed:checked")
-        want = ("object:state-changed:checked", "table cell", category.get_name(), 0, "Not ticked: stays readable")
-        if unticked != [want]:
+        if unticked != [("object:state-changed:checked", "check box", row.get_name(), 0, row.get_description())]:
             fail("unticking was heard as %r" % unticked)
-        if has_state(category, Atspi.StateType.CHECKED):
+        if has_state(row, Atspi.StateType.CHECKED):
             fail("the unticked row still says it is checked")
 
         # A new area puts focus on the page, an image that names the area, and each move is told.
@@ -232,14 +236,15 @@ def check_review(app, window):
             fail("adding an area reported focus on %r" % focus_roles)
         # One selection at a time: the match picked before is neither selected nor current.
         picked = (Atspi.StateType.SELECTED, Atspi.StateType.FOCUSED)
-        if any(has_state(c, state) for c in (category, text, line) for state in picked):
+        if any(has_state(row, state) for state in picked):
             fail("a match stays selected beside the new area")
-        before = image.get_description()
+        # Each move puts focus on a new part of the image that names where the area went.
+        before = image.get_description().split(".")[0]
         heard.clear()
         keys(RIGHT)
-        moved = heard.of("object:property-change:accessible-description", "image")
-        if not moved or not moved[-1][4].startswith("Area 1: 144 \u00d7 36 pt at ") or moved[-1][4] == before:
-            fail("moving the area was heard as %r (before: %r)" % (moved, before))
+        moved = [e for e in heard.of("focus:") if e[2].startswith("Area 1: 144 \u00d7 36 pt at ")]
+        if len(moved) != 1 or moved[0][2] == before:
+            fail("moving the area was heard as %r" % heard.of("focus:"))
         if heard.of("object:property-change:accessible-name", "image"):
             fail("moving the area renamed the page image, so its name is read again at every key")
 
@@ -252,6 +257,8 @@ def check_review(app, window):
         wrong = [e for e in heard.of("focus:") + heard.of("object:state-changed:focused") if e[1] != "image"]
         if wrong or not has_state(image, Atspi.StateType.FOCUSED):
             fail("paging from the page reported focus elsewhere: %r" % wrong)
+        if not any(e[2].startswith("second.pdf") for e in heard.of("focus:", "image")):
+            fail("the new page was not told as the image's part: %r" % heard.of("focus:"))
 
         # The divider between the lists and the page is named, takes focus and moves by keys.
         divider = find_one(review, "separator", lambda n: has_state(n, Atspi.StateType.SHOWING))
