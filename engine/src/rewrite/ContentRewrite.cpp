@@ -95,6 +95,47 @@ std::string string_text(const std::string& bytes)
     return out;
 }
 
+// Whether two text or line matrices place text alike, to far below what a reader sees.
+bool same_matrix(const fz_matrix& a, const fz_matrix& b)
+{
+    constexpr float close = 1e-4f;
+    return std::fabs(a.a - b.a) < close && std::fabs(a.b - b.b) < close && std::fabs(a.c - b.c) < close &&
+           std::fabs(a.d - b.d) < close && std::fabs(a.e - b.e) < close && std::fabs(a.f - b.f) < close;
+}
+
+bool same_axes(const fz_matrix& a, const fz_matrix& b)
+{
+    return same_matrix(fz_make_matrix(a.a, a.b, a.c, a.d, 0, 0), fz_make_matrix(b.a, b.b, b.c, b.d, 0, 0));
+}
+
+// How far `to` lies from `from` in `from`'s own text space, when both share their axes.
+bool text_offset(const fz_matrix& from, const fz_matrix& to, float& x, float& y)
+{
+    const float det = from.a * from.d - from.b * from.c;
+    if (!same_axes(from, to) || std::fabs(det) < 1e-12f) return false;
+    const float dx = to.e - from.e, dy = to.f - from.f;
+    x = (dx * from.d - dy * from.c) / det;
+    y = (dy * from.a - dx * from.b) / det;
+    return true;
+}
+
+// Whether `to` lies on the line of `from`, `along` text-space units further on.
+bool along_line(const fz_matrix& from, const fz_matrix& to, float& along)
+{
+    float y = 0;
+    return text_offset(from, to, along, y) && std::fabs(y) < 1e-3f;
+}
+
+// The one operator that moves the line matrix from `from` to `to`: a Td when their axes agree,
+// a Tm otherwise.
+std::string move_text(const fz_matrix& from, const fz_matrix& to)
+{
+    float x = 0, y = 0;
+    if (text_offset(from, to, x, y)) return number_text(x) + " " + number_text(y) + " Td";
+    return number_text(to.a) + " " + number_text(to.b) + " " + number_text(to.c) + " " + number_text(to.d) + " " +
+           number_text(to.e) + " " + number_text(to.f) + " Tm";
+}
+
 // A copy of a resource dictionary whose XObject entries can be changed without changing what any
 // other page or form draws. C-style.
 pdf_obj* private_resources(fz_context* ctx, pdf_obj* resources)
@@ -177,33 +218,59 @@ PathOp path_operator(const std::string& k)
 }
 
 // One text-showing operator's glyphs and numbers, as a TJ array rebuilt without some glyphs.
+// What comes before its first kept glyph (`lead`) and after its last one (the pending number) is
+// kept apart: a gap that reaches into the operators around it is closed by one move of its own.
 struct ShownText {
-    std::string array; // "[(...) -120 (...)]"
-    bool open_string = false;
+    std::string body; // from the first kept glyph on: "(...) -120 (...)"
     std::string pending_string;
     double pending_number = 0;
+    double lead = 0; // the numbers before the first kept glyph, removed advances included
     bool changed = false;
+    bool glyphs = false;                   // it shows any glyph at all
+    bool kept_any = false;                 // any glyph stays
+    bool removed_first = false;            // a glyph goes before the first that stays (or all go)
+    bool removed_last = false;             // a glyph goes after the last that stays
+    fz_matrix first_kept_tm = fz_identity; // the text matrix where the first kept glyph is drawn
+    fz_matrix after_kept_tm = fz_identity; // and just past the last one's advance
 
     void flush_string()
     {
-        if (!pending_string.empty()) array += string_text(pending_string);
+        if (!pending_string.empty()) body += string_text(pending_string);
         pending_string.clear();
     }
-    void keep(const unsigned char* code, int len)
+    void keep(const unsigned char* code, int len, const fz_matrix& tm)
     {
-        if (pending_number != 0) {
+        if (!kept_any) {
+            kept_any = true;
+            lead = pending_number;
+            pending_number = 0;
+            first_kept_tm = tm;
+        } else if (pending_number != 0) {
             flush_string();
-            array += number_text(pending_number);
+            body += number_text(pending_number);
             pending_number = 0;
         }
+        removed_last = false;
         pending_string.append(reinterpret_cast<const char*>(code), std::size_t(len));
     }
-    void move(double thousandths) { pending_number += thousandths; }
-    std::string finish()
+    void remove(double thousandths)
     {
+        if (!kept_any) removed_first = true;
+        removed_last = true;
+        changed = true;
+        move(thousandths);
+    }
+    void move(double thousandths) { pending_number += thousandths; }
+    // The operator rebuilt with `lead_number` before its first kept glyph and, with `trailing`,
+    // the numbers after its last one.
+    std::string finish(double lead_number, bool trailing)
+    {
+        std::string out = "[";
+        if (lead_number != 0) out += number_text(lead_number);
         flush_string();
-        if (pending_number != 0) array += number_text(pending_number);
-        return "[" + array + "] TJ";
+        out += body;
+        if (trailing && pending_number != 0) out += number_text(pending_number);
+        return out + "] TJ";
     }
 };
 
@@ -407,13 +474,13 @@ void Rewriter::show(GState& gs, fz_matrix& tm, const std::vector<const Operand*>
                 goes = ts.size != 0 && glyph_goes(font, gid, trm, font->wmode ? 1.0f : advance);
             }
             if (cpt == 32 && len == 1) shift += ts.word_space;
-            if (goes) {
-                out.move(-double(shift) * 1000.0 / double(ts.size));
-                out.changed = true;
-            } else {
-                out.keep(s, len);
-            }
+            out.glyphs = true;
+            if (goes)
+                out.remove(-double(shift) * 1000.0 / double(ts.size));
+            else
+                out.keep(s, len, tm);
             tm = font && font->wmode ? fz_pre_translate(tm, 0, shift) : fz_pre_translate(tm, shift * ts.scale, 0);
+            if (!goes) out.after_kept_tm = tm;
             s += len;
         }
     }
@@ -545,14 +612,142 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
             }
         if (all && keyword != "n") edits.push_back({token_begins(op_start), op_end, "n"});
     };
-    // Rewrites a text-showing operator from `first` on; `prefix` restates what ' and " did
-    // before showing.
-    auto show_and_edit = [&](std::vector<const Operand*> items, int64_t first, int64_t op_end,
-                             const std::string& prefix) {
+    // A gap is a run of removed glyphs and of the operators between them. Everything in it that
+    // only places or shows removed glyphs (a line move, a text matrix, a glyph-less TJ, a show of
+    // removed glyphs alone) is taken out, and the next kept glyph is reached by one move from
+    // where the last kept glyph ended: no pen stop, operand or number inside the gap tells how
+    // wide any removed glyph or word was. Operators since the last kept glyph wait in `run`
+    // until the next show tells whether they were part of a gap.
+    struct RunOp {
+        int64_t start, end;
+        std::optional<std::string> rewrite; // what it becomes when it stays, when that differs
+        std::string gone;                   // what it becomes when the gap takes it (" aw Tw ac Tc" of a ")
+    };
+    std::vector<RunOp> run;
+    // The line matrix as the written operators leave it: after a gap closed by a line move it is
+    // where the kept glyph begins, not where the line began, and the next line operator is
+    // restated from it.
+    fz_matrix written_tlm = fz_identity;
+    // Where the written text stands just past the last kept glyph (or at BT).
+    fz_matrix from_tm = fz_identity, from_tlm = fz_identity;
+    bool gap = false;
+    int gap_parts = 0; // operators the open gap took out, or the one it ends
+    // The gap's one part as it was written before gaps were closed (one TJ number at the end of
+    // a show): put back when the gap ends its text object with that part alone.
+    std::optional<std::pair<std::size_t, std::string>> single_part;
+
+    auto keep_run = [&] {
+        for (const RunOp& r : run)
+            if (r.rewrite) edits.push_back({r.start, r.end, *r.rewrite});
+        run.clear();
+    };
+    auto take_run = [&] {
+        for (const RunOp& r : run)
+            edits.push_back({r.start, r.end, r.gone});
+        gap_parts += int(run.size());
+        run.clear();
+    };
+    // The text object ends (or another begins) with the gap still open: nothing kept comes after
+    // it, so nothing has to reach past it.
+    auto end_text_object = [&] {
+        if (gap && gap_parts == 1 && single_part) {
+            edits[single_part->first].text = single_part->second;
+            keep_run();
+        } else if (gap) {
+            take_run();
+        } else {
+            keep_run();
+        }
+        gap = false;
+        gap_parts = 0;
+        single_part.reset();
+    };
+    // A line operator moves the line matrix to `next`; restated as a move from where the written
+    // operators left it when that is not where the true line began.
+    auto line_operator = [&](const fz_matrix& next, int64_t op_start, int64_t op_end, const std::string& before) {
+        std::optional<std::string> rewrite;
+        if (!same_matrix(written_tlm, tlm)) rewrite = " " + before + move_text(written_tlm, next);
+        run.push_back({op_start, op_end, rewrite, ""});
+        written_tlm = next;
+    };
+    // Rewrites a text-showing operator from `first` on. `line` is what ' and " do before showing
+    // (their line move, and the spacing " sets), `spacing` the part of it that is no move.
+    auto show_text = [&](std::vector<const Operand*> items, int64_t first, int64_t op_end, bool moves_line,
+                         const std::string& spacing) {
+        std::string line = spacing;
+        if (moves_line) {
+            const fz_matrix next = fz_pre_translate(tlm, 0, -gs.text.leading);
+            line += same_matrix(written_tlm, tlm) ? "T* " : move_text(written_tlm, next) + " ";
+            written_tlm = next;
+            tlm = tm = next;
+        }
+        const bool line_restated = moves_line && line != spacing + "T* ";
         ShownText shown;
         show(gs, tm, items, shown);
-        if (!shown.changed) return;
-        edits.push_back({first, op_end, " " + prefix + shown.finish()});
+        if (!shown.glyphs) {
+            const std::string gone = spacing.empty() ? "" : " " + spacing.substr(0, spacing.size() - 1);
+            run.push_back(
+                {first, op_end,
+                 line_restated ? std::optional<std::string>(" " + line + shown.finish(shown.lead, true)) : std::nullopt,
+                 gone});
+            return;
+        }
+        std::string head = line; // what comes before the array
+        double lead = shown.lead;
+        bool edit = shown.changed || line_restated;
+        if (gap || shown.removed_first) {
+            const bool fresh = !gap && run.empty();
+            if (!gap) {
+                gap = true;
+                gap_parts = 0;
+                single_part.reset();
+            }
+            take_run();
+            if (!shown.kept_any) {
+                edits.push_back({first, op_end, spacing.empty() ? "" : " " + spacing.substr(0, spacing.size() - 1)});
+                if (++gap_parts == 1) single_part.emplace(edits.size() - 1, " " + line + shown.finish(lead, true));
+                return;
+            }
+            if (fresh) {
+                // Removed glyphs open the operator right after a kept one: its first number is the
+                // whole gap already.
+            } else if (gap_parts == 1 && single_part && !shown.removed_first && lead == 0 && !moves_line) {
+                // The gap is the one number of the operator before.
+                edits[single_part->first].text = single_part->second;
+            } else {
+                const fz_matrix target = shown.first_kept_tm;
+                const TextState& ts = gs.text;
+                float along = 0;
+                head = spacing;
+                edit = true;
+                if (same_matrix(from_tlm, tlm) && !(ts.font && ts.font->wmode) && ts.size * ts.scale != 0 &&
+                    along_line(from_tm, target, along)) {
+                    lead = -double(along) * 1000.0 / double(ts.size * ts.scale);
+                    written_tlm = from_tlm;
+                } else {
+                    head += move_text(from_tlm, target) + " ";
+                    lead = 0;
+                    written_tlm = target;
+                }
+            }
+            gap = false;
+            gap_parts = 0;
+            single_part.reset();
+        } else {
+            keep_run();
+        }
+        if (shown.removed_last) {
+            edits.push_back({first, op_end, " " + head + shown.finish(lead, false)});
+            gap = true;
+            gap_parts = 1;
+            single_part.emplace(edits.size() - 1, " " + head + shown.finish(lead, true));
+            from_tm = shown.after_kept_tm;
+            from_tlm = written_tlm;
+            return;
+        }
+        if (edit) edits.push_back({first, op_end, " " + head + shown.finish(lead, true)});
+        from_tm = tm;
+        from_tlm = written_tlm;
     };
 
     for (;;) {
@@ -674,9 +869,11 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
             gs.ctm =
                 fz_concat(fz_make_matrix(number(6), number(5), number(4), number(3), number(2), number(1)), gs.ctm);
         } else if (keyword == "BT") {
+            end_text_object();
             in_text = true;
-            tm = tlm = fz_identity;
+            tm = tlm = written_tlm = from_tm = from_tlm = fz_identity;
         } else if (keyword == "ET") {
+            end_text_object();
             in_text = false;
         } else if (keyword == "Tc" && has(1)) {
             gs.text.char_space = number(1);
@@ -692,27 +889,31 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
             gs.text.size = number(1);
             gs.text.font = font(resources, ops[ops.size() - 2].bytes);
         } else if (keyword == "Td" && has(2)) {
+            line_operator(fz_pre_translate(tlm, number(2), number(1)), ops[ops.size() - 2].start, token_end, "");
             next_line(number(2), number(1));
         } else if (keyword == "TD" && has(2)) {
             gs.text.leading = -number(1);
+            line_operator(fz_pre_translate(tlm, number(2), number(1)), ops[ops.size() - 2].start, token_end,
+                          number_text(gs.text.leading) + " TL ");
             next_line(number(2), number(1));
         } else if (keyword == "Tm" && has(6)) {
             tm = tlm = fz_make_matrix(number(6), number(5), number(4), number(3), number(2), number(1));
+            run.push_back({ops[ops.size() - 6].start, token_end, std::nullopt, ""});
+            written_tlm = tlm;
         } else if (keyword == "T*") {
+            line_operator(fz_pre_translate(tlm, 0, -gs.text.leading), token_start, token_end, "");
             next_line(0, -gs.text.leading);
         } else if (keyword == "Tj" && !ops.empty() && ops.back().kind == Operand::String) {
-            show_and_edit({&ops.back()}, ops.back().start, token_end, "");
+            show_text({&ops.back()}, ops.back().start, token_end, false, "");
         } else if (keyword == "'" && !ops.empty() && ops.back().kind == Operand::String) {
-            next_line(0, -gs.text.leading);
-            show_and_edit({&ops.back()}, ops.back().start, token_end, "T* ");
+            show_text({&ops.back()}, ops.back().start, token_end, true, "");
         } else if (keyword == "\"" && ops.size() >= 3 && ops.back().kind == Operand::String) {
             const Operand& aw = ops[ops.size() - 3];
             const Operand& ac = ops[ops.size() - 2];
             gs.text.word_space = aw.kind == Operand::Number ? float(aw.number) : 0;
             gs.text.char_space = ac.kind == Operand::Number ? float(ac.number) : 0;
-            next_line(0, -gs.text.leading);
-            show_and_edit({&ops.back()}, aw.start, token_end,
-                          number_text(gs.text.word_space) + " Tw " + number_text(gs.text.char_space) + " Tc T* ");
+            show_text({&ops.back()}, aw.start, token_end, true,
+                      number_text(gs.text.word_space) + " Tw " + number_text(gs.text.char_space) + " Tc ");
         } else if (keyword == "TJ") {
             std::size_t open = ops.size();
             while (open > 0 && ops[open - 1].kind != Operand::ArrayOpen)
@@ -721,7 +922,7 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
                 std::vector<const Operand*> items;
                 for (std::size_t i = open; i < ops.size(); ++i)
                     items.push_back(&ops[i]);
-                show_and_edit(items, ops[open - 1].start, token_end, "");
+                show_text(items, ops[open - 1].start, token_end, false, "");
             }
         } else if (keyword == "Do" && !ops.empty() && ops.back().kind == Operand::Name) {
             const Operand& name = ops.back();
@@ -816,6 +1017,7 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
         const char* key = name.c_str();
         mupdf::call(ctx, [&] { pdf_dict_dels(ctx, pdf_dict_get(ctx, resources, PDF_NAME(XObject)), key); });
     }
+    end_text_object();
     result.in_text = in_text;
     result.depth = int(saved.size());
     result.changed = !edits.empty();
