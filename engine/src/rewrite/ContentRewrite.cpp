@@ -274,6 +274,81 @@ struct ShownText {
     }
 };
 
+// The boxes of a page's gaps, collected as its glyphs are placed. A box runs along the line from
+// where the pen stood after the kept glyph before the gap (or from the first removed glyph, at a
+// line's start) to where the kept glyph after it begins (or to the last removed glyph's end), and
+// over the height of the removed glyphs and of the areas they lie under; a gap over two lines
+// gets a box on each. Its edges are those of kept glyphs or of the item, which a reader sees
+// anyway, never those of a removed letter or word.
+class GapBoxes {
+public:
+    explicit GapBoxes(std::vector<GapBox>& out) : out_(out) {}
+    GapBoxes(const GapBoxes&) = delete;
+    GapBoxes& operator=(const GapBoxes&) = delete;
+
+    // A removed glyph drawn at `at` (its text matrix times the CTM), `width` long and from `y0`
+    // to `y1` there; `area` is one it lies under, in page space.
+    void removed(const fz_matrix& at, float width, float y0, float y1, const std::vector<fz_rect>& areas)
+    {
+        float x = 0, y = 0;
+        if (open_ && !(text_offset(cur_.frame, at, x, y) && std::fabs(y) < 0.01f)) close();
+        if (!open_) {
+            open_ = true;
+            cur_.frame = at;
+            x = 0;
+            float start = 0;
+            if (pen_ && text_offset(at, *pen_, start, y) && std::fabs(y) < 0.01f && start <= 0)
+                cur_.rect = fz_make_rect(start, y0, width, y1);
+            else
+                cur_.rect = fz_make_rect(0, y0, width, y1);
+            removed_end_ = width;
+        }
+        removed_end_ = std::max(removed_end_, x + width);
+        cur_.rect.x1 = std::max(cur_.rect.x1, x + width);
+        cur_.rect.y0 = std::min(cur_.rect.y0, y0);
+        cur_.rect.y1 = std::max(cur_.rect.y1, y1);
+        const fz_matrix back = fz_invert_matrix(cur_.frame);
+        for (const fz_rect& area : areas) {
+            const fz_rect local = fz_transform_rect(area, back);
+            // An area much taller than the line (one drawn over a paragraph) is drawn as it is.
+            if (local.y1 - local.y0 > 2 * (y1 - y0)) continue;
+            cur_.rect.y0 = std::min(cur_.rect.y0, local.y0);
+            cur_.rect.y1 = std::max(cur_.rect.y1, local.y1);
+        }
+    }
+    // A kept glyph drawn at `at`, the pen `pen_end` further along after it.
+    void kept(const fz_matrix& at, float pen_end)
+    {
+        float x = 0, y = 0;
+        if (open_) {
+            if (text_offset(cur_.frame, at, x, y) && std::fabs(y) < 0.01f) removed_end_ = std::max(removed_end_, x);
+            close();
+        }
+        pen_ = fz_pre_translate(at, pen_end, 0);
+    }
+    // A text object ends: nothing kept follows on the line.
+    void end_line()
+    {
+        close();
+        pen_.reset();
+    }
+
+private:
+    void close()
+    {
+        if (!open_) return;
+        cur_.rect.x1 = removed_end_;
+        out_.push_back(cur_);
+        open_ = false;
+    }
+
+    std::vector<GapBox>& out_;
+    bool open_ = false;
+    GapBox cur_{};
+    float removed_end_ = 0;
+    std::optional<fz_matrix> pen_; // where the pen stood after the last kept glyph
+};
+
 class Rewriter {
 public:
     Rewriter(fz_context* ctx, pdf_document* doc, const RedactedAreas& areas, ImageRedactor redact_image)
@@ -297,8 +372,8 @@ private:
     pdf_font_desc* font(pdf_obj* resources, const std::string& name);
     std::string add_resource(pdf_obj* resources, pdf_obj* ref);
     float line_width(pdf_obj* resources, const std::string& name, float current);
-    void show(GState& gs, fz_matrix& tm, const std::vector<const Operand*>& items, ShownText& out);
-    bool glyph_goes(pdf_font_desc* font, int gid, fz_matrix trm, float advance);
+    void show(GState& gs, fz_matrix& tm, const std::vector<const Operand*>& items, ShownText& out, GapBoxes& boxes);
+    bool glyph_goes(pdf_font_desc* font, int gid, fz_matrix trm, float advance, std::vector<fz_rect>* met);
     std::string load_stream(pdf_obj* stream);
     std::optional<std::string> redacted_picture(fz_image* image, fz_matrix ctm, pdf_obj* resources);
 
@@ -309,6 +384,11 @@ private:
     float reach_ = 0; // the most an area's slack reaches beyond it
     std::map<pdf_obj*, FontPtr> fonts_;
     FontPtr fallback_font_;
+    std::vector<fz_rect> met_; // the areas a glyph lies under
+public:
+    std::vector<GapBox> gap_boxes;
+
+private:
     int next_name_ = 1;
 };
 
@@ -402,12 +482,20 @@ float Rewriter::line_width(pdf_obj* resources, const std::string& name, float cu
 // apart, so an area over one line meets the boxes of the lines beside it; their ink stays clear
 // of it but for the tips of descenders, which is why the ink is trimmed before the test: a tenth
 // off each side along the line, a fifth off the top and bottom.
-bool Rewriter::glyph_goes(pdf_font_desc* font, int gid, fz_matrix trm, float advance)
+bool Rewriter::glyph_goes(pdf_font_desc* font, int gid, fz_matrix trm, float advance, std::vector<fz_rect>* met)
 {
     fz_font* f = font->font;
     const float asc = fz_font_ascender(ctx_, f), desc = fz_font_descender(ctx_, f);
     const fz_point centre = fz_transform_point(fz_make_point(advance / 2, (asc + desc) / 2), trm);
-    if (holds(areas_, centre)) return true;
+    if (holds(areas_, centre)) {
+        // The areas it lies under, for the box of its gap.
+        if (met)
+            areas_.index.any(centre.y, centre.y, [&](const fz_rect& r) {
+                if (centre.x > r.x0 && centre.x < r.x1 && centre.y > r.y0 && centre.y < r.y1) met->push_back(r);
+                return false;
+            });
+        return true;
+    }
     fz_rect ink = fz_empty_rect;
     fz_context* ctx = ctx_;
     try {
@@ -423,14 +511,22 @@ bool Rewriter::glyph_goes(pdf_font_desc* font, int gid, fz_matrix trm, float adv
     ink.x1 -= w / 10;
     ink.y0 += h / 5;
     ink.y1 -= h / 5;
-    return meets(areas_, fz_transform_rect(ink, trm));
+    const fz_rect placed = fz_transform_rect(ink, trm);
+    if (!meets(areas_, placed)) return false;
+    if (met)
+        areas_.index.any(placed.y0, placed.y1, [&](const fz_rect& r) {
+            if (!fz_is_empty_rect(fz_intersect_rect(placed, r))) met->push_back(r);
+            return false;
+        });
+    return true;
 }
 
 // Places the glyphs of a text-showing operator as MuPDF's interpreter does, and rebuilds it
 // without those that go. A removed glyph leaves its whole advance, character and word spacing
 // included, as a TJ number; such a number is scaled by the font size and horizontal scaling as
 // the glyph's advance is, so the next glyph lands where it was.
-void Rewriter::show(GState& gs, fz_matrix& tm, const std::vector<const Operand*>& items, ShownText& out)
+void Rewriter::show(GState& gs, fz_matrix& tm, const std::vector<const Operand*>& items, ShownText& out,
+                    GapBoxes& boxes)
 {
     const TextState& ts = gs.text;
     pdf_font_desc* font = ts.font;
@@ -471,7 +567,19 @@ void Rewriter::show(GState& gs, fz_matrix& tm, const std::vector<const Operand*>
                 const int gid = pdf_font_cid_to_gid(ctx_, font, cid);
                 shift = advance * ts.size + ts.char_space;
                 // A glyph of no size shows nothing and cannot be removed by a TJ number.
-                goes = ts.size != 0 && glyph_goes(font, gid, trm, font->wmode ? 1.0f : advance);
+                met_.clear();
+                goes = ts.size != 0 && glyph_goes(font, gid, trm, font->wmode ? 1.0f : advance, &met_);
+                if (!font->wmode) {
+                    // Along the line, in the text matrix's own units.
+                    const fz_matrix at = fz_concat(tm, gs.ctm);
+                    const float asc = fz_font_ascender(ctx_, font->font), desc = fz_font_descender(ctx_, font->font);
+                    const float y0 = std::min(desc, asc) * ts.size + ts.rise,
+                                y1 = std::max(desc, asc) * ts.size + ts.rise;
+                    if (goes)
+                        boxes.removed(at, advance * ts.size * ts.scale, y0, y1, met_);
+                    else
+                        boxes.kept(at, (shift + (cpt == 32 && len == 1 ? ts.word_space : 0)) * ts.scale);
+                }
             }
             if (cpt == 32 && len == 1) shift += ts.word_space;
             out.glyphs = true;
@@ -624,6 +732,7 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
         std::string gone;                   // what it becomes when the gap takes it (" aw Tw ac Tc" of a ")
     };
     std::vector<RunOp> run;
+    GapBoxes boxes(gap_boxes);
     // The line matrix as the written operators leave it: after a gap closed by a line move it is
     // where the kept glyph begins, not where the line began, and the next line operator is
     // restated from it.
@@ -683,7 +792,7 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
         }
         const bool line_restated = moves_line && line != spacing + "T* ";
         ShownText shown;
-        show(gs, tm, items, shown);
+        show(gs, tm, items, shown, boxes);
         if (!shown.glyphs) {
             const std::string gone = spacing.empty() ? "" : " " + spacing.substr(0, spacing.size() - 1);
             run.push_back(
@@ -870,10 +979,12 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
                 fz_concat(fz_make_matrix(number(6), number(5), number(4), number(3), number(2), number(1)), gs.ctm);
         } else if (keyword == "BT") {
             end_text_object();
+            boxes.end_line();
             in_text = true;
             tm = tlm = written_tlm = from_tm = from_tlm = fz_identity;
         } else if (keyword == "ET") {
             end_text_object();
+            boxes.end_line();
             in_text = false;
         } else if (keyword == "Tc" && has(1)) {
             gs.text.char_space = number(1);
@@ -1018,6 +1129,7 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
         mupdf::call(ctx, [&] { pdf_dict_dels(ctx, pdf_dict_get(ctx, resources, PDF_NAME(XObject)), key); });
     }
     end_text_object();
+    boxes.end_line();
     result.in_text = in_text;
     result.depth = int(saved.size());
     result.changed = !edits.empty();
@@ -1081,16 +1193,23 @@ bool plain_clip(const SubpathWalk& w)
     return std::fabs(p[0].x + p[2].x - p[1].x - p[3].x) < close && std::fabs(p[0].y + p[2].y - p[1].y - p[3].y) < close;
 }
 
-// A subpath drawn exactly around an area: every point it names is a corner of the area.
-bool traces_area(const SubpathWalk& w, const fz_rect& area)
+// A box over an area: a filled parallelogram with nothing but its corners (a rectangle under any
+// matrix) that holds the whole area. It hides the area and shows no outline of what was there.
+bool boxes_area(const SubpathWalk& w, const fz_rect& area)
 {
-    if (w.npoints > 5) return false;
+    if (w.curved || w.npoints < 4 || w.npoints > 5) return false;
+    const fz_point* p = w.points;
     constexpr float close = 0.05f;
-    for (int i = 0; i < w.npoints; ++i) {
-        const fz_point p = w.points[i];
-        const bool x = std::fabs(p.x - area.x0) < close || std::fabs(p.x - area.x1) < close;
-        const bool y = std::fabs(p.y - area.y0) < close || std::fabs(p.y - area.y1) < close;
-        if (!x || !y) return false;
+    if (w.npoints == 5 && (std::fabs(p[4].x - p[0].x) > close || std::fabs(p[4].y - p[0].y) > close)) return false;
+    if (std::fabs(p[0].x + p[2].x - p[1].x - p[3].x) > close || std::fabs(p[0].y + p[2].y - p[1].y - p[3].y) > close)
+        return false;
+    const fz_quad q = {p[3], p[2], p[0], p[1]};
+    for (fz_point c : {fz_make_point(area.x0, area.y0), fz_make_point(area.x1, area.y0),
+                       fz_make_point(area.x0, area.y1), fz_make_point(area.x1, area.y1)}) {
+        // Each corner of the area, moved a hair towards its centre, lies inside.
+        c.x += c.x == area.x0 ? close : -close;
+        c.y += c.y == area.y0 ? close : -close;
+        if (!fz_is_point_inside_quad(c, q)) return false;
     }
     return true;
 }
@@ -1171,7 +1290,7 @@ void end_walked_subpath(SubpathWalk* w)
         // Areas overlap (one item found by two categories): a box is exempt under all of them.
         if (areas.any(ink.y0 - f->reach, ink.y1 + f->reach,
                       [&](const fz_rect& area) { return shape_lies_under(ink, area); }) &&
-            !(w->spread == 0 && areas.any(NAN, NAN, [&](const fz_rect& area) { return traces_area(*w, area); })))
+            !(w->spread == 0 && areas.any(NAN, NAN, [&](const fz_rect& area) { return boxes_area(*w, area); })))
             ++w->under;
     }
     w->ink = fz_empty_rect;
@@ -1441,6 +1560,7 @@ RewrittenContent rewrite_page_content(fz_context* ctx, pdf_page* page, const Red
     // after draws in the page's own coordinates.
     RewrittenContent out;
     out.changed = r.changed;
+    out.gap_boxes = std::move(rewriter.gap_boxes);
     for (int i = 0; i <= r.underflow; ++i)
         out.content += "q\n";
     out.content += r.content;
