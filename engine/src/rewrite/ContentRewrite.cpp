@@ -290,6 +290,18 @@ public:
     // to `y1` there; `area` is one it lies under, in page space.
     void removed(const fz_matrix& at, float width, float y0, float y1, const std::vector<fz_rect>& areas)
     {
+        const fz_matrix back = fz_invert_matrix(at);
+        fz_rect reach = fz_make_rect(0, y0, width, y1); // the glyph and its areas, here
+        for (const fz_rect& area : areas) {
+            const fz_rect local = fz_transform_rect(area, back);
+            // An area much taller than the line (one drawn over a paragraph) is drawn as it is,
+            // and covers the glyph itself.
+            if (local.y1 - local.y0 > 2 * (y1 - y0)) {
+                close();
+                return;
+            }
+            reach = fz_union_rect(reach, local);
+        }
         float x = 0, y = 0;
         if (open_ && !(text_offset(cur_.frame, at, x, y) && std::fabs(y) < 0.01f)) close();
         if (!open_) {
@@ -297,24 +309,15 @@ public:
             cur_.frame = at;
             x = 0;
             float start = 0;
-            if (pen_ && text_offset(at, *pen_, start, y) && std::fabs(y) < 0.01f && start <= 0)
-                cur_.rect = fz_make_rect(start, y0, width, y1);
-            else
-                cur_.rect = fz_make_rect(0, y0, width, y1);
+            const bool after_pen = pen_ && text_offset(at, *pen_, start, y) && std::fabs(y) < 0.01f && start <= 0;
+            cur_.rect = fz_make_rect(after_pen ? start : 0, y0, width, y1);
             removed_end_ = width;
         }
-        removed_end_ = std::max(removed_end_, x + width);
-        cur_.rect.x1 = std::max(cur_.rect.x1, x + width);
-        cur_.rect.y0 = std::min(cur_.rect.y0, y0);
-        cur_.rect.y1 = std::max(cur_.rect.y1, y1);
-        const fz_matrix back = fz_invert_matrix(cur_.frame);
-        for (const fz_rect& area : areas) {
-            const fz_rect local = fz_transform_rect(area, back);
-            // An area much taller than the line (one drawn over a paragraph) is drawn as it is.
-            if (local.y1 - local.y0 > 2 * (y1 - y0)) continue;
-            cur_.rect.y0 = std::min(cur_.rect.y0, local.y0);
-            cur_.rect.y1 = std::max(cur_.rect.y1, local.y1);
-        }
+        // Every area a removed glyph lies under is inside the box: the check after applying
+        // takes a plain box that holds an area for what blacks it out.
+        reach = fz_translate_rect(reach, x, 0);
+        removed_end_ = std::max(removed_end_, reach.x1);
+        cur_.rect = fz_union_rect(cur_.rect, reach);
     }
     // A kept glyph drawn at `at`, the pen `pen_end` further along after it.
     void kept(const fz_matrix& at, float pen_end)
@@ -337,7 +340,7 @@ private:
     void close()
     {
         if (!open_) return;
-        cur_.rect.x1 = removed_end_;
+        cur_.rect.x1 = std::max(cur_.rect.x1, removed_end_);
         out_.push_back(cur_);
         open_ = false;
     }
