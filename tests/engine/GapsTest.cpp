@@ -312,3 +312,30 @@ TEST(GapBoxes, AreWrittenInReadingOrderWhateverTermTheyHide)
 }
 
 } // namespace
+
+namespace {
+
+// A marked-content text that stands for glyphs of which any went is read by extractors in their
+// place: it leaves with them, inline or named in the resources; one over kept glyphs stays.
+TEST(GapText, ATextStandingForRemovedGlyphsLeavesWithThem)
+{
+    const fs::path dir = fixtures::scratch_dir("gaps-actual-text");
+    const fs::path input = dir / "in.pdf";
+    fixtures::write_raw_pdf(
+        input, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R "
+                "/Resources << /Font << /F1 4 0 R >> /Properties << /P0 << /Alt (Mrs Ventura) >> >> >> >>",
+                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                fixtures::stream_object("", "BT /F1 10 Tf 72 700 Td (Dear Marisol ) Tj "
+                                            "/Span << /ActualText (Ventura) /Lang (en) >> BDC (Ventura) Tj EMC "
+                                            "/Span << /ActualText (, kind) >> BDC (, kind) Tj EMC ET "
+                                            "BT /F1 10 Tf 72 680 Td /Span /P0 BDC (Marisol Ventura) Tj EMC ET")});
+    const RedactionResult result = RedactionEngine::redact(input.string(), fixtures::only_categories({}, {kName}));
+    ASSERT_TRUE(result.success) << result.detail;
+    const std::string content = saved_content(result.detail);
+    EXPECT_EQ(content.find("Ventura"), std::string::npos) << content;
+    EXPECT_NE(content.find("/Lang"), std::string::npos) << "the rest of the list stays\n" << content;
+    EXPECT_NE(content.find("/ActualText (, kind)"), std::string::npos) << content;
+}
+
+} // namespace

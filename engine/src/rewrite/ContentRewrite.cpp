@@ -58,7 +58,7 @@ struct Subpath {
 };
 
 struct Operand {
-    enum Kind { Number, Name, String, ArrayOpen, ArrayClose, Other } kind;
+    enum Kind { Number, Name, String, ArrayOpen, ArrayClose, Dict, Other } kind;
     double number = 0;
     std::string bytes; // a name without its slash, or a string's decoded bytes
     int64_t start = 0; // where the token begins, white space before it included
@@ -134,6 +134,69 @@ std::string move_text(const fz_matrix& from, const fz_matrix& to)
     if (text_offset(from, to, x, y)) return number_text(x) + " " + number_text(y) + " Td";
     return number_text(to.a) + " " + number_text(to.b) + " " + number_text(to.c) + " " + number_text(to.d) + " " +
            number_text(to.e) + " " + number_text(to.f) + " Tm";
+}
+
+// Whether a property list gives a text that a reader takes in place of the glyphs it marks.
+// C-style.
+int substitutes_text(fz_context* ctx, pdf_obj* list)
+{
+    return pdf_is_dict(ctx, list) && (pdf_dict_get(ctx, list, PDF_NAME(ActualText)) ||
+                                      pdf_dict_get(ctx, list, PDF_NAME(Alt)) || pdf_dict_get(ctx, list, PDF_NAME(E)));
+}
+
+// A property list written inline (`written`, as the content has it) or named in the resources,
+// as an inline list without the texts that stand for its glyphs.
+std::string without_substitutes(fz_context* ctx, pdf_document* doc, const std::string* written, pdf_obj* named)
+{
+    mupdf::ObjPtr copy(ctx, mupdf::call(ctx, [&] {
+                           if (!written) return pdf_copy_dict(ctx, named);
+                           fz_stream* stm = fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(written->data()),
+                                                           written->size());
+                           pdf_obj* obj = nullptr;
+                           pdf_lexbuf lex;
+                           pdf_lexbuf_init(ctx, &lex, PDF_LEXBUF_SMALL);
+                           fz_try(ctx)
+                           {
+                               obj = pdf_parse_stm_obj(ctx, doc, stm, &lex);
+                           }
+                           fz_always(ctx)
+                           {
+                               pdf_lexbuf_fin(ctx, &lex);
+                               fz_drop_stream(ctx, stm);
+                           }
+                           fz_catch(ctx)
+                           {
+                               fz_rethrow(ctx);
+                           }
+                           return obj;
+                       }));
+    pdf_obj* list = copy.get();
+    mupdf::BufferPtr text(ctx, mupdf::call(ctx, [&] {
+                              pdf_dict_del(ctx, list, PDF_NAME(ActualText));
+                              pdf_dict_del(ctx, list, PDF_NAME(Alt));
+                              pdf_dict_del(ctx, list, PDF_NAME(E));
+                              fz_buffer* b = fz_new_buffer(ctx, 64);
+                              fz_output* out = nullptr;
+                              fz_try(ctx)
+                              {
+                                  out = fz_new_output_with_buffer(ctx, b);
+                                  pdf_print_obj(ctx, out, list, 1, 1);
+                                  fz_close_output(ctx, out);
+                              }
+                              fz_always(ctx)
+                              {
+                                  fz_drop_output(ctx, out);
+                              }
+                              fz_catch(ctx)
+                              {
+                                  fz_drop_buffer(ctx, b);
+                                  fz_rethrow(ctx);
+                              }
+                              return b;
+                          }));
+    unsigned char* data = nullptr;
+    const std::size_t len = fz_buffer_storage(ctx, text.get(), &data);
+    return std::string(reinterpret_cast<const char*>(data), len);
 }
 
 // A copy of a resource dictionary whose XObject entries can be changed without changing what any
@@ -748,6 +811,27 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
     // a show): put back when the gap ends its text object with that part alone.
     std::optional<std::pair<std::size_t, std::string>> single_part;
 
+    // Marked content whose property list gives a text to read in place of its glyphs (/ActualText,
+    // /Alt, /E): when any of its glyphs goes, the list loses that text, which would otherwise
+    // still tell what was drawn there.
+    struct Marked {
+        int64_t start = 0, end = 0; // the property list's operand, when it has such a text
+        bool inline_list = false;
+        pdf_obj* named = nullptr; // a list named in the resources
+        bool removed = false;     // a glyph inside went
+    };
+    std::vector<Marked> marks;
+    auto end_marked = [&] {
+        const Marked m = marks.back();
+        marks.pop_back();
+        if (!m.removed) return;
+        if (!marks.empty()) marks.back().removed = true;
+        if (!m.inline_list && !m.named) return;
+        const std::string list = content.substr(std::size_t(m.start), std::size_t(m.end - m.start));
+        edits.push_back(
+            {m.start, m.end, " " + without_substitutes(ctx, doc, m.inline_list ? &list : nullptr, m.named)});
+    };
+
     auto keep_run = [&] {
         for (const RunOp& r : run)
             if (r.rewrite) edits.push_back({r.start, r.end, *r.rewrite});
@@ -796,6 +880,7 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
         const bool line_restated = moves_line && line != spacing + "T* ";
         ShownText shown;
         show(gs, tm, items, shown, boxes);
+        if (shown.changed && !marks.empty()) marks.back().removed = true;
         if (!shown.glyphs) {
             const std::string gone = spacing.empty() ? "" : " " + spacing.substr(0, spacing.size() - 1);
             run.push_back(
@@ -898,9 +983,10 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
             op.kind = Operand::ArrayClose;
             break;
         case PDF_TOK_OPEN_DICT: {
+            op.kind = Operand::Dict;
             try {
-                pdf_obj* dict = mupdf::call(ctx, [&] { return pdf_parse_dict(ctx, doc, stm, buf); });
-                pdf_drop_obj(ctx, dict);
+                mupdf::ObjPtr dict(ctx, mupdf::call(ctx, [&] { return pdf_parse_dict(ctx, doc, stm, buf); }));
+                if (substitutes_text(ctx, dict.get())) op.bytes = "substitute";
             } catch (const PdfError& e) {
                 if (e.code() == FZ_ERROR_MEMORY) throw;
             }
@@ -1038,6 +1124,29 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
                     items.push_back(&ops[i]);
                 show_text(items, ops[open - 1].start, token_end, false, "");
             }
+        } else if (keyword == "BMC" || keyword == "BDC") {
+            Marked m;
+            if (keyword == "BDC" && !ops.empty()) {
+                const Operand& props = ops.back();
+                if (props.kind == Operand::Dict && !props.bytes.empty()) {
+                    m.start = props.start;
+                    m.end = props.end;
+                    m.inline_list = true;
+                } else if (props.kind == Operand::Name) {
+                    const char* key = props.bytes.c_str();
+                    pdf_obj* named = mupdf::call(ctx, [&] {
+                        return pdf_dict_gets(ctx, pdf_dict_get(ctx, resources, PDF_NAME(Properties)), key);
+                    });
+                    if (mupdf::call(ctx, [&] { return substitutes_text(ctx, named); })) {
+                        m.start = props.start;
+                        m.end = props.end;
+                        m.named = named;
+                    }
+                }
+            }
+            marks.push_back(m);
+        } else if (keyword == "EMC") {
+            if (!marks.empty()) end_marked();
         } else if (keyword == "Do" && !ops.empty() && ops.back().kind == Operand::Name) {
             const Operand& name = ops.back();
             const char* key = name.bytes.c_str();
@@ -1133,6 +1242,8 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
     }
     end_text_object();
     boxes.end_line();
+    while (!marks.empty())
+        end_marked();
     result.in_text = in_text;
     result.depth = int(saved.size());
     result.changed = !edits.empty();
