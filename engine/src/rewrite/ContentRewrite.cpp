@@ -353,9 +353,17 @@ public:
     // to `y1` there; `area` is one it lies under, in page space.
     void removed(const fz_matrix& at, float width, float y0, float y1, const std::vector<fz_rect>& areas)
     {
-        const fz_matrix back = fz_invert_matrix(at);
         fz_rect reach = fz_make_rect(0, y0, width, y1); // the glyph and its areas, here
+        bool inverted = false;
+        fz_matrix back = fz_identity;
         for (const fz_rect& area : areas) {
+            // The glyphs of one item mostly lie under the same area: it is placed once per box.
+            if (open_ && std::find_if(placed_.begin(), placed_.end(), [&](const fz_rect& p) {
+                             return p.x0 == area.x0 && p.y0 == area.y0 && p.x1 == area.x1 && p.y1 == area.y1;
+                         }) != placed_.end())
+                continue;
+            if (!inverted) back = fz_invert_matrix(at);
+            inverted = true;
             const fz_rect local = fz_transform_rect(area, back);
             // An area much taller than the line (one drawn over a paragraph) is drawn as it is,
             // and covers the glyph itself.
@@ -372,7 +380,9 @@ public:
             cur_.frame = at;
             x = 0;
             float start = 0;
-            const bool after_pen = pen_ && text_offset(at, *pen_, start, y) && std::fabs(y) < 0.01f && start <= 0;
+            const bool after_pen =
+                pen_ && text_offset(at, fz_pre_translate(fz_concat(pen_tm_, pen_ctm_), pen_end_, 0), start, y) &&
+                std::fabs(y) < 0.01f && start <= 0;
             cur_.rect = fz_make_rect(after_pen ? start : 0, y0, width, y1);
             removed_end_ = width;
         }
@@ -381,22 +391,28 @@ public:
         reach = fz_translate_rect(reach, x, 0);
         removed_end_ = std::max(removed_end_, reach.x1);
         cur_.rect = fz_union_rect(cur_.rect, reach);
+        placed_.insert(placed_.end(), areas.begin(), areas.end());
     }
-    // A kept glyph drawn at `at`, the pen `pen_end` further along after it.
-    void kept(const fz_matrix& at, float pen_end)
+    // A kept glyph drawn with text matrix `tm` and `ctm`, the pen `pen_end` further along after it.
+    // Kept glyphs are most of a page: what they cost is a copy, until a removed glyph asks.
+    void kept(const fz_matrix& tm, const fz_matrix& ctm, float pen_end)
     {
-        float x = 0, y = 0;
         if (open_) {
-            if (text_offset(cur_.frame, at, x, y) && std::fabs(y) < 0.01f) removed_end_ = std::max(removed_end_, x);
+            float x = 0, y = 0;
+            if (text_offset(cur_.frame, fz_concat(tm, ctm), x, y) && std::fabs(y) < 0.01f)
+                removed_end_ = std::max(removed_end_, x);
             close();
         }
-        pen_ = fz_pre_translate(at, pen_end, 0);
+        pen_ = true;
+        pen_tm_ = tm;
+        pen_ctm_ = ctm;
+        pen_end_ = pen_end;
     }
     // A text object ends: nothing kept follows on the line.
     void end_line()
     {
         close();
-        pen_.reset();
+        pen_ = false;
     }
 
 private:
@@ -406,13 +422,18 @@ private:
         cur_.rect.x1 = std::max(cur_.rect.x1, removed_end_);
         out_.push_back(cur_);
         open_ = false;
+        placed_.clear();
     }
 
     std::vector<GapBox>& out_;
+    std::vector<fz_rect> placed_; // the areas inside the open box
     bool open_ = false;
     GapBox cur_{};
     float removed_end_ = 0;
-    std::optional<fz_matrix> pen_; // where the pen stood after the last kept glyph
+    // Where the pen stood after the last kept glyph: `pen_end_` along its text matrix.
+    bool pen_ = false;
+    fz_matrix pen_tm_ = fz_identity, pen_ctm_ = fz_identity;
+    float pen_end_ = 0;
 };
 
 class Rewriter {
@@ -553,13 +574,18 @@ bool Rewriter::glyph_goes(pdf_font_desc* font, int gid, fz_matrix trm, float adv
     fz_font* f = font->font;
     const float asc = fz_font_ascender(ctx_, f), desc = fz_font_descender(ctx_, f);
     const fz_point centre = fz_transform_point(fz_make_point(advance / 2, (asc + desc) / 2), trm);
-    if (holds(areas_, centre)) {
-        // The areas it lies under, for the box of its gap.
-        if (met)
-            areas_.index.any(centre.y, centre.y, [&](const fz_rect& r) {
-                if (centre.x > r.x0 && centre.x < r.x1 && centre.y > r.y0 && centre.y < r.y1) met->push_back(r);
-                return false;
-            });
+    if (met) {
+        // The areas it lies under, for the box of its gap, in the same pass.
+        bool in = false;
+        areas_.index.any(centre.y, centre.y, [&](const fz_rect& r) {
+            if (centre.x > r.x0 && centre.x < r.x1 && centre.y > r.y0 && centre.y < r.y1) {
+                met->push_back(r);
+                in = true;
+            }
+            return false;
+        });
+        if (in) return true;
+    } else if (holds(areas_, centre)) {
         return true;
     }
     fz_rect ink = fz_empty_rect;
@@ -635,16 +661,16 @@ void Rewriter::show(GState& gs, fz_matrix& tm, const std::vector<const Operand*>
                 // A glyph of no size shows nothing and cannot be removed by a TJ number.
                 met_.clear();
                 goes = ts.size != 0 && glyph_goes(font, gid, trm, font->wmode ? 1.0f : advance, &met_);
-                if (!font->wmode) {
+                if (font->wmode) {
+                    // Vertical lines get no gap boxes: their areas are drawn as they are.
+                } else if (goes) {
                     // Along the line, in the text matrix's own units.
-                    const fz_matrix at = fz_concat(tm, gs.ctm);
                     const float asc = fz_font_ascender(ctx_, font->font), desc = fz_font_descender(ctx_, font->font);
                     const float y0 = std::min(desc, asc) * ts.size + ts.rise,
                                 y1 = std::max(desc, asc) * ts.size + ts.rise;
-                    if (goes)
-                        boxes.removed(at, advance * ts.size * ts.scale, y0, y1, met_);
-                    else
-                        boxes.kept(at, (shift + (cpt == 32 && len == 1 ? ts.word_space : 0)) * ts.scale);
+                    boxes.removed(fz_concat(tm, gs.ctm), advance * ts.size * ts.scale, y0, y1, met_);
+                } else {
+                    boxes.kept(tm, gs.ctm, (shift + (cpt == 32 && len == 1 ? ts.word_space : 0)) * ts.scale);
                 }
             }
             if (cpt == 32 && len == 1) shift += ts.word_space;
@@ -1312,8 +1338,11 @@ bool plain_clip(const SubpathWalk& w)
 bool boxes_area(const SubpathWalk& w, const fz_rect& area)
 {
     if (w.curved || w.npoints < 4 || w.npoints > 5) return false;
+    constexpr float close = 0.05f; // what writing the box's numbers to a thousandth loses, and more
+    if (area.x0 < w.ink.x0 - close || area.x1 > w.ink.x1 + close || area.y0 < w.ink.y0 - close ||
+        area.y1 > w.ink.y1 + close)
+        return false;
     const fz_point* p = w.points;
-    constexpr float close = 0.05f;
     if (w.npoints == 5 && (std::fabs(p[4].x - p[0].x) > close || std::fabs(p[4].y - p[0].y) > close)) return false;
     if (std::fabs(p[0].x + p[2].x - p[1].x - p[3].x) > close || std::fabs(p[0].y + p[2].y - p[1].y - p[3].y) > close)
         return false;
@@ -1404,7 +1433,8 @@ void end_walked_subpath(SubpathWalk* w)
         // Areas overlap (one item found by two categories): a box is exempt under all of them.
         if (areas.any(ink.y0 - f->reach, ink.y1 + f->reach,
                       [&](const fz_rect& area) { return shape_lies_under(ink, area); }) &&
-            !(w->spread == 0 && areas.any(NAN, NAN, [&](const fz_rect& area) { return boxes_area(*w, area); })))
+            !(w->spread == 0 &&
+              areas.any(w->ink.y0 - 1, w->ink.y1 + 1, [&](const fz_rect& area) { return boxes_area(*w, area); })))
             ++w->under;
     }
     w->ink = fz_empty_rect;

@@ -121,11 +121,14 @@ fz_image* blank_image(fz_context* ctx, const RedactedAreas& areas, fz_matrix ctm
     return result;
 }
 
-// Whether `area` lies within the gap box `box`.
-bool within(const GapBox& box, const fz_quad& area)
+// Whether `area` lies within a gap box whose page-space bounds are `bounds` and whose frame
+// `back` undoes.
+bool within(const GapBox& box, const fz_rect& bounds, const fz_matrix& back, const fz_quad& area)
 {
     constexpr float slack = 0.05f;
-    const fz_matrix back = fz_invert_matrix(box.frame);
+    const fz_rect a = fz_rect_from_quad(area);
+    if (a.x0 < bounds.x0 - slack || a.x1 > bounds.x1 + slack || a.y0 < bounds.y0 - slack || a.y1 > bounds.y1 + slack)
+        return false;
     for (fz_point p : {area.ll, area.lr, area.ur, area.ul}) {
         p = fz_transform_point(p, back);
         if (p.x < box.rect.x0 - slack || p.x > box.rect.x1 + slack || p.y < box.rect.y0 - slack ||
@@ -151,12 +154,21 @@ std::vector<fz_quad> box_quads(const RedactedAreas& areas, const std::vector<Gap
 {
     std::vector<fz_quad> out;
     std::vector<char> covered(areas.quads.size(), 0);
+    // The areas by their lowest y, so each box meets only those near it.
+    std::vector<std::pair<float, std::size_t>> by_y;
+    for (std::size_t i = 0; i < areas.quads.size(); ++i)
+        by_y.emplace_back(fz_rect_from_quad(areas.quads[i]).y0, i);
+    std::sort(by_y.begin(), by_y.end());
     for (const GapBox& g : gaps) {
         // Corners named as the page's own rectangles name them: lower left first, y up.
         const fz_rect& r = g.rect;
         fz_quad q = fz_transform_quad({{r.x0, r.y1}, {r.x1, r.y1}, {r.x0, r.y0}, {r.x1, r.y0}}, g.frame);
-        for (std::size_t i = 0; i < areas.quads.size(); ++i) {
-            if (!within(g, areas.quads[i])) continue;
+        const fz_rect bounds = fz_rect_from_quad(q);
+        const fz_matrix back = fz_invert_matrix(g.frame);
+        auto it = std::lower_bound(by_y.begin(), by_y.end(), std::make_pair(bounds.y0 - 1, std::size_t(0)));
+        for (; it != by_y.end() && it->first <= bounds.y1 + 1; ++it) {
+            const std::size_t i = it->second;
+            if (!within(g, bounds, back, areas.quads[i])) continue;
             covered[i] = 1;
             if (same_quad(q, areas.quads[i])) q = areas.quads[i];
         }
