@@ -8,6 +8,8 @@
 #include <optional>
 #include <set>
 
+#include "copies/ObjectText.h"
+
 namespace umbraveil {
 namespace {
 
@@ -148,55 +150,15 @@ int substitutes_text(fz_context* ctx, pdf_obj* list)
 // as an inline list without the texts that stand for its glyphs.
 std::string without_substitutes(fz_context* ctx, pdf_document* doc, const std::string* written, pdf_obj* named)
 {
-    mupdf::ObjPtr copy(ctx, mupdf::call(ctx, [&] {
-                           if (!written) return pdf_copy_dict(ctx, named);
-                           fz_stream* stm = fz_open_memory(ctx, reinterpret_cast<const unsigned char*>(written->data()),
-                                                           written->size());
-                           pdf_obj* obj = nullptr;
-                           pdf_lexbuf lex;
-                           pdf_lexbuf_init(ctx, &lex, PDF_LEXBUF_SMALL);
-                           fz_try(ctx)
-                           {
-                               obj = pdf_parse_stm_obj(ctx, doc, stm, &lex);
-                           }
-                           fz_always(ctx)
-                           {
-                               pdf_lexbuf_fin(ctx, &lex);
-                               fz_drop_stream(ctx, stm);
-                           }
-                           fz_catch(ctx)
-                           {
-                               fz_rethrow(ctx);
-                           }
-                           return obj;
-                       }));
+    mupdf::ObjPtr copy = written ? parse_object(ctx, doc, *written)
+                                 : mupdf::ObjPtr(ctx, mupdf::call(ctx, [&] { return pdf_copy_dict(ctx, named); }));
     pdf_obj* list = copy.get();
-    mupdf::BufferPtr text(ctx, mupdf::call(ctx, [&] {
-                              pdf_dict_del(ctx, list, PDF_NAME(ActualText));
-                              pdf_dict_del(ctx, list, PDF_NAME(Alt));
-                              pdf_dict_del(ctx, list, PDF_NAME(E));
-                              fz_buffer* b = fz_new_buffer(ctx, 64);
-                              fz_output* out = nullptr;
-                              fz_try(ctx)
-                              {
-                                  out = fz_new_output_with_buffer(ctx, b);
-                                  pdf_print_obj(ctx, out, list, 1, 1);
-                                  fz_close_output(ctx, out);
-                              }
-                              fz_always(ctx)
-                              {
-                                  fz_drop_output(ctx, out);
-                              }
-                              fz_catch(ctx)
-                              {
-                                  fz_drop_buffer(ctx, b);
-                                  fz_rethrow(ctx);
-                              }
-                              return b;
-                          }));
-    unsigned char* data = nullptr;
-    const std::size_t len = fz_buffer_storage(ctx, text.get(), &data);
-    return std::string(reinterpret_cast<const char*>(data), len);
+    mupdf::call(ctx, [&] {
+        pdf_dict_del(ctx, list, PDF_NAME(ActualText));
+        pdf_dict_del(ctx, list, PDF_NAME(Alt));
+        pdf_dict_del(ctx, list, PDF_NAME(E));
+    });
+    return print_object(ctx, list);
 }
 
 // A copy of a resource dictionary whose XObject entries can be changed without changing what any

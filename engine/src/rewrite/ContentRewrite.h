@@ -13,7 +13,8 @@
 // except in a gap (a run of removed glyphs): what there only placed or showed removed glyphs is
 // replaced by one move to where the next kept glyph starts, so that no pen stop, operand or
 // number inside the gap tells the width of a removed letter or word; a line operator after such
-// a move is restated from where the move left the line.
+// a move is restated from where the move left the line. A marked-content property list that gives
+// a text in place of its glyphs (/ActualText, /Alt, /E) loses that text when any of them goes.
 #pragma once
 
 #include <string>
