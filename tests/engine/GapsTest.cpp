@@ -108,6 +108,17 @@ std::vector<Layout> layouts()
                                                  "3 Tw 0.2 Tc 72 700 Td (Dear ) Tj (Marisol ) Tj (Ventura, ) Tj "
                                                  "(welcome) Tj T* 0 Tw 0 Tc 14 TL T* " +
                                                  str(kBelow) + " Tj ET"});
+    // Each word in a text object of its own: the name's objects go whole.
+    std::string objects;
+    float x = 72;
+    for (const std::string word : {"Dear ", "Marisol ", "Ventura, ", "welcome"}) {
+        objects += "BT /F1 10 Tf 1 0 0 1 " + fixtures::number(x) + " 700 Tm " + str(word) + " Tj ET ";
+        x += width(word);
+    }
+    out.push_back({"word_per_text_object", objects + "BT /F1 10 Tf 72 686 Td " + str(kBelow) + " Tj ET"});
+    // A line move lands in the gap, and the next line is placed from it.
+    out.push_back({"line_move_into_the_gap", head + "14 TL 72 700 Td (Dear ) Tj " + fixtures::number(width("Dear ")) +
+                                                 " 0 Td (Marisol Ventura, welcome) Tj T* " + str(kBelow) + " Tj ET"});
     return out;
 }
 

@@ -370,7 +370,8 @@ public:
         pen_ctm_ = ctm;
         pen_end_ = pen_end;
     }
-    // A text object ends: nothing kept follows on the line.
+    // The content ends: nothing kept follows. Text objects do not end a box: a line set one word
+    // per object has its gaps across them.
     void end_line()
     {
         close();
@@ -1056,12 +1057,10 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
                 fz_concat(fz_make_matrix(number(6), number(5), number(4), number(3), number(2), number(1)), gs.ctm);
         } else if (keyword == "BT") {
             end_text_object();
-            boxes.end_line();
             in_text = true;
             tm = tlm = written_tlm = from_tm = from_tlm = fz_identity;
         } else if (keyword == "ET") {
             end_text_object();
-            boxes.end_line();
             in_text = false;
         } else if (keyword == "Tc" && has(1)) {
             gs.text.char_space = number(1);
