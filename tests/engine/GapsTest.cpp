@@ -350,3 +350,25 @@ TEST(GapText, ATextStandingForRemovedGlyphsLeavesWithThem)
 }
 
 } // namespace
+
+namespace {
+
+// A line set at an angle is found as an upright area: one much taller than the line is blacked
+// out as it is, one a little taller inside the line's turned gap box. Either way the boxes pass
+// the check after applying, which fails a file on any shape left under an area.
+TEST(GapBoxes, FollowATurnedLine)
+{
+    const fs::path dir = fixtures::scratch_dir("gaps-turned");
+    const fs::path input = write_layout(
+        dir / "in.pdf", "BT /F1 10 Tf 0.966 0.259 -0.259 0.966 72 600 Tm (Dear Marisol Ventura, welcome) Tj "
+                        "ET BT /F1 10 Tf 0.9994 0.0349 -0.0349 0.9994 72 400 Tm (Dear Marisol Ventura, welcome) Tj ET "
+                        "BT /F1 10 Tf 72 500 Td (Marisol Ventura) Tj ET");
+    const RedactionResult result = RedactionEngine::redact(input.string(), fixtures::only_categories({}, {kName}));
+    ASSERT_TRUE(result.success) << result.detail;
+    const std::string text = fixtures::extract_text(result.detail);
+    EXPECT_NE(text.find("Dear"), std::string::npos) << text;
+    EXPECT_NE(text.find("welcome"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Ventura"), std::string::npos) << text;
+}
+
+} // namespace
