@@ -6,11 +6,13 @@
 // exception, tested on their own: MuPDF cannot write some of them back at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <random>
 
+#include "DrawnBoxes.h"
 #include "PdfFixtures.h"
 #include "mupdf/MuPdf.h"
 #include "rewrite/ContentRewrite.h"
@@ -119,6 +121,7 @@ std::string stored_content(fz_context* ctx, pdf_page* page)
 
 struct Result {
     std::string content;
+    int width = 0, height = 0, stride = 0;
     std::string text;
     std::vector<unsigned char> picture;
 };
@@ -134,6 +137,9 @@ Result result_of(mupdf::Page& page)
     mupdf::PixmapPtr pix(ctx, mupdf::call(ctx, [&] {
                              return fz_new_pixmap_from_page(ctx, p, fz_scale(1.5f, 1.5f), fz_device_rgb(ctx), 0);
                          }));
+    r.width = pix.get()->w;
+    r.height = pix.get()->h;
+    r.stride = int(pix.get()->stride);
     r.picture.assign(pix.get()->samples,
                      pix.get()->samples + std::size_t(pix.get()->h) * std::size_t(pix.get()->stride));
     mupdf::TextPage text = mupdf::whole_page_text(page, 0);
@@ -156,6 +162,30 @@ std::vector<fixtures::Rect> grazing(float x0, float x1, float top)
     for (float x = x0; x < x1; x += 13.1f)
         strips.push_back({x, top, x + 0.4f, top + 6});
     return strips;
+}
+
+// Pixels (at 1.5 times 72 dpi) that differ between the two pictures outside the boxes `page`
+// draws, grown by a pixel.
+int differing_pixels_outside(const Result& a, const Result& b, mupdf::Page& page)
+{
+    if (a.picture.size() != b.picture.size() || a.width != b.width) return -1;
+    fz_context* ctx = page.ctx();
+    fz_matrix ctm;
+    mupdf::call(ctx, [&] { pdf_page_transform(ctx, page.pdf(), nullptr, &ctm); });
+    std::vector<fz_rect> boxes = fixtures::drawn_boxes(a.content);
+    for (fz_rect& r : boxes)
+        r = fz_expand_rect(fz_transform_rect(r, fz_concat(ctm, fz_scale(1.5f, 1.5f))), 1);
+    int differing = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width * 3; ++x) {
+            const std::size_t i = std::size_t(y) * std::size_t(a.stride) + std::size_t(x);
+            if (a.picture[i] == b.picture[i]) continue;
+            const fz_point p = fz_make_point(float(x / 3) + 0.5f, float(y) + 0.5f);
+            if (std::none_of(boxes.begin(), boxes.end(),
+                             [&](const fz_rect& r) { return fz_is_point_inside_rect(p, r); }))
+                ++differing;
+        }
+    return differing;
 }
 
 class SameAsMuPdfRedaction : public ::testing::TestWithParam<FilterCase> {};
@@ -187,7 +217,9 @@ TEST_P(SameAsMuPdfRedaction, RemovesBlanksAndDrawsTheSame)
 
     const Result mine = result_of(ours), theirs = result_of(ref);
     EXPECT_EQ(mine.text, theirs.text);
-    EXPECT_TRUE(mine.picture == theirs.picture) << "the pages look different";
+    // Our boxes span each gap from kept glyph to kept glyph where MuPDF blacks out only the
+    // rectangles: the pictures may differ under our boxes, nowhere else.
+    EXPECT_EQ(differing_pixels_outside(mine, theirs, ours), 0) << "the pages look different";
     EXPECT_NE(mine.picture, before.picture) << "nothing was redacted";
     EXPECT_EQ(ours_doc.pdf()->redacted, 1);
 }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <set>
 
+#include "copies/ObjectText.h"
+
 namespace umbraveil {
 namespace {
 
@@ -58,7 +60,7 @@ struct Subpath {
 };
 
 struct Operand {
-    enum Kind { Number, Name, String, ArrayOpen, ArrayClose, Other } kind;
+    enum Kind { Number, Name, String, ArrayOpen, ArrayClose, Dict, Other } kind;
     double number = 0;
     std::string bytes; // a name without its slash, or a string's decoded bytes
     int64_t start = 0; // where the token begins, white space before it included
@@ -93,6 +95,70 @@ std::string string_text(const std::string& bytes)
     }
     out += '>';
     return out;
+}
+
+// Whether two text or line matrices place text alike, to far below what a reader sees.
+bool same_matrix(const fz_matrix& a, const fz_matrix& b)
+{
+    constexpr float close = 1e-4f;
+    return std::fabs(a.a - b.a) < close && std::fabs(a.b - b.b) < close && std::fabs(a.c - b.c) < close &&
+           std::fabs(a.d - b.d) < close && std::fabs(a.e - b.e) < close && std::fabs(a.f - b.f) < close;
+}
+
+bool same_axes(const fz_matrix& a, const fz_matrix& b)
+{
+    return same_matrix(fz_make_matrix(a.a, a.b, a.c, a.d, 0, 0), fz_make_matrix(b.a, b.b, b.c, b.d, 0, 0));
+}
+
+// How far `to` lies from `from` in `from`'s own text space, when both share their axes.
+bool text_offset(const fz_matrix& from, const fz_matrix& to, float& x, float& y)
+{
+    const float det = from.a * from.d - from.b * from.c;
+    if (!same_axes(from, to) || std::fabs(det) < 1e-12f) return false;
+    const float dx = to.e - from.e, dy = to.f - from.f;
+    x = (dx * from.d - dy * from.c) / det;
+    y = (dy * from.a - dx * from.b) / det;
+    return true;
+}
+
+// Whether `to` lies on the line of `from`, `along` text-space units further on.
+bool along_line(const fz_matrix& from, const fz_matrix& to, float& along)
+{
+    float y = 0;
+    return text_offset(from, to, along, y) && std::fabs(y) < 1e-3f;
+}
+
+// The one operator that moves the line matrix from `from` to `to`: a Td when their axes agree,
+// a Tm otherwise.
+std::string move_text(const fz_matrix& from, const fz_matrix& to)
+{
+    float x = 0, y = 0;
+    if (text_offset(from, to, x, y)) return number_text(x) + " " + number_text(y) + " Td";
+    return number_text(to.a) + " " + number_text(to.b) + " " + number_text(to.c) + " " + number_text(to.d) + " " +
+           number_text(to.e) + " " + number_text(to.f) + " Tm";
+}
+
+// Whether a property list gives a text that a reader takes in place of the glyphs it marks.
+// C-style.
+int substitutes_text(fz_context* ctx, pdf_obj* list)
+{
+    return pdf_is_dict(ctx, list) && (pdf_dict_get(ctx, list, PDF_NAME(ActualText)) ||
+                                      pdf_dict_get(ctx, list, PDF_NAME(Alt)) || pdf_dict_get(ctx, list, PDF_NAME(E)));
+}
+
+// A property list written inline (`written`, as the content has it) or named in the resources,
+// as an inline list without the texts that stand for its glyphs.
+std::string without_substitutes(fz_context* ctx, pdf_document* doc, const std::string* written, pdf_obj* named)
+{
+    mupdf::ObjPtr copy = written ? parse_object(ctx, doc, *written)
+                                 : mupdf::ObjPtr(ctx, mupdf::call(ctx, [&] { return pdf_copy_dict(ctx, named); }));
+    pdf_obj* list = copy.get();
+    mupdf::call(ctx, [&] {
+        pdf_dict_del(ctx, list, PDF_NAME(ActualText));
+        pdf_dict_del(ctx, list, PDF_NAME(Alt));
+        pdf_dict_del(ctx, list, PDF_NAME(E));
+    });
+    return print_object(ctx, list);
 }
 
 // A copy of a resource dictionary whose XObject entries can be changed without changing what any
@@ -177,34 +243,160 @@ PathOp path_operator(const std::string& k)
 }
 
 // One text-showing operator's glyphs and numbers, as a TJ array rebuilt without some glyphs.
+// What comes before its first kept glyph (`lead`) and after its last one (the pending number) is
+// kept apart: a gap that reaches into the operators around it is closed by one move of its own.
 struct ShownText {
-    std::string array; // "[(...) -120 (...)]"
-    bool open_string = false;
+    std::string body; // from the first kept glyph on: "(...) -120 (...)"
     std::string pending_string;
     double pending_number = 0;
+    double lead = 0; // the numbers before the first kept glyph, removed advances included
     bool changed = false;
+    bool glyphs = false;                   // it shows any glyph at all
+    bool kept_any = false;                 // any glyph stays
+    bool removed_first = false;            // a glyph goes before the first that stays (or all go)
+    bool removed_last = false;             // a glyph goes after the last that stays
+    fz_matrix first_kept_tm = fz_identity; // the text matrix where the first kept glyph is drawn
+    fz_matrix after_kept_tm = fz_identity; // and just past the last one's advance
 
     void flush_string()
     {
-        if (!pending_string.empty()) array += string_text(pending_string);
+        if (!pending_string.empty()) body += string_text(pending_string);
         pending_string.clear();
     }
-    void keep(const unsigned char* code, int len)
+    void keep(const unsigned char* code, int len, const fz_matrix& tm)
     {
-        if (pending_number != 0) {
+        if (!kept_any) {
+            kept_any = true;
+            lead = pending_number;
+            pending_number = 0;
+            first_kept_tm = tm;
+        } else if (pending_number != 0) {
             flush_string();
-            array += number_text(pending_number);
+            body += number_text(pending_number);
             pending_number = 0;
         }
+        removed_last = false;
         pending_string.append(reinterpret_cast<const char*>(code), std::size_t(len));
     }
-    void move(double thousandths) { pending_number += thousandths; }
-    std::string finish()
+    void remove(double thousandths)
     {
-        flush_string();
-        if (pending_number != 0) array += number_text(pending_number);
-        return "[" + array + "] TJ";
+        if (!kept_any) removed_first = true;
+        removed_last = true;
+        changed = true;
+        move(thousandths);
     }
+    void move(double thousandths) { pending_number += thousandths; }
+    // The operator rebuilt with `lead_number` before its first kept glyph and, with `trailing`,
+    // the numbers after its last one.
+    std::string finish(double lead_number, bool trailing)
+    {
+        std::string out = "[";
+        if (lead_number != 0) out += number_text(lead_number);
+        flush_string();
+        out += body;
+        if (trailing && pending_number != 0) out += number_text(pending_number);
+        return out + "] TJ";
+    }
+};
+
+// The boxes of a page's gaps, collected as its glyphs are placed. A box runs along the line from
+// where the pen stood after the kept glyph before the gap (or from the first removed glyph, at a
+// line's start) to where the kept glyph after it begins (or to the last removed glyph's end), and
+// over the height of the removed glyphs and of the areas they lie under; a gap over two lines
+// gets a box on each. Its edges are those of kept glyphs or of the item, which a reader sees
+// anyway, never those of a removed letter or word.
+class GapBoxes {
+public:
+    explicit GapBoxes(std::vector<GapBox>& out) : out_(out) {}
+    GapBoxes(const GapBoxes&) = delete;
+    GapBoxes& operator=(const GapBoxes&) = delete;
+
+    // A removed glyph drawn at `at` (its text matrix times the CTM), `width` long and from `y0`
+    // to `y1` there; `area` is one it lies under, in page space.
+    void removed(const fz_matrix& at, float width, float y0, float y1, const std::vector<fz_rect>& areas)
+    {
+        fz_rect reach = fz_make_rect(0, y0, width, y1); // the glyph and its areas, here
+        bool inverted = false;
+        fz_matrix back = fz_identity;
+        for (const fz_rect& area : areas) {
+            // The glyphs of one item mostly lie under the same area: it is placed once per box.
+            if (open_ && std::find_if(placed_.begin(), placed_.end(), [&](const fz_rect& p) {
+                             return p.x0 == area.x0 && p.y0 == area.y0 && p.x1 == area.x1 && p.y1 == area.y1;
+                         }) != placed_.end())
+                continue;
+            if (!inverted) back = fz_invert_matrix(at);
+            inverted = true;
+            const fz_rect local = fz_transform_rect(area, back);
+            // An area much taller than the line (one drawn over a paragraph) is drawn as it is,
+            // and covers the glyph itself.
+            if (local.y1 - local.y0 > 2 * (y1 - y0)) {
+                close();
+                return;
+            }
+            reach = fz_union_rect(reach, local);
+        }
+        float x = 0, y = 0;
+        if (open_ && !(text_offset(cur_.frame, at, x, y) && std::fabs(y) < 0.01f)) close();
+        if (!open_) {
+            open_ = true;
+            cur_.frame = at;
+            x = 0;
+            float start = 0;
+            const bool after_pen =
+                pen_ && text_offset(at, fz_pre_translate(fz_concat(pen_tm_, pen_ctm_), pen_end_, 0), start, y) &&
+                std::fabs(y) < 0.01f && start <= 0;
+            cur_.rect = fz_make_rect(after_pen ? start : 0, y0, width, y1);
+            removed_end_ = width;
+        }
+        // Every area a removed glyph lies under is inside the box: the check after applying
+        // takes a plain box that holds an area for what blacks it out.
+        reach = fz_translate_rect(reach, x, 0);
+        removed_end_ = std::max(removed_end_, reach.x1);
+        cur_.rect = fz_union_rect(cur_.rect, reach);
+        placed_.insert(placed_.end(), areas.begin(), areas.end());
+    }
+    // A kept glyph drawn with text matrix `tm` and `ctm`, the pen `pen_end` further along after it.
+    // Kept glyphs are most of a page: what they cost is a copy, until a removed glyph asks.
+    void kept(const fz_matrix& tm, const fz_matrix& ctm, float pen_end)
+    {
+        if (open_) {
+            float x = 0, y = 0;
+            if (text_offset(cur_.frame, fz_concat(tm, ctm), x, y) && std::fabs(y) < 0.01f)
+                removed_end_ = std::max(removed_end_, x);
+            close();
+        }
+        pen_ = true;
+        pen_tm_ = tm;
+        pen_ctm_ = ctm;
+        pen_end_ = pen_end;
+    }
+    // The content ends: nothing kept follows. Text objects do not end a box: a line set one word
+    // per object has its gaps across them.
+    void end_line()
+    {
+        close();
+        pen_ = false;
+    }
+
+private:
+    void close()
+    {
+        if (!open_) return;
+        cur_.rect.x1 = std::max(cur_.rect.x1, removed_end_);
+        out_.push_back(cur_);
+        open_ = false;
+        placed_.clear();
+    }
+
+    std::vector<GapBox>& out_;
+    std::vector<fz_rect> placed_; // the areas inside the open box
+    bool open_ = false;
+    GapBox cur_{};
+    float removed_end_ = 0;
+    // Where the pen stood after the last kept glyph: `pen_end_` along its text matrix.
+    bool pen_ = false;
+    fz_matrix pen_tm_ = fz_identity, pen_ctm_ = fz_identity;
+    float pen_end_ = 0;
 };
 
 class Rewriter {
@@ -230,8 +422,8 @@ private:
     pdf_font_desc* font(pdf_obj* resources, const std::string& name);
     std::string add_resource(pdf_obj* resources, pdf_obj* ref);
     float line_width(pdf_obj* resources, const std::string& name, float current);
-    void show(GState& gs, fz_matrix& tm, const std::vector<const Operand*>& items, ShownText& out);
-    bool glyph_goes(pdf_font_desc* font, int gid, fz_matrix trm, float advance);
+    void show(GState& gs, fz_matrix& tm, const std::vector<const Operand*>& items, ShownText& out, GapBoxes& boxes);
+    bool glyph_goes(pdf_font_desc* font, int gid, fz_matrix trm, float advance, std::vector<fz_rect>* met);
     std::string load_stream(pdf_obj* stream);
     std::optional<std::string> redacted_picture(fz_image* image, fz_matrix ctm, pdf_obj* resources);
 
@@ -242,6 +434,11 @@ private:
     float reach_ = 0; // the most an area's slack reaches beyond it
     std::map<pdf_obj*, FontPtr> fonts_;
     FontPtr fallback_font_;
+    std::vector<fz_rect> met_; // the areas a glyph lies under
+public:
+    std::vector<GapBox> gap_boxes;
+
+private:
     int next_name_ = 1;
 };
 
@@ -335,12 +532,25 @@ float Rewriter::line_width(pdf_obj* resources, const std::string& name, float cu
 // apart, so an area over one line meets the boxes of the lines beside it; their ink stays clear
 // of it but for the tips of descenders, which is why the ink is trimmed before the test: a tenth
 // off each side along the line, a fifth off the top and bottom.
-bool Rewriter::glyph_goes(pdf_font_desc* font, int gid, fz_matrix trm, float advance)
+bool Rewriter::glyph_goes(pdf_font_desc* font, int gid, fz_matrix trm, float advance, std::vector<fz_rect>* met)
 {
     fz_font* f = font->font;
     const float asc = fz_font_ascender(ctx_, f), desc = fz_font_descender(ctx_, f);
     const fz_point centre = fz_transform_point(fz_make_point(advance / 2, (asc + desc) / 2), trm);
-    if (holds(areas_, centre)) return true;
+    if (met) {
+        // The areas it lies under, for the box of its gap, in the same pass.
+        bool in = false;
+        areas_.index.any(centre.y, centre.y, [&](const fz_rect& r) {
+            if (centre.x > r.x0 && centre.x < r.x1 && centre.y > r.y0 && centre.y < r.y1) {
+                met->push_back(r);
+                in = true;
+            }
+            return false;
+        });
+        if (in) return true;
+    } else if (holds(areas_, centre)) {
+        return true;
+    }
     fz_rect ink = fz_empty_rect;
     fz_context* ctx = ctx_;
     try {
@@ -356,14 +566,22 @@ bool Rewriter::glyph_goes(pdf_font_desc* font, int gid, fz_matrix trm, float adv
     ink.x1 -= w / 10;
     ink.y0 += h / 5;
     ink.y1 -= h / 5;
-    return meets(areas_, fz_transform_rect(ink, trm));
+    const fz_rect placed = fz_transform_rect(ink, trm);
+    if (!meets(areas_, placed)) return false;
+    if (met)
+        areas_.index.any(placed.y0, placed.y1, [&](const fz_rect& r) {
+            if (!fz_is_empty_rect(fz_intersect_rect(placed, r))) met->push_back(r);
+            return false;
+        });
+    return true;
 }
 
 // Places the glyphs of a text-showing operator as MuPDF's interpreter does, and rebuilds it
 // without those that go. A removed glyph leaves its whole advance, character and word spacing
 // included, as a TJ number; such a number is scaled by the font size and horizontal scaling as
 // the glyph's advance is, so the next glyph lands where it was.
-void Rewriter::show(GState& gs, fz_matrix& tm, const std::vector<const Operand*>& items, ShownText& out)
+void Rewriter::show(GState& gs, fz_matrix& tm, const std::vector<const Operand*>& items, ShownText& out,
+                    GapBoxes& boxes)
 {
     const TextState& ts = gs.text;
     pdf_font_desc* font = ts.font;
@@ -404,16 +622,28 @@ void Rewriter::show(GState& gs, fz_matrix& tm, const std::vector<const Operand*>
                 const int gid = pdf_font_cid_to_gid(ctx_, font, cid);
                 shift = advance * ts.size + ts.char_space;
                 // A glyph of no size shows nothing and cannot be removed by a TJ number.
-                goes = ts.size != 0 && glyph_goes(font, gid, trm, font->wmode ? 1.0f : advance);
+                met_.clear();
+                goes = ts.size != 0 && glyph_goes(font, gid, trm, font->wmode ? 1.0f : advance, &met_);
+                if (font->wmode) {
+                    // Vertical lines get no gap boxes: their areas are drawn as they are.
+                } else if (goes) {
+                    // Along the line, in the text matrix's own units.
+                    const float asc = fz_font_ascender(ctx_, font->font), desc = fz_font_descender(ctx_, font->font);
+                    const float y0 = std::min(desc, asc) * ts.size + ts.rise,
+                                y1 = std::max(desc, asc) * ts.size + ts.rise;
+                    boxes.removed(fz_concat(tm, gs.ctm), advance * ts.size * ts.scale, y0, y1, met_);
+                } else {
+                    boxes.kept(tm, gs.ctm, (shift + (cpt == 32 && len == 1 ? ts.word_space : 0)) * ts.scale);
+                }
             }
             if (cpt == 32 && len == 1) shift += ts.word_space;
-            if (goes) {
-                out.move(-double(shift) * 1000.0 / double(ts.size));
-                out.changed = true;
-            } else {
-                out.keep(s, len);
-            }
+            out.glyphs = true;
+            if (goes)
+                out.remove(-double(shift) * 1000.0 / double(ts.size));
+            else
+                out.keep(s, len, tm);
             tm = font && font->wmode ? fz_pre_translate(tm, 0, shift) : fz_pre_translate(tm, shift * ts.scale, 0);
+            if (!goes) out.after_kept_tm = tm;
             s += len;
         }
     }
@@ -545,14 +775,165 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
             }
         if (all && keyword != "n") edits.push_back({token_begins(op_start), op_end, "n"});
     };
-    // Rewrites a text-showing operator from `first` on; `prefix` restates what ' and " did
-    // before showing.
-    auto show_and_edit = [&](std::vector<const Operand*> items, int64_t first, int64_t op_end,
-                             const std::string& prefix) {
+    // A gap is a run of removed glyphs and of the operators between them. Everything in it that
+    // only places or shows removed glyphs (a line move, a text matrix, a glyph-less TJ, a show of
+    // removed glyphs alone) is taken out, and the next kept glyph is reached by one move from
+    // where the last kept glyph ended: no pen stop, operand or number inside the gap tells how
+    // wide any removed glyph or word was. Operators since the last kept glyph wait in `run`
+    // until the next show tells whether they were part of a gap.
+    struct RunOp {
+        int64_t start, end;
+        std::optional<std::string> rewrite; // what it becomes when it stays, when that differs
+        std::string gone;                   // what it becomes when the gap takes it (" aw Tw ac Tc" of a ")
+    };
+    std::vector<RunOp> run;
+    GapBoxes boxes(gap_boxes);
+    // The line matrix as the written operators leave it: after a gap closed by a line move it is
+    // where the kept glyph begins, not where the line began, and the next line operator is
+    // restated from it.
+    fz_matrix written_tlm = fz_identity;
+    // Where the written text stands just past the last kept glyph (or at BT).
+    fz_matrix from_tm = fz_identity, from_tlm = fz_identity;
+    bool gap = false;
+    int gap_parts = 0; // operators the open gap took out, or the one it ends
+    // The gap's one part as it was written before gaps were closed (one TJ number at the end of
+    // a show): put back when the gap ends its text object with that part alone.
+    std::optional<std::pair<std::size_t, std::string>> single_part;
+
+    // Marked content whose property list gives a text to read in place of its glyphs (/ActualText,
+    // /Alt, /E): when any of its glyphs goes, the list loses that text, which would otherwise
+    // still tell what was drawn there.
+    struct Marked {
+        int64_t start = 0, end = 0; // the property list's operand, when it has such a text
+        bool inline_list = false;
+        pdf_obj* named = nullptr; // a list named in the resources
+        bool removed = false;     // a glyph inside went
+    };
+    std::vector<Marked> marks;
+    auto end_marked = [&] {
+        const Marked m = marks.back();
+        marks.pop_back();
+        if (!m.removed) return;
+        if (!marks.empty()) marks.back().removed = true;
+        if (!m.inline_list && !m.named) return;
+        const std::string list = content.substr(std::size_t(m.start), std::size_t(m.end - m.start));
+        edits.push_back(
+            {m.start, m.end, " " + without_substitutes(ctx, doc, m.inline_list ? &list : nullptr, m.named)});
+    };
+
+    auto keep_run = [&] {
+        for (const RunOp& r : run)
+            if (r.rewrite) edits.push_back({r.start, r.end, *r.rewrite});
+        run.clear();
+    };
+    auto take_run = [&] {
+        for (const RunOp& r : run)
+            edits.push_back({r.start, r.end, r.gone});
+        gap_parts += int(run.size());
+        run.clear();
+    };
+    // The text object ends (or another begins) with the gap still open: nothing kept comes after
+    // it, so nothing has to reach past it.
+    auto end_text_object = [&] {
+        if (gap && gap_parts == 1 && single_part) {
+            edits[single_part->first].text = single_part->second;
+            keep_run();
+        } else if (gap) {
+            take_run();
+        } else {
+            keep_run();
+        }
+        gap = false;
+        gap_parts = 0;
+        single_part.reset();
+    };
+    // A line operator moves the line matrix to `next`; restated as a move from where the written
+    // operators left it when that is not where the true line began.
+    auto line_operator = [&](const fz_matrix& next, int64_t op_start, int64_t op_end, const std::string& before) {
+        std::optional<std::string> rewrite;
+        if (!same_matrix(written_tlm, tlm)) rewrite = " " + before + move_text(written_tlm, next);
+        run.push_back({op_start, op_end, rewrite, ""});
+        written_tlm = next;
+    };
+    // Rewrites a text-showing operator from `first` on. `line` is what ' and " do before showing
+    // (their line move, and the spacing " sets), `spacing` the part of it that is no move.
+    auto show_text = [&](std::vector<const Operand*> items, int64_t first, int64_t op_end, bool moves_line,
+                         const std::string& spacing) {
+        std::string line = spacing;
+        if (moves_line) {
+            const fz_matrix next = fz_pre_translate(tlm, 0, -gs.text.leading);
+            line += same_matrix(written_tlm, tlm) ? "T* " : move_text(written_tlm, next) + " ";
+            written_tlm = next;
+            tlm = tm = next;
+        }
+        const bool line_restated = moves_line && line != spacing + "T* ";
         ShownText shown;
-        show(gs, tm, items, shown);
-        if (!shown.changed) return;
-        edits.push_back({first, op_end, " " + prefix + shown.finish()});
+        show(gs, tm, items, shown, boxes);
+        if (shown.changed && !marks.empty()) marks.back().removed = true;
+        if (!shown.glyphs) {
+            const std::string gone = spacing.empty() ? "" : " " + spacing.substr(0, spacing.size() - 1);
+            run.push_back(
+                {first, op_end,
+                 line_restated ? std::optional<std::string>(" " + line + shown.finish(shown.lead, true)) : std::nullopt,
+                 gone});
+            return;
+        }
+        std::string head = line; // what comes before the array
+        double lead = shown.lead;
+        bool edit = shown.changed || line_restated;
+        if (gap || shown.removed_first) {
+            const bool fresh = !gap && run.empty();
+            if (!gap) {
+                gap = true;
+                gap_parts = 0;
+                single_part.reset();
+            }
+            take_run();
+            if (!shown.kept_any) {
+                edits.push_back({first, op_end, spacing.empty() ? "" : " " + spacing.substr(0, spacing.size() - 1)});
+                if (++gap_parts == 1) single_part.emplace(edits.size() - 1, " " + line + shown.finish(lead, true));
+                return;
+            }
+            if (fresh) {
+                // Removed glyphs open the operator right after a kept one: its first number is the
+                // whole gap already.
+            } else if (gap_parts == 1 && single_part && !shown.removed_first && lead == 0 && !moves_line) {
+                // The gap is the one number of the operator before.
+                edits[single_part->first].text = single_part->second;
+            } else {
+                const fz_matrix target = shown.first_kept_tm;
+                const TextState& ts = gs.text;
+                float along = 0;
+                head = spacing;
+                edit = true;
+                if (same_matrix(from_tlm, tlm) && !(ts.font && ts.font->wmode) && ts.size * ts.scale != 0 &&
+                    along_line(from_tm, target, along)) {
+                    lead = -double(along) * 1000.0 / double(ts.size * ts.scale);
+                    written_tlm = from_tlm;
+                } else {
+                    head += move_text(from_tlm, target) + " ";
+                    lead = 0;
+                    written_tlm = target;
+                }
+            }
+            gap = false;
+            gap_parts = 0;
+            single_part.reset();
+        } else {
+            keep_run();
+        }
+        if (shown.removed_last) {
+            edits.push_back({first, op_end, " " + head + shown.finish(lead, false)});
+            gap = true;
+            gap_parts = 1;
+            single_part.emplace(edits.size() - 1, " " + head + shown.finish(lead, true));
+            from_tm = shown.after_kept_tm;
+            from_tlm = written_tlm;
+            return;
+        }
+        if (edit) edits.push_back({first, op_end, " " + head + shown.finish(lead, true)});
+        from_tm = tm;
+        from_tlm = written_tlm;
     };
 
     for (;;) {
@@ -591,9 +972,10 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
             op.kind = Operand::ArrayClose;
             break;
         case PDF_TOK_OPEN_DICT: {
+            op.kind = Operand::Dict;
             try {
-                pdf_obj* dict = mupdf::call(ctx, [&] { return pdf_parse_dict(ctx, doc, stm, buf); });
-                pdf_drop_obj(ctx, dict);
+                mupdf::ObjPtr dict(ctx, mupdf::call(ctx, [&] { return pdf_parse_dict(ctx, doc, stm, buf); }));
+                if (substitutes_text(ctx, dict.get())) op.bytes = "substitute";
             } catch (const PdfError& e) {
                 if (e.code() == FZ_ERROR_MEMORY) throw;
             }
@@ -674,9 +1056,11 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
             gs.ctm =
                 fz_concat(fz_make_matrix(number(6), number(5), number(4), number(3), number(2), number(1)), gs.ctm);
         } else if (keyword == "BT") {
+            end_text_object();
             in_text = true;
-            tm = tlm = fz_identity;
+            tm = tlm = written_tlm = from_tm = from_tlm = fz_identity;
         } else if (keyword == "ET") {
+            end_text_object();
             in_text = false;
         } else if (keyword == "Tc" && has(1)) {
             gs.text.char_space = number(1);
@@ -692,27 +1076,31 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
             gs.text.size = number(1);
             gs.text.font = font(resources, ops[ops.size() - 2].bytes);
         } else if (keyword == "Td" && has(2)) {
+            line_operator(fz_pre_translate(tlm, number(2), number(1)), ops[ops.size() - 2].start, token_end, "");
             next_line(number(2), number(1));
         } else if (keyword == "TD" && has(2)) {
             gs.text.leading = -number(1);
+            line_operator(fz_pre_translate(tlm, number(2), number(1)), ops[ops.size() - 2].start, token_end,
+                          number_text(gs.text.leading) + " TL ");
             next_line(number(2), number(1));
         } else if (keyword == "Tm" && has(6)) {
             tm = tlm = fz_make_matrix(number(6), number(5), number(4), number(3), number(2), number(1));
+            run.push_back({ops[ops.size() - 6].start, token_end, std::nullopt, ""});
+            written_tlm = tlm;
         } else if (keyword == "T*") {
+            line_operator(fz_pre_translate(tlm, 0, -gs.text.leading), token_start, token_end, "");
             next_line(0, -gs.text.leading);
         } else if (keyword == "Tj" && !ops.empty() && ops.back().kind == Operand::String) {
-            show_and_edit({&ops.back()}, ops.back().start, token_end, "");
+            show_text({&ops.back()}, ops.back().start, token_end, false, "");
         } else if (keyword == "'" && !ops.empty() && ops.back().kind == Operand::String) {
-            next_line(0, -gs.text.leading);
-            show_and_edit({&ops.back()}, ops.back().start, token_end, "T* ");
+            show_text({&ops.back()}, ops.back().start, token_end, true, "");
         } else if (keyword == "\"" && ops.size() >= 3 && ops.back().kind == Operand::String) {
             const Operand& aw = ops[ops.size() - 3];
             const Operand& ac = ops[ops.size() - 2];
             gs.text.word_space = aw.kind == Operand::Number ? float(aw.number) : 0;
             gs.text.char_space = ac.kind == Operand::Number ? float(ac.number) : 0;
-            next_line(0, -gs.text.leading);
-            show_and_edit({&ops.back()}, aw.start, token_end,
-                          number_text(gs.text.word_space) + " Tw " + number_text(gs.text.char_space) + " Tc T* ");
+            show_text({&ops.back()}, aw.start, token_end, true,
+                      number_text(gs.text.word_space) + " Tw " + number_text(gs.text.char_space) + " Tc ");
         } else if (keyword == "TJ") {
             std::size_t open = ops.size();
             while (open > 0 && ops[open - 1].kind != Operand::ArrayOpen)
@@ -721,8 +1109,31 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
                 std::vector<const Operand*> items;
                 for (std::size_t i = open; i < ops.size(); ++i)
                     items.push_back(&ops[i]);
-                show_and_edit(items, ops[open - 1].start, token_end, "");
+                show_text(items, ops[open - 1].start, token_end, false, "");
             }
+        } else if (keyword == "BMC" || keyword == "BDC") {
+            Marked m;
+            if (keyword == "BDC" && !ops.empty()) {
+                const Operand& props = ops.back();
+                if (props.kind == Operand::Dict && !props.bytes.empty()) {
+                    m.start = props.start;
+                    m.end = props.end;
+                    m.inline_list = true;
+                } else if (props.kind == Operand::Name) {
+                    const char* key = props.bytes.c_str();
+                    pdf_obj* named = mupdf::call(ctx, [&] {
+                        return pdf_dict_gets(ctx, pdf_dict_get(ctx, resources, PDF_NAME(Properties)), key);
+                    });
+                    if (mupdf::call(ctx, [&] { return substitutes_text(ctx, named); })) {
+                        m.start = props.start;
+                        m.end = props.end;
+                        m.named = named;
+                    }
+                }
+            }
+            marks.push_back(m);
+        } else if (keyword == "EMC") {
+            if (!marks.empty()) end_marked();
         } else if (keyword == "Do" && !ops.empty() && ops.back().kind == Operand::Name) {
             const Operand& name = ops.back();
             const char* key = name.bytes.c_str();
@@ -816,6 +1227,10 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
         const char* key = name.c_str();
         mupdf::call(ctx, [&] { pdf_dict_dels(ctx, pdf_dict_get(ctx, resources, PDF_NAME(XObject)), key); });
     }
+    end_text_object();
+    boxes.end_line();
+    while (!marks.empty())
+        end_marked();
     result.in_text = in_text;
     result.depth = int(saved.size());
     result.changed = !edits.empty();
@@ -879,16 +1294,26 @@ bool plain_clip(const SubpathWalk& w)
     return std::fabs(p[0].x + p[2].x - p[1].x - p[3].x) < close && std::fabs(p[0].y + p[2].y - p[1].y - p[3].y) < close;
 }
 
-// A subpath drawn exactly around an area: every point it names is a corner of the area.
-bool traces_area(const SubpathWalk& w, const fz_rect& area)
+// A box over an area: a filled parallelogram with nothing but its corners (a rectangle under any
+// matrix) that holds the whole area. It hides the area and shows no outline of what was there.
+bool boxes_area(const SubpathWalk& w, const fz_rect& area)
 {
-    if (w.npoints > 5) return false;
-    constexpr float close = 0.05f;
-    for (int i = 0; i < w.npoints; ++i) {
-        const fz_point p = w.points[i];
-        const bool x = std::fabs(p.x - area.x0) < close || std::fabs(p.x - area.x1) < close;
-        const bool y = std::fabs(p.y - area.y0) < close || std::fabs(p.y - area.y1) < close;
-        if (!x || !y) return false;
+    if (w.curved || w.npoints < 4 || w.npoints > 5) return false;
+    constexpr float close = 0.05f; // what writing the box's numbers to a thousandth loses, and more
+    if (area.x0 < w.ink.x0 - close || area.x1 > w.ink.x1 + close || area.y0 < w.ink.y0 - close ||
+        area.y1 > w.ink.y1 + close)
+        return false;
+    const fz_point* p = w.points;
+    if (w.npoints == 5 && (std::fabs(p[4].x - p[0].x) > close || std::fabs(p[4].y - p[0].y) > close)) return false;
+    if (std::fabs(p[0].x + p[2].x - p[1].x - p[3].x) > close || std::fabs(p[0].y + p[2].y - p[1].y - p[3].y) > close)
+        return false;
+    const fz_quad q = {p[3], p[2], p[0], p[1]};
+    for (fz_point c : {fz_make_point(area.x0, area.y0), fz_make_point(area.x1, area.y0),
+                       fz_make_point(area.x0, area.y1), fz_make_point(area.x1, area.y1)}) {
+        // Each corner of the area, moved a hair towards its centre, lies inside.
+        c.x += c.x == area.x0 ? close : -close;
+        c.y += c.y == area.y0 ? close : -close;
+        if (!fz_is_point_inside_quad(c, q)) return false;
     }
     return true;
 }
@@ -969,7 +1394,8 @@ void end_walked_subpath(SubpathWalk* w)
         // Areas overlap (one item found by two categories): a box is exempt under all of them.
         if (areas.any(ink.y0 - f->reach, ink.y1 + f->reach,
                       [&](const fz_rect& area) { return shape_lies_under(ink, area); }) &&
-            !(w->spread == 0 && areas.any(NAN, NAN, [&](const fz_rect& area) { return traces_area(*w, area); })))
+            !(w->spread == 0 &&
+              areas.any(w->ink.y0 - 1, w->ink.y1 + 1, [&](const fz_rect& area) { return boxes_area(*w, area); })))
             ++w->under;
     }
     w->ink = fz_empty_rect;
@@ -1239,6 +1665,7 @@ RewrittenContent rewrite_page_content(fz_context* ctx, pdf_page* page, const Red
     // after draws in the page's own coordinates.
     RewrittenContent out;
     out.changed = r.changed;
+    out.gap_boxes = std::move(rewriter.gap_boxes);
     for (int i = 0; i <= r.underflow; ++i)
         out.content += "q\n";
     out.content += r.content;

@@ -9,7 +9,12 @@
 // keep the removed advance (spacing, scaling and size included), a form that holds redacted
 // content is drawn from a rewritten copy, a picture under an area is replaced or left out, and the
 // subpaths of a path whose ink lies under an area (digits drawn as outlines) are taken out of it.
-// Positioning and state operators are never moved, merged or dropped.
+// State operators are never moved, merged or dropped. Positioning operators stay as they were
+// except in a gap (a run of removed glyphs): what there only placed or showed removed glyphs is
+// replaced by one move to where the next kept glyph starts, so that no pen stop, operand or
+// number inside the gap tells the width of a removed letter or word; a line operator after such
+// a move is restated from where the move left the line. A marked-content property list that gives
+// a text in place of its glyphs (/ActualText, /Alt, /E) loses that text when any of them goes.
 #pragma once
 
 #include <string>
@@ -56,9 +61,17 @@ int shapes_under_areas(fz_device* finder);
 // A number as a content stream writes it, whatever the locale.
 std::string number_text(double value);
 
+// The box over one gap in a line of text: `rect` in the coordinates of `frame`, which maps the
+// line's text space (x along the line, the baseline at y 0) to the page's default user space.
+struct GapBox {
+    fz_matrix frame;
+    fz_rect rect;
+};
+
 struct RewrittenContent {
     std::string content; // the page's instructions, with every q it opened closed again
     bool changed = false;
+    std::vector<GapBox> gap_boxes; // in the order their gaps were met
 };
 
 // The page's content without what lies under `areas`, its graphics state restored at the end so

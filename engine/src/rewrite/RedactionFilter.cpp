@@ -1,5 +1,7 @@
 #include "rewrite/RedactionFilter.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -119,11 +121,103 @@ fz_image* blank_image(fz_context* ctx, const RedactedAreas& areas, fz_matrix ctm
     return result;
 }
 
-// The black boxes, after everything else the page draws, in the order of the areas.
-std::string boxes(const RedactedAreas& areas)
+// Whether `area` lies within a gap box whose page-space bounds are `bounds` and whose frame
+// `back` undoes.
+bool within(const GapBox& box, const fz_rect& bounds, const fz_matrix& back, const fz_quad& area)
+{
+    constexpr float slack = 0.05f;
+    const fz_rect a = fz_rect_from_quad(area);
+    if (a.x0 < bounds.x0 - slack || a.x1 > bounds.x1 + slack || a.y0 < bounds.y0 - slack || a.y1 > bounds.y1 + slack)
+        return false;
+    for (fz_point p : {area.ll, area.lr, area.ur, area.ul}) {
+        p = fz_transform_point(p, back);
+        if (p.x < box.rect.x0 - slack || p.x > box.rect.x1 + slack || p.y < box.rect.y0 - slack ||
+            p.y > box.rect.y1 + slack)
+            return false;
+    }
+    return true;
+}
+
+bool same_quad(const fz_quad& a, const fz_quad& b)
+{
+    constexpr float close = 0.01f;
+    const fz_point pa[] = {a.ll, a.lr, a.ur, a.ul}, pb[] = {b.ll, b.lr, b.ur, b.ul};
+    for (int i = 0; i < 4; ++i)
+        if (std::fabs(pa[i].x - pb[i].x) > close || std::fabs(pa[i].y - pb[i].y) > close) return false;
+    return true;
+}
+
+// What is blacked out: one box per gap in the text, and each area that no gap box covers (a
+// picture, a shape, an area drawn over nothing or over many lines). A gap box that is its area
+// to a hundredth of a point is written as the area.
+std::vector<fz_quad> box_quads(const RedactedAreas& areas, const std::vector<GapBox>& gaps)
+{
+    std::vector<fz_quad> out;
+    std::vector<char> covered(areas.quads.size(), 0);
+    // The areas by their lowest y, so each box meets only those near it.
+    std::vector<std::pair<float, std::size_t>> by_y;
+    for (std::size_t i = 0; i < areas.quads.size(); ++i)
+        by_y.emplace_back(fz_rect_from_quad(areas.quads[i]).y0, i);
+    std::sort(by_y.begin(), by_y.end());
+    for (const GapBox& g : gaps) {
+        // Corners named as the page's own rectangles name them: lower left first, y up.
+        const fz_rect& r = g.rect;
+        fz_quad q = fz_transform_quad({{r.x0, r.y1}, {r.x1, r.y1}, {r.x0, r.y0}, {r.x1, r.y0}}, g.frame);
+        const fz_rect bounds = fz_rect_from_quad(q);
+        const fz_matrix back = fz_invert_matrix(g.frame);
+        auto it = std::lower_bound(by_y.begin(), by_y.end(), std::make_pair(bounds.y0 - 1, std::size_t(0)));
+        for (; it != by_y.end() && it->first <= bounds.y1 + 1; ++it) {
+            const std::size_t i = it->second;
+            if (!within(g, bounds, back, areas.quads[i])) continue;
+            covered[i] = 1;
+            if (same_quad(q, areas.quads[i])) q = areas.quads[i];
+        }
+        out.push_back(q);
+    }
+    for (std::size_t i = 0; i < areas.quads.size(); ++i)
+        if (!covered[i]) out.push_back(areas.quads[i]);
+    return out;
+}
+
+// Puts the boxes in the order a reader meets them on the page as shown (`page_ctm`): line by
+// line from the top, left to right within a line. Their order in the content then says nothing
+// of which boxes hide the same text.
+void in_reading_order(std::vector<fz_quad>& quads, fz_matrix page_ctm)
+{
+    struct Placed {
+        fz_rect r;
+        fz_quad q;
+    };
+    std::vector<Placed> placed;
+    for (const fz_quad& q : quads)
+        placed.push_back({fz_rect_from_quad(fz_transform_quad(q, page_ctm)), q});
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const Placed& a, const Placed& b) { return a.r.y0 + a.r.y1 < b.r.y0 + b.r.y1; });
+    // Boxes of one line share most of their height; each line is then read left to right.
+    for (std::size_t begin = 0; begin < placed.size();) {
+        std::size_t end = begin + 1;
+        float bottom = placed[begin].r.y1;
+        while (end < placed.size()) {
+            const fz_rect& r = placed[end].r;
+            const float overlap = std::min(bottom, r.y1) - r.y0;
+            const float height = std::min(r.y1 - r.y0, placed[begin].r.y1 - placed[begin].r.y0);
+            if (overlap < height / 2) break;
+            bottom = std::max(bottom, r.y1);
+            ++end;
+        }
+        std::stable_sort(placed.begin() + std::ptrdiff_t(begin), placed.begin() + std::ptrdiff_t(end),
+                         [](const Placed& a, const Placed& b) { return a.r.x0 < b.r.x0; });
+        begin = end;
+    }
+    for (std::size_t i = 0; i < placed.size(); ++i)
+        quads[i] = placed[i].q;
+}
+
+// The black boxes, after everything else the page draws.
+std::string boxes(const std::vector<fz_quad>& quads)
 {
     std::string out = "0 g\n";
-    for (const fz_quad& q : areas.quads) {
+    for (const fz_quad& q : quads) {
         for (fz_point p : {q.ll, q.lr, q.ur, q.ul}) {
             out += number_text(p.x) + " " + number_text(p.y);
             out += p.x == q.ll.x && p.y == q.ll.y ? " m\n" : " l\n";
@@ -215,7 +309,9 @@ void redact_page_content(mupdf::Page& page, const std::vector<PageRect>& rects)
     areas.index = RectIndex(bounds);
     try {
         const RewrittenContent rewritten = rewrite_page_content(ctx, pp, areas, blank_image);
-        replace_content(ctx, pp, rewritten.content + boxes(areas));
+        std::vector<fz_quad> quads = box_quads(areas, rewritten.gap_boxes);
+        in_reading_order(quads, page_ctm);
+        replace_content(ctx, pp, rewritten.content + boxes(quads));
     } catch (const PdfError& e) {
         if (e.code() == FZ_ERROR_MEMORY) throw;
         throw mupdf::page_failure(page, "could not be rewritten without what lies under its redactions", e);

@@ -15,7 +15,8 @@
 // - forms that hold something under a rectangle are drawn from a rewritten copy for this drawing;
 //   patterns, soft masks and Type3 glyphs are not followed (the check after applying catches text
 //   and shapes that stay in them);
-// - the boxes are drawn last, in the order of the rectangles.
+// - the boxes are drawn last, in reading order: one per gap in the text, from the kept glyph
+//   before it to the kept glyph after it, and each rectangle that no such box covers.
 #pragma once
 
 #include <vector>
