@@ -17,7 +17,8 @@ ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 # and command-line tests do not already reach.
 asan_build=${UMBRAVEIL_ASAN_BUILD_DIR:-build-asan}
 cmake -S . -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUMBRAVEIL_SANITIZE=ON -DUMBRAVEIL_WITH_APP=OFF
-cmake --build "$asan_build" -j"$(nproc)"
+# Only what ctest runs: the benchmarks were built and checked for warnings above already.
+cmake --build "$asan_build" -j"$(nproc)" --target umbraveil_test_programs
 # Any finding fails the run. Leak checking stays on: the MuPDF context releases what MuPDF
 # itself loses, so a leak report points at our own code.
 ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:check_initialization_order=1:strict_init_order=1 \

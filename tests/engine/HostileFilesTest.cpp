@@ -224,10 +224,14 @@ fs::path page_tree_cycle(const fs::path& dir)
     return dir / "cycle.pdf";
 }
 
-// 20000 empty pages with an SSN on the first and the last.
+// Pages in one flat /Kids array: a run must reach the last of them, and in work that grows with
+// their number (see PageTree.ManyPagesAreMappedWhenOpened).
+constexpr int kManyPages = 1000;
+
+// Empty pages with an SSN on the first and the last.
 fs::path many_pages(const fs::path& dir)
 {
-    const int pages = 20000;
+    const int pages = kManyPages;
     std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", "", stream_object("", ""), kFont,
                                      stream_object("", kSsnLine)};
     std::string kids;
@@ -409,6 +413,18 @@ TEST(IndexedInlineImage, IsKeptOnRewrittenPagesAndLeftAloneOnOthers)
         EXPECT_EQ(at(320, 340), (std::vector<int>{255, 0, 0}));
         EXPECT_EQ(at(380, 340), (std::vector<int>{0, 0, 255}));
     }
+}
+
+// Without a map of the page tree MuPDF finds a page by walking a flat /Kids array from its start,
+// so a run over its pages costs the square of their number (over a minute for 20000 pages). A
+// slow run fails no test, so whether the opened document has the map is asked directly.
+TEST(PageTree, ManyPagesAreMappedWhenOpened)
+{
+    const fs::path input = many_pages(fixtures::scratch_dir("many-pages-mapped"));
+    umbraveil::mupdf::Context ctx;
+    umbraveil::mupdf::Document doc(ctx, input.string());
+    EXPECT_NE(doc.pdf()->fwd_page_map, nullptr);
+    EXPECT_EQ(doc.pdf()->map_page_count, kManyPages);
 }
 
 struct Case {

@@ -114,18 +114,32 @@ TEST(Saving, HeldStreamsComeOutAsTheWriterMakesThem)
             b[i] = static_cast<char>((i * seed / 7) ^ (i >> 9) ^ seed);
         return b;
     };
+    // Each large stream is only a little over the 256 KiB from which saving deflates it ahead of
+    // the writer: that is all it takes to go that way, and the sanitized build pays for every byte.
+    const std::size_t large = 270000;
+    // Upright stripes, the same on every line: MuPDF's fax encoder grows its output a few bytes
+    // at a time, so a picture of noise would be megabytes of reallocation for nothing more proven.
+    const auto stripes = [](std::size_t row, std::size_t rows) {
+        std::string line(row, '\0');
+        for (std::size_t i = 0; i < row; ++i)
+            line[i] = i / 60 % 2 ? '\xff' : '\0';
+        std::string b;
+        for (std::size_t r = 0; r < rows; ++r)
+            b += line;
+        return b;
+    };
     struct Held {
         std::string dict, data;
     };
     const std::vector<Held> held = {
-        {"<< /Type /XObject /Subtype /Image /Width 800 /Height 600 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
-         bytes(800 * 600, 3)},
-        {"<< /Type /XObject /Subtype /Image /Width 600 /Height 500 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>",
-         bytes(600 * 500 * 3, 5)},
-        {"<< /Length 3 >>", bytes(400000, 11)}, // a /Length to be corrected, in its own place
-        {"<< /Type /XObject /Subtype /Image /Width 4000 /Height 600 /ColorSpace /DeviceGray /BitsPerComponent 1 >>",
-         bytes(500 * 600, 13)},                                            // written as CCITT fax
-        {"<< /Type /Metadata /Subtype /XML >>", std::string(300000, 'x')}, // kept readable
+        {"<< /Type /XObject /Subtype /Image /Width 540 /Height 500 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
+         bytes(large, 3)},
+        {"<< /Type /XObject /Subtype /Image /Width 300 /Height 300 /ColorSpace /DeviceRGB /BitsPerComponent 8 >>",
+         bytes(large, 5)},
+        {"<< /Length 3 >>", bytes(large, 11)}, // a /Length to be corrected, in its own place
+        {"<< /Type /XObject /Subtype /Image /Width 4320 /Height 500 /ColorSpace /DeviceGray /BitsPerComponent 1 >>",
+         stripes(540, 500)},                                              // written as CCITT fax
+        {"<< /Type /Metadata /Subtype /XML >>", std::string(large, 'x')}, // kept readable
         {"<< /Type /XObject /Subtype /Image /Width 10 /Height 10 /ColorSpace /DeviceGray /BitsPerComponent 8 >>",
          bytes(100, 17)}, // small
     };
@@ -177,16 +191,18 @@ TEST(Saving, HeldStreamsComeOutAsTheWriterMakesThem)
     const std::string written = read_file(dir / "ours.pdf");
     EXPECT_EQ(written, read_file(dir / "theirs.pdf"));
     EXPECT_NE(written.find("/CCITTFaxDecode"), std::string::npos);
-    EXPECT_NE(written.find(std::string(300000, 'x')), std::string::npos);
+    EXPECT_NE(written.find(std::string(large, 'x')), std::string::npos);
     EXPECT_EQ(fixtures::run_command("qpdf --check " + fixtures::shell_quote(dir / "ours.pdf")).status, 0);
 }
 
 // Thousands of objects alike but for one entry, the shape on which MuPDF's merge compared every
-// pair: each is compared with no other, and the many identical ones each with the first.
+// pair: each is compared with no other, and the many identical ones each with the first. The
+// comparisons are counted, so a thousand distinct objects already fail a merge that compares
+// each with more than one other (all pairs would be half a million comparisons).
 TEST(Saving, ManySimilarObjectsCostAComparisonEach)
 {
     const fs::path dir = fixtures::scratch_dir("saving-similar");
-    const int n = 20000;
+    const int n = 2000;
     std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R /Extra 4 0 R >>",
                                      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>", ""};
