@@ -359,6 +359,43 @@ TEST(NamesRun, TheSameWordInLowerCaseStays)
     EXPECT_NE(left.find("young team"), std::string::npos) << left;
 }
 
+// A name carried through the document is matched as whole words: the word a name begins, or
+// ends, is left as it was, so a box never reaches into a word that is no name.
+struct WholeWordCase {
+    std::vector<std::string> lines;
+    std::string gone, kept;
+};
+
+std::ostream& operator<<(std::ostream& out, const WholeWordCase& c)
+{
+    return out << c.lines.at(0) << " / " << c.lines.at(1);
+}
+
+class NamesAsWholeWords : public ::testing::TestWithParam<WholeWordCase> {};
+
+TEST_P(NamesAsWholeWords, NoBoxReachesIntoAnotherWord)
+{
+    const WholeWordCase& c = GetParam();
+    const fs::path dir = fixtures::scratch_dir("names-whole-words");
+    fixtures::write_pdf(dir / "a.pdf", {lines_page(c.lines)});
+    umbraveil::RedactionOptions options;
+    options.categories = {Category::Names};
+    options.output_dir = dir.string();
+    const umbraveil::RedactionResult run = RedactionEngine::redact((dir / "a.pdf").string(), options);
+    ASSERT_TRUE(run.success) << run.detail;
+    const std::string left = fixtures::extract_text(run.detail);
+    EXPECT_EQ(left.find(c.gone), std::string::npos) << left;
+    EXPECT_NE(left.find(c.kept), std::string::npos) << left;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NamesAsWholeWords,
+    ::testing::Values(
+        WholeWordCase{{"Signed: Mr. Lee", "He flew from Leeds to Leeward Point."}, "Lee\n", "Leeds to Leeward"},
+        WholeWordCase{{"Mr. Ng called.", "The farm lies by the Ngong hills."}, "Ng ", "Ngong hills"},
+        WholeWordCase{{"Mrs. G. called.", "SALE ENDS IN SPRING."}, "Mrs. G.", "SPRING."},
+        WholeWordCase{{"Dr. Sarah Chen", "Chenille curtains, CHEN"}, "Sarah Chen\n", "Chenille curtains, CHEN"}));
+
 // What a looser pattern finds inside a box taken already is the same item found again: one
 // match, one box. Without that rule it is a second match over the same place.
 TEST(FindStep, AnItemFoundAgainInsideItsBoxIsOneMatch)

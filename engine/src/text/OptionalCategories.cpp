@@ -4,6 +4,7 @@
 #include <array>
 #include <set>
 
+#include "names/NameMarks.h"
 #include "text/OptionalPatterns.h"
 #include "text/PageText.h"
 #include "text/Utf8.h"
@@ -89,9 +90,7 @@ void add_optional_redactions(mupdf::TextPage& search_page, const std::vector<Cat
         if (c == Category::DateOfBirth)
             for (const Pattern& date : known.dates_of_birth)
                 add_pattern_redactions(search_page, date, c, marks, false, true);
-        if (c == Category::Names)
-            for (const Pattern& name : known.names.patterns())
-                add_pattern_redactions(search_page, name, c, marks, true, true);
+        if (c == Category::Names) add_name_redactions(search_page, known.names, marks);
     }
 }
 
