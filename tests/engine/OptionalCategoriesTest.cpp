@@ -8,6 +8,7 @@
 
 #include "PdfFixtures.h"
 #include "mupdf/MuPdf.h"
+#include "names/DocumentNames.h"
 #include "text/OptionalPatterns.h"
 #include "text/PageMarks.h"
 #include "text/PersonNames.h"
@@ -175,8 +176,9 @@ Scored score(const std::string& marked_text)
             text += marked_text[i++];
         }
     }
-    umbraveil::KnownNames names;
-    names.learn(text);
+    umbraveil::names::DocumentNames reader;
+    reader.read(text);
+    const umbraveil::KnownNames names = std::move(reader).known();
     std::vector<std::pair<std::size_t, std::size_t>> found;
     for (const umbraveil::Pattern& pattern : names.patterns())
         for (const auto& span : pattern.spans(text))
@@ -260,8 +262,9 @@ TEST(NamesMeasure, CompaniesAndPlaces)
         "Suppliers: Johnson & Johnson, Morgan Stanley, Wells Fargo, Ford Motor Company, Dell Technologies,\n"
         "Georgia Pacific, Marshall Field, Hamilton Beach, Lincoln Center, Virginia Beach, Jordan Street,\n"
         "Victoria Station, Florence Nightingale Hospital, Austin Energy, Madison Square Garden.\n";
-    umbraveil::KnownNames names;
-    names.learn(text);
+    umbraveil::names::DocumentNames reader;
+    reader.read(text);
+    const umbraveil::KnownNames names = std::move(reader).known();
     std::vector<std::string> found;
     for (const umbraveil::Pattern& pattern : names.patterns())
         for (std::string& f : pattern.find_all(text))

@@ -243,6 +243,20 @@ void KnownNames::add(std::string_view name)
         if (forms_.insert(std::move(form)).second) stale_ = true;
 }
 
+void KnownNames::add_tagged(std::string_view name)
+{
+    const std::vector<Word> words = words_of(name);
+    if (words.empty() || name.size() < 2) return;
+    const auto capital = [](std::string_view word) {
+        const std::vector<char32_t> cps = utf8::code_points(word);
+        return !cps.empty() && lower(cps.front()) != cps.front();
+    };
+    if (!capital(words.front().text) || !capital(words.back().text)) return;
+    for (const Word& w : words)
+        if (not_a_name(w.text)) return;
+    add(name);
+}
+
 const std::vector<Pattern>& KnownNames::patterns() const
 {
     if (!stale_) return patterns_;

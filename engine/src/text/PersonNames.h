@@ -24,6 +24,9 @@ public:
     void learn(std::string_view page_text);
     // Learns one name as found: "Jane Doe", "DOE, JANE", "Doe, Jane A."
     void add(std::string_view name);
+    // Learns a name the person tagger found in running text, where it has a name's shape: its
+    // first and last words capitalised, none of them a word that ends a name.
+    void add_tagged(std::string_view name);
 
     // Every text a known name may be written as: whole, "Last, First", the surname alone.
     const std::set<std::string>& forms() const { return forms_; }

@@ -1,0 +1,482 @@
+// Every feature here has its twin in train_person_tagger.py, written to the same letter: a
+// feature the two spell differently is one the model never learnt. The golden file the script
+// writes beside the model, and the test that tags its sentences here, hold them together.
+#include "names/PersonTagger.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "names/PersonModel.h"
+#include "text/NameData.h"
+#include "text/Utf8.h"
+
+namespace umbraveil::names {
+namespace {
+
+constexpr auto kTitles = std::to_array<std::string_view>({"agent",        "aunt",
+                                                          "baron",        "bishop",
+                                                          "brother",      "capt",
+                                                          "captain",      "cardinal",
+                                                          "chairman",     "chairwoman",
+                                                          "chancellor",   "chief",
+                                                          "coach",        "col",
+                                                          "colonel",      "commissioner",
+                                                          "congressman",  "congresswoman",
+                                                          "constable",    "councillor",
+                                                          "councilman",   "countess",
+                                                          "dame",         "deacon",
+                                                          "dean",         "det",
+                                                          "detective",    "doctor",
+                                                          "dr",           "duchess",
+                                                          "duke",         "earl",
+                                                          "father",       "fr",
+                                                          "frau",         "gen",
+                                                          "general",      "gov",
+                                                          "governor",     "herr",
+                                                          "hon",          "honorable",
+                                                          "honourable",   "imam",
+                                                          "inspector",    "judge",
+                                                          "justice",      "king",
+                                                          "lady",         "lieutenant",
+                                                          "lord",         "lt",
+                                                          "madam",        "madame",
+                                                          "major",        "mayor",
+                                                          "minister",     "miss",
+                                                          "mlle",         "mme",
+                                                          "monsieur",     "mr",
+                                                          "mrs",          "ms",
+                                                          "mx",           "nurse",
+                                                          "officer",      "pastor",
+                                                          "pope",         "president",
+                                                          "prince",       "princess",
+                                                          "prof",         "professor",
+                                                          "queen",        "rabbi",
+                                                          "rep",          "representative",
+                                                          "rev",          "reverend",
+                                                          "saint",        "secretary",
+                                                          "sen",          "senator",
+                                                          "senor",        "senora",
+                                                          "sergeant",     "sgt",
+                                                          "sheikh",       "sir",
+                                                          "sister",       "superintendent",
+                                                          "uncle",        "ambassador",
+                                                          "attorney",     "se\xc3\xb1or",
+                                                          "se\xc3\xb1ora"});
+constexpr auto kLabels = std::to_array<std::string_view>(
+    {"name",       "patient",     "employee",   "applicant",  "client",     "tenant",   "witness",   "signed",
+     "signature",  "by",          "to",         "from",       "cc",         "attn",     "attention", "plaintiff",
+     "plaintiffs", "defendant",   "defendants", "petitioner", "respondent", "author",   "contact",   "manager",
+     "supervisor", "physician",   "prepared",   "approved",   "reviewed",   "student",  "guardian",  "parent",
+     "spouse",     "beneficiary", "insured",    "claimant",   "member",     "landlord", "buyer",     "seller",
+     "owner",      "debtor",      "creditor"});
+// Words whose full stop is their own, so that it stays on them ("Mr.", "etc."), as the training
+// text has them.
+constexpr auto kAbbreviations =
+    std::to_array<std::string_view>({"mr",  "mrs", "ms",  "mx",  "dr",  "prof", "st",   "jr", "sr",  "rev",    "gen",
+                                     "sen", "gov", "col", "lt",  "sgt", "capt", "hon",  "fr", "det", "etc",    "vs",
+                                     "al",  "no",  "inc", "ltd", "co",  "corp", "dept", "mt", "ft",  "messrs", "esq"});
+
+template <std::size_t N> bool listed(const std::array<std::string_view, N>& list, std::string_view word)
+{
+    return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+bool is_letter(char32_t c)
+{
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0;
+}
+
+bool is_word_char(char32_t c)
+{
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK | U_GC_M_MASK)) != 0;
+}
+
+bool is_apostrophe(char32_t c)
+{
+    return c == '\'' || c == U'\u2019';
+}
+
+std::string lower(std::string_view word)
+{
+    std::string out;
+    for (char32_t c : utf8::code_points(word))
+        utf8::append(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+    return out;
+}
+
+std::string shape(std::string_view word)
+{
+    std::string out;
+    std::string last;
+    for (char32_t c : utf8::code_points(word)) {
+        const auto type = u_charType(static_cast<UChar32>(c));
+        std::string kind;
+        if (type == U_UPPERCASE_LETTER || type == U_TITLECASE_LETTER)
+            kind = "X";
+        else if (is_letter(c))
+            kind = "x";
+        else if (type == U_DECIMAL_DIGIT_NUMBER)
+            kind = "d";
+        else
+            utf8::append(kind, c);
+        if (kind != last) out += kind;
+        last = std::move(kind);
+    }
+    return out;
+}
+
+bool is_caps(std::string_view shape)
+{
+    return shape.find('X') != std::string_view::npos && shape.find('x') == std::string_view::npos;
+}
+
+std::string capitalised(std::string_view word)
+{
+    std::string out;
+    bool first = true;
+    for (char32_t c : utf8::code_points(word)) {
+        utf8::append(out, first ? c : static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+        first = c == '-' || is_apostrophe(c);
+    }
+    return out;
+}
+
+// The first or last `n` code points.
+std::string_view head(std::string_view s, std::size_t n)
+{
+    std::size_t i = 0;
+    for (char32_t c = 0; n > 0 && i < s.size(); --n)
+        i += utf8::decode(s, i, c);
+    return s.substr(0, i);
+}
+
+std::string_view tail(std::string_view s, std::size_t n)
+{
+    std::size_t i = s.size();
+    for (; n > 0 && i > 0; --n) {
+        --i;
+        while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+            --i;
+    }
+    return s.substr(i);
+}
+
+std::size_t length(std::string_view s)
+{
+    return utf8::code_points(s).size();
+}
+
+std::string bare(std::string_view word)
+{
+    if (word.size() > 1 && word.back() == '.') word.remove_suffix(1);
+    return lower(word);
+}
+
+bool is_year(std::string_view w)
+{
+    if (w.size() != 4 && w.size() != 5) return false;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const bool century = (w[0] == '1' && w[1] >= '5' && w[1] <= '9') || (w[0] == '2' && w[1] == '0');
+    return century && digit(w[2]) && digit(w[3]) && (w.size() == 4 || (w[4] >= 'a' && w[4] <= 'z'));
+}
+
+std::string kinds(std::string_view word, std::string_view word_shape)
+{
+    const std::string w = is_caps(word_shape) && length(word) > 1 ? capitalised(word) : std::string(word);
+    std::string k;
+    if (name_data::is_given_name(w)) k += 'g';
+    if (name_data::is_surname(w)) k += 's';
+    return k;
+}
+
+const char* tag_name(Tag t)
+{
+    return t == Tag::O ? "O" : t == Tag::B ? "B" : "I";
+}
+
+bool starts_capital(std::string_view word)
+{
+    return !word.empty() && shape(head(word, 1)) == "X";
+}
+
+} // namespace
+
+struct PersonTagger::Weights {
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::array<int, 3>, Hash, std::equal_to<>> table;
+};
+
+PersonTagger::PersonTagger(std::string_view model) : weights_(std::make_unique<Weights>())
+{
+    std::size_t at = 0;
+    while (at < model.size()) {
+        std::size_t end = model.find('\n', at);
+        if (end == std::string_view::npos) end = model.size();
+        const std::string_view line = model.substr(at, end - at);
+        at = end + 1;
+        const std::size_t tab = line.rfind('\t');
+        if (line.empty() || line[0] == '#' || tab == std::string_view::npos) continue;
+        std::array<int, 3> w{};
+        std::size_t k = tab + 1;
+        for (int& v : w) {
+            const bool negative = k < line.size() && line[k] == '-';
+            if (negative) ++k;
+            int n = 0;
+            while (k < line.size() && line[k] >= '0' && line[k] <= '9')
+                n = n * 10 + (line[k++] - '0');
+            v = negative ? -n : n;
+            ++k;
+        }
+        weights_->table.emplace(std::string(line.substr(0, tab)), w);
+    }
+}
+
+PersonTagger::~PersonTagger() = default;
+
+const PersonTagger& PersonTagger::built_in()
+{
+    static const PersonTagger tagger(person_model());
+    return tagger;
+}
+
+std::size_t PersonTagger::feature_count() const
+{
+    return weights_->table.size();
+}
+
+std::vector<Tag> PersonTagger::tag(const std::vector<std::string>& words) const
+{
+    return decode(words, nullptr, nullptr);
+}
+
+std::vector<Tag> PersonTagger::tag(const std::vector<std::string>& words, const WordEvidence& document) const
+{
+    WordEvidence own;
+    own.add(words, decode(words, nullptr, nullptr));
+    return decode(words, &document, &own);
+}
+
+std::vector<Tag> PersonTagger::decode(const std::vector<std::string>& words, const WordEvidence* document,
+                                      const WordEvidence* own) const
+{
+    const std::size_t n = words.size();
+    std::vector<std::string> low(n), shp(n), kind(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        low[i] = lower(words[i]);
+        shp[i] = shape(words[i]);
+        kind[i] = kinds(words[i], shp[i]);
+    }
+    auto at = [&](const std::vector<std::string>& seq, std::size_t i, int step, const char* pad) -> std::string {
+        const auto k = static_cast<std::ptrdiff_t>(i) + step;
+        return k >= 0 && k < static_cast<std::ptrdiff_t>(n) ? seq[static_cast<std::size_t>(k)] : pad;
+    };
+    std::vector<Tag> tags;
+    std::vector<std::string> f;
+    std::string prev = "<s>", prev2 = "<s>";
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string &w = words[i], &lw = low[i], &sh = shp[i];
+        f.assign({"b", "w=" + w, "l=" + lw, "sh=" + sh});
+        for (std::size_t k = 1; k <= 3; ++k)
+            f.push_back("p" + std::to_string(k) + "=" + std::string(head(lw, k)));
+        for (std::size_t k = 1; k <= 3; ++k)
+            f.push_back("s" + std::to_string(k) + "=" + std::string(tail(lw, k)));
+        f.push_back("l-1=" + at(low, i, -1, "<s>"));
+        f.push_back("l+1=" + at(low, i, 1, "</s>"));
+        f.push_back("l-2=" + at(low, i, -2, "<s>"));
+        f.push_back("l+2=" + at(low, i, 2, "</s>"));
+        f.push_back("sh-1=" + at(shp, i, -1, "<s>"));
+        f.push_back("sh+1=" + at(shp, i, 1, "</s>"));
+        f.push_back("shs=" + at(shp, i, -1, "<s>") + "|" + sh + "|" + at(shp, i, 1, "</s>"));
+        f.push_back("l-1sh=" + at(low, i, -1, "<s>") + "|" + sh);
+        f.push_back("shl+1=" + sh + "|" + at(low, i, 1, "</s>"));
+        if (i == 0) f.push_back("first|" + sh);
+        if (length(w) > 1 && is_caps(sh)) f.push_back("caps");
+        if (!kind[i].empty()) {
+            f.push_back("k=" + kind[i]);
+            f.push_back("ksh=" + kind[i] + "|" + sh);
+        }
+        if (i > 0 && !kind[i - 1].empty()) f.push_back("k-1=" + kind[i - 1]);
+        if (i + 1 < n && !kind[i + 1].empty()) f.push_back("k+1=" + kind[i + 1]);
+        if (listed(kTitles, bare(w))) f.push_back("title");
+        if (i > 0 && listed(kTitles, bare(words[i - 1]))) f.push_back("title-1|" + sh);
+        if (i > 1 && listed(kTitles, bare(words[i - 2]))) f.push_back("title-2|" + sh);
+        if (i > 1 && words[i - 1] == ":" && listed(kLabels, low[i - 2])) f.push_back("label-1|" + sh);
+        if (i > 2 && words[i - 2] == ":" && listed(kLabels, low[i - 3])) f.push_back("label-2|" + sh);
+        if (i + 2 < n && words[i + 1] == "(" && is_year(words[i + 2])) f.push_back("cite(year)|" + sh);
+        if (i + 2 < n && words[i + 1] == "," && is_year(words[i + 2])) f.push_back("cite,year|" + sh);
+        if (i + 2 < n && low[i + 1] == "et" && (low[i + 2] == "al" || low[i + 2] == "al.")) f.push_back("etal|" + sh);
+        if (i + 2 < n && words[i + 1] == "," && shp[i + 2].starts_with("X")) f.push_back("comma-cap|" + sh);
+        if (document) {
+            const std::array<int, 3> all = document->of(w), mine = own->of(w);
+            const int person = all[0] - mine[0], last = all[1] - mine[1], none = all[2] - mine[2];
+            if (person > 0) f.push_back("d=P");
+            if (last > 0) f.push_back("d=L");
+            if (none > 0) f.push_back("d=O");
+            if (person > 0 && none > 0) f.push_back("d=PO");
+        }
+        f.push_back("t1=" + prev);
+        f.push_back("t2=" + prev2 + prev);
+        f.push_back("t1sh=" + prev + "|" + sh);
+
+        std::array<long, 3> score{};
+        for (const std::string& feature : f) {
+            const auto found = weights_->table.find(std::string_view(feature));
+            if (found == weights_->table.end()) continue;
+            for (std::size_t c = 0; c < 3; ++c)
+                score[c] += found->second[c];
+        }
+        // An I cannot follow an O; ties go to the earlier tag.
+        std::size_t best = 0;
+        for (std::size_t c = 1; c < 3; ++c)
+            if (!(c == 2 && prev == "O") && score[c] > score[best]) best = c;
+        tags.push_back(static_cast<Tag>(best));
+        prev2 = prev;
+        prev = tag_name(tags.back());
+    }
+    return tags;
+}
+
+void WordEvidence::add(const std::vector<std::string>& words, const std::vector<Tag>& tags)
+{
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (!starts_capital(words[i])) continue;
+        std::array<int, 3>& c = counts_[words[i]];
+        if (tags[i] != Tag::O) {
+            ++c[0];
+            if (tags[i] == Tag::I && (i + 1 == tags.size() || tags[i + 1] != Tag::I)) ++c[1];
+        } else if (i > 0) {
+            ++c[2];
+        }
+    }
+}
+
+std::array<int, 3> WordEvidence::of(const std::string& word) const
+{
+    const auto found = counts_.find(word);
+    return found == counts_.end() ? std::array<int, 3>{} : found->second;
+}
+
+std::vector<std::vector<Token>> sentences_of(std::string_view text)
+{
+    constexpr std::size_t kShortLine = 8, kLongest = 120;
+    std::vector<std::vector<Token>> sentences(1);
+    std::size_t on_line = 0;
+    auto end_sentence = [&] {
+        if (!sentences.back().empty()) sentences.emplace_back();
+    };
+    auto code_at = [&](std::size_t i) {
+        char32_t c = 0;
+        if (i < text.size()) utf8::decode(text, i, c);
+        return c;
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t c = 0;
+        const std::size_t next = i + utf8::decode(text, i, c);
+        if (c == '\n') {
+            const std::vector<Token>& s = sentences.back();
+            if (on_line > 0 && on_line < kShortLine && !(s.size() > 0 && s.back().text == ":")) end_sentence();
+            on_line = 0;
+            i = next;
+            continue;
+        }
+        if (utf8::is_space(c)) {
+            i = next;
+            continue;
+        }
+        Token token;
+        token.begin = i;
+        if (is_word_char(c)) {
+            std::size_t k = next;
+            while (k < text.size()) {
+                char32_t d = 0;
+                const std::size_t after = k + utf8::decode(text, k, d);
+                if (is_word_char(d)) {
+                    k = after;
+                    continue;
+                }
+                const char32_t e = code_at(after);
+                // "'s" at a word's end is the possessive, a token of its own.
+                if (is_apostrophe(d) && (e == 's' || e == 'S') && !is_word_char(code_at(after + 1))) break;
+                if ((d == '-' || is_apostrophe(d) || d == '.') && is_word_char(e) && e != 0) {
+                    k = after;
+                    continue;
+                }
+                break;
+            }
+            std::string_view word = text.substr(i, k - i);
+            if (k < text.size() && text[k] == '.' &&
+                (length(word) == 1 || word.find('.') != std::string_view::npos || listed(kAbbreviations, lower(word))))
+                ++k;
+            token.end = k;
+        } else if (is_apostrophe(c) && (code_at(next) == 's' || code_at(next) == 'S') &&
+                   !is_word_char(code_at(next + 1))) {
+            token.end = next + 1;
+        } else {
+            token.end = next;
+        }
+        token.text = std::string(text.substr(token.begin, token.end - token.begin));
+        i = token.end;
+        const bool stop = token.text == "." || token.text == "!" || token.text == "?";
+        sentences.back().push_back(std::move(token));
+        ++on_line;
+        if (stop || sentences.back().size() >= kLongest) end_sentence();
+    }
+    if (sentences.back().empty()) sentences.pop_back();
+    return sentences;
+}
+
+namespace {
+
+std::vector<std::string> words_of(const std::vector<Token>& sentence)
+{
+    std::vector<std::string> words;
+    words.reserve(sentence.size());
+    for (const Token& t : sentence)
+        words.push_back(t.text);
+    return words;
+}
+
+} // namespace
+
+void DocumentPersons::add_text(std::string_view text)
+{
+    for (const std::vector<Token>& sentence : sentences_of(text)) {
+        const std::vector<std::string> words = words_of(sentence);
+        evidence_.add(words, PersonTagger::built_in().tag(words));
+    }
+    texts_.emplace_back(text);
+}
+
+std::vector<std::string> DocumentPersons::persons() const
+{
+    std::vector<std::string> found;
+    for (const std::string& text : texts_) {
+        for (const std::vector<Token>& sentence : sentences_of(text)) {
+            const std::vector<Tag> tags = PersonTagger::built_in().tag(words_of(sentence), evidence_);
+            for (std::size_t b = 0; b < tags.size(); ++b) {
+                if (tags[b] != Tag::B) continue;
+                std::size_t e = b + 1;
+                while (e < tags.size() && tags[e] == Tag::I)
+                    ++e;
+                std::string name;
+                for (char32_t c : utf8::code_points(
+                         std::string_view(text).substr(sentence[b].begin, sentence[e - 1].end - sentence[b].begin))) {
+                    if (!utf8::is_space(c))
+                        utf8::append(name, c);
+                    else if (name.back() != ' ')
+                        name += ' ';
+                }
+                if (std::find(found.begin(), found.end(), name) == found.end()) found.push_back(std::move(name));
+            }
+        }
+    }
+    return found;
+}
+
+} // namespace umbraveil::names
