@@ -102,18 +102,14 @@ std::vector<Document> read_documents(const fs::path& path)
 
 struct Score {
     int marked = 0, recalled = 0, found = 0, right = 0;
-    void add(const Score& o)
-    {
-        marked += o.marked, recalled += o.recalled, found += o.found, right += o.right;
-    }
+    void add(const Score& o) { marked += o.marked, recalled += o.recalled, found += o.found, right += o.right; }
 };
 
 void print(const std::string& what, const Score& s)
 {
-    std::cout << "  " << what << std::string(what.size() < 16 ? 16 - what.size() : 1, ' ') << "recall "
-              << s.recalled << "/" << s.marked << " = " << (s.marked ? double(s.recalled) / s.marked : 1.0)
-              << "   precision " << s.right << "/" << s.found << " = " << (s.found ? double(s.right) / s.found : 1.0)
-              << "\n";
+    std::cout << "  " << what << std::string(what.size() < 16 ? 16 - what.size() : 1, ' ') << "recall " << s.recalled
+              << "/" << s.marked << " = " << (s.marked ? double(s.recalled) / s.marked : 1.0) << "   precision "
+              << s.right << "/" << s.found << " = " << (s.found ? double(s.right) / s.found : 1.0) << "\n";
 }
 
 } // namespace
@@ -160,15 +156,13 @@ int main(int argc, char** argv)
                                  [&](const auto& k) { return k.first <= b.first && b.second <= k.second; }))
                     kept.push_back(b);
             for (const Mention& m : doc.mentions) {
-                const bool hit = std::any_of(kept.begin(), kept.end(), [&](const auto& b) {
-                    return b.second == m.end && b.first >= m.begin;
-                });
+                const bool hit = std::any_of(kept.begin(), kept.end(),
+                                             [&](const auto& b) { return b.second == m.end && b.first >= m.begin; });
                 score.marked++;
                 score.recalled += hit;
                 by_shape[m.shape].marked++;
                 by_shape[m.shape].recalled += hit;
-                if (!hit)
-                    misses.push_back(source + " [" + m.shape + "] " + doc.text.substr(m.begin, m.end - m.begin));
+                if (!hit) misses.push_back(source + " [" + m.shape + "] " + doc.text.substr(m.begin, m.end - m.begin));
             }
             for (const auto& [b, e] : kept) {
                 const bool inside = std::any_of(doc.mentions.begin(), doc.mentions.end(),

@@ -10,6 +10,7 @@
 
 #include "names/PersonModel.h"
 #include "text/NameData.h"
+#include "text/PersonNames.h"
 #include "text/Utf8.h"
 
 namespace umbraveil::names {
@@ -77,6 +78,16 @@ constexpr auto kAbbreviations =
     std::to_array<std::string_view>({"mr",  "mrs", "ms",  "mx",  "dr",  "prof", "st",   "jr", "sr",  "rev",    "gen",
                                      "sen", "gov", "col", "lt",  "sgt", "capt", "hon",  "fr", "det", "etc",    "vs",
                                      "al",  "no",  "inc", "ltd", "co",  "corp", "dept", "mt", "ft",  "messrs", "esq"});
+
+// States, which follow a town that may be named after a person ("Jackson, Mississippi").
+constexpr auto kStates = std::to_array<std::string_view>(
+    {"Alabama",   "Alaska",    "Arizona",  "Arkansas",  "California",    "Colorado",   "Connecticut", "Delaware",
+     "Florida",   "Georgia",   "Hawaii",   "Idaho",     "Illinois",      "Indiana",    "Iowa",        "Kansas",
+     "Kentucky",  "Louisiana", "Maine",    "Maryland",  "Massachusetts", "Michigan",   "Minnesota",   "Mississippi",
+     "Missouri",  "Montana",   "Nebraska", "Nevada",    "Ohio",          "Oklahoma",   "Oregon",      "Pennsylvania",
+     "Tennessee", "Texas",     "Utah",     "Vermont",   "Virginia",      "Washington", "Wisconsin",   "Wyoming",
+     "Ontario",   "Quebec",    "England",  "Scotland",  "Wales",         "Ireland",    "France",      "Germany",
+     "Italy",     "Spain",     "Canada",   "Australia", "India",         "China"});
 
 template <std::size_t N> bool listed(const std::array<std::string_view, N>& list, std::string_view word)
 {
@@ -459,11 +470,37 @@ std::vector<std::string> DocumentPersons::persons() const
     for (const std::string& text : texts_) {
         for (const std::vector<Token>& sentence : sentences_of(text)) {
             const std::vector<Tag> tags = PersonTagger::built_in().tag(words_of(sentence), evidence_);
-            for (std::size_t b = 0; b < tags.size(); ++b) {
-                if (tags[b] != Tag::B) continue;
-                std::size_t e = b + 1;
+            for (std::size_t start = 0; start < tags.size(); ++start) {
+                if (tags[start] != Tag::B) continue;
+                std::size_t e = start + 1;
                 while (e < tags.size() && tags[e] == Tag::I)
                     ++e;
+                // A title the tagger took in is no part of the name.
+                std::size_t b = start;
+                while (b + 1 < e && listed(kTitles, bare(sentence[b].text)))
+                    ++b;
+                // A word in capitals after a name in letter case is the next column's ("IT").
+                const bool mixed = !is_caps(shape(sentence[b].text));
+                while (mixed && e > b + 1 && is_caps(shape(sentence[e - 1].text)))
+                    --e;
+                // A comma inside makes "Last, First" when a given name follows it; otherwise it is
+                // two things in a row ("Jackson, Mississippi").
+                bool two_things = false;
+                for (std::size_t k = b; k + 1 < e; ++k)
+                    if (sentence[k].text == ",") {
+                        const std::string& after = sentence[k + 1].text;
+                        two_things =
+                            two_things || !name_data::is_given_name(is_caps(shape(after)) ? capitalised(after) : after);
+                    }
+                // A town named after its state, or a state alone, is a place.
+                const bool place =
+                    (e + 1 < sentence.size() && sentence[e].text == "," && listed(kStates, sentence[e + 1].text)) ||
+                    (e == b + 1 && listed(kStates, sentence[b].text));
+                if (two_things || place) continue;
+                // "Johnson & Johnson", "Florence Nightingale Hospital": a name in an organisation's.
+                const bool before_and = b > 0 && sentence[b - 1].text == "&";
+                const bool after_and = e < sentence.size() && sentence[e].text == "&";
+                if (before_and || after_and || (e < sentence.size() && ends_a_name(sentence[e].text))) continue;
                 std::string name;
                 for (char32_t c : utf8::code_points(
                          std::string_view(text).substr(sentence[b].begin, sentence[e - 1].end - sentence[b].begin))) {

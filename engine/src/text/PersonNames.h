@@ -15,6 +15,10 @@
 
 namespace umbraveil {
 
+// Whether a capitalised word ends a name or shows that words are no name: a place, an
+// organisation, a form's next label, a heading word ("Hospital", "Society", "Subject").
+bool ends_a_name(std::string_view word);
+
 // The names the rules find in `page_text`, each once, in the order found.
 std::vector<std::string> find_person_names(std::string_view page_text);
 
