@@ -6,7 +6,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <unordered_map>
+#include <stdexcept>
 
 #include "names/PersonModel.h"
 #include "text/NameData.h"
@@ -214,16 +214,47 @@ bool starts_capital(std::string_view word)
 
 } // namespace
 
+// The weights by a 64-bit hash of their feature, in one open-addressed table: a page asks for
+// some fifty features a word, and a table of strings made every look-up a walk through memory.
+// Two features of the model with the same hash would be told apart by nothing; with some 10^5
+// features among 2^64 values that does not happen, and loading checks it.
 struct PersonTagger::Weights {
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    std::unordered_map<std::string, std::array<int, 3>, Hash, std::equal_to<>> table;
+    std::vector<std::uint64_t> keys; // 0: empty
+    std::vector<std::array<int, 3>> values;
+    std::size_t mask = 0;
+
+    static std::uint64_t hash(std::string_view s)
+    {
+        std::uint64_t h = 1469598103934665603ULL;
+        for (const char c : s) {
+            h ^= static_cast<unsigned char>(c);
+            h *= 1099511628211ULL;
+        }
+        return h == 0 ? 1 : h;
+    }
+    std::size_t slot(std::uint64_t h) const
+    {
+        std::size_t k = static_cast<std::size_t>(h) & mask;
+        while (keys[k] != 0 && keys[k] != h)
+            k = (k + 1) & mask;
+        return k;
+    }
+    const std::array<int, 3>* find(std::string_view feature) const
+    {
+        const std::size_t k = slot(hash(feature));
+        return keys[k] == 0 ? nullptr : &values[k];
+    }
 };
 
 PersonTagger::PersonTagger(std::string_view model) : weights_(std::make_unique<Weights>())
 {
+    const auto lines = static_cast<std::size_t>(std::count(model.begin(), model.end(), '\n')) + 1;
+    std::size_t size = 1;
+    while (size < 2 * lines)
+        size *= 2;
+    weights_->keys.assign(size, 0);
+    weights_->values.assign(size, {});
+    weights_->mask = size - 1;
     std::size_t at = 0;
     while (at < model.size()) {
         std::size_t end = model.find('\n', at);
@@ -243,7 +274,12 @@ PersonTagger::PersonTagger(std::string_view model) : weights_(std::make_unique<W
             v = negative ? -n : n;
             ++k;
         }
-        weights_->table.emplace(std::string(line.substr(0, tab)), w);
+        const std::uint64_t h = Weights::hash(line.substr(0, tab));
+        const std::size_t slot = weights_->slot(h);
+        if (weights_->keys[slot] != 0) throw std::logic_error("two features of the person model share a hash");
+        weights_->keys[slot] = h;
+        weights_->values[slot] = w;
+        ++count_;
     }
 }
 
@@ -257,90 +293,132 @@ const PersonTagger& PersonTagger::built_in()
 
 std::size_t PersonTagger::feature_count() const
 {
-    return weights_->table.size();
+    return count_;
+}
+
+// What a sentence's words weigh before the tags around them and the document are known; the
+// same in both taggings, so it is worked out once for each.
+struct PersonTagger::Prepared {
+    std::vector<std::string> shape;
+    std::vector<std::array<long, 3>> score;
+};
+
+PersonTagger::Prepared PersonTagger::prepare(const std::vector<std::string>& words) const
+{
+    const std::size_t n = words.size();
+    Prepared p;
+    std::vector<std::string> low(n), kind(n);
+    p.shape.resize(n);
+    p.score.assign(n, {});
+    for (std::size_t i = 0; i < n; ++i) {
+        low[i] = lower(words[i]);
+        p.shape[i] = shape(words[i]);
+        kind[i] = kinds(words[i], p.shape[i]);
+    }
+    const std::vector<std::string>& shp = p.shape;
+    auto at = [&](const std::vector<std::string>& seq, std::size_t i, int step, std::string_view pad) {
+        const auto k = static_cast<std::ptrdiff_t>(i) + step;
+        return k >= 0 && k < static_cast<std::ptrdiff_t>(n) ? std::string_view(seq[static_cast<std::size_t>(k)]) : pad;
+    };
+    std::string key;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::array<long, 3>& score = p.score[i];
+        // Each feature is spelt into one buffer and looked up: no string is made per feature.
+        auto feature = [&](std::initializer_list<std::string_view> parts) {
+            key.clear();
+            for (std::string_view part : parts)
+                key += part;
+            add_weights(key, score);
+        };
+        const std::string &w = words[i], &lw = low[i], &sh = shp[i];
+        feature({"b"});
+        feature({"w=", w});
+        feature({"l=", lw});
+        feature({"sh=", sh});
+        feature({"p1=", head(lw, 1)});
+        feature({"p2=", head(lw, 2)});
+        feature({"p3=", head(lw, 3)});
+        feature({"s1=", tail(lw, 1)});
+        feature({"s2=", tail(lw, 2)});
+        feature({"s3=", tail(lw, 3)});
+        feature({"l-1=", at(low, i, -1, "<s>")});
+        feature({"l+1=", at(low, i, 1, "</s>")});
+        feature({"l-2=", at(low, i, -2, "<s>")});
+        feature({"l+2=", at(low, i, 2, "</s>")});
+        feature({"sh-1=", at(shp, i, -1, "<s>")});
+        feature({"sh+1=", at(shp, i, 1, "</s>")});
+        feature({"shs=", at(shp, i, -1, "<s>"), "|", sh, "|", at(shp, i, 1, "</s>")});
+        feature({"l-1sh=", at(low, i, -1, "<s>"), "|", sh});
+        feature({"shl+1=", sh, "|", at(low, i, 1, "</s>")});
+        if (i == 0) feature({"first|", sh});
+        if (length(w) > 1 && is_caps(sh)) feature({"caps"});
+        if (!kind[i].empty()) {
+            feature({"k=", kind[i]});
+            feature({"ksh=", kind[i], "|", sh});
+        }
+        if (i > 0 && !kind[i - 1].empty()) feature({"k-1=", kind[i - 1]});
+        if (i + 1 < n && !kind[i + 1].empty()) feature({"k+1=", kind[i + 1]});
+        if (listed(kTitles, bare(w))) feature({"title"});
+        if (i > 0 && listed(kTitles, bare(words[i - 1]))) feature({"title-1|", sh});
+        if (i > 1 && listed(kTitles, bare(words[i - 2]))) feature({"title-2|", sh});
+        if (i > 1 && words[i - 1] == ":" && listed(kLabels, low[i - 2])) feature({"label-1|", sh});
+        if (i > 2 && words[i - 2] == ":" && listed(kLabels, low[i - 3])) feature({"label-2|", sh});
+        if (i + 2 < n && words[i + 1] == "(" && is_year(words[i + 2])) feature({"cite(year)|", sh});
+        if (i + 2 < n && words[i + 1] == "," && is_year(words[i + 2])) feature({"cite,year|", sh});
+        if (i + 2 < n && low[i + 1] == "et" && (low[i + 2] == "al" || low[i + 2] == "al.")) feature({"etal|", sh});
+        if (i + 2 < n && words[i + 1] == "," && shp[i + 2].starts_with("X")) feature({"comma-cap|", sh});
+    }
+    return p;
+}
+
+void PersonTagger::add_weights(const std::string& feature, std::array<long, 3>& score) const
+{
+    const std::array<int, 3>* found = weights_->find(feature);
+    if (!found) return;
+    for (std::size_t c = 0; c < 3; ++c)
+        score[c] += (*found)[c];
 }
 
 std::vector<Tag> PersonTagger::tag(const std::vector<std::string>& words) const
 {
-    return decode(words, nullptr, nullptr);
+    return decode(words, prepare(words), nullptr, nullptr);
 }
 
 std::vector<Tag> PersonTagger::tag(const std::vector<std::string>& words, const WordEvidence& document) const
 {
+    const Prepared prepared = prepare(words);
     WordEvidence own;
-    own.add(words, decode(words, nullptr, nullptr));
-    return decode(words, &document, &own);
+    own.add(words, decode(words, prepared, nullptr, nullptr));
+    return decode(words, prepared, &document, &own);
 }
 
-std::vector<Tag> PersonTagger::decode(const std::vector<std::string>& words, const WordEvidence* document,
-                                      const WordEvidence* own) const
+std::vector<Tag> PersonTagger::decode(const std::vector<std::string>& words, const Prepared& prepared,
+                                      const WordEvidence* document, const WordEvidence* own) const
 {
-    const std::size_t n = words.size();
-    std::vector<std::string> low(n), shp(n), kind(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        low[i] = lower(words[i]);
-        shp[i] = shape(words[i]);
-        kind[i] = kinds(words[i], shp[i]);
-    }
-    auto at = [&](const std::vector<std::string>& seq, std::size_t i, int step, const char* pad) -> std::string {
-        const auto k = static_cast<std::ptrdiff_t>(i) + step;
-        return k >= 0 && k < static_cast<std::ptrdiff_t>(n) ? seq[static_cast<std::size_t>(k)] : pad;
-    };
     std::vector<Tag> tags;
-    std::vector<std::string> f;
-    std::string prev = "<s>", prev2 = "<s>";
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::string &w = words[i], &lw = low[i], &sh = shp[i];
-        f.assign({"b", "w=" + w, "l=" + lw, "sh=" + sh});
-        for (std::size_t k = 1; k <= 3; ++k)
-            f.push_back("p" + std::to_string(k) + "=" + std::string(head(lw, k)));
-        for (std::size_t k = 1; k <= 3; ++k)
-            f.push_back("s" + std::to_string(k) + "=" + std::string(tail(lw, k)));
-        f.push_back("l-1=" + at(low, i, -1, "<s>"));
-        f.push_back("l+1=" + at(low, i, 1, "</s>"));
-        f.push_back("l-2=" + at(low, i, -2, "<s>"));
-        f.push_back("l+2=" + at(low, i, 2, "</s>"));
-        f.push_back("sh-1=" + at(shp, i, -1, "<s>"));
-        f.push_back("sh+1=" + at(shp, i, 1, "</s>"));
-        f.push_back("shs=" + at(shp, i, -1, "<s>") + "|" + sh + "|" + at(shp, i, 1, "</s>"));
-        f.push_back("l-1sh=" + at(low, i, -1, "<s>") + "|" + sh);
-        f.push_back("shl+1=" + sh + "|" + at(low, i, 1, "</s>"));
-        if (i == 0) f.push_back("first|" + sh);
-        if (length(w) > 1 && is_caps(sh)) f.push_back("caps");
-        if (!kind[i].empty()) {
-            f.push_back("k=" + kind[i]);
-            f.push_back("ksh=" + kind[i] + "|" + sh);
-        }
-        if (i > 0 && !kind[i - 1].empty()) f.push_back("k-1=" + kind[i - 1]);
-        if (i + 1 < n && !kind[i + 1].empty()) f.push_back("k+1=" + kind[i + 1]);
-        if (listed(kTitles, bare(w))) f.push_back("title");
-        if (i > 0 && listed(kTitles, bare(words[i - 1]))) f.push_back("title-1|" + sh);
-        if (i > 1 && listed(kTitles, bare(words[i - 2]))) f.push_back("title-2|" + sh);
-        if (i > 1 && words[i - 1] == ":" && listed(kLabels, low[i - 2])) f.push_back("label-1|" + sh);
-        if (i > 2 && words[i - 2] == ":" && listed(kLabels, low[i - 3])) f.push_back("label-2|" + sh);
-        if (i + 2 < n && words[i + 1] == "(" && is_year(words[i + 2])) f.push_back("cite(year)|" + sh);
-        if (i + 2 < n && words[i + 1] == "," && is_year(words[i + 2])) f.push_back("cite,year|" + sh);
-        if (i + 2 < n && low[i + 1] == "et" && (low[i + 2] == "al" || low[i + 2] == "al.")) f.push_back("etal|" + sh);
-        if (i + 2 < n && words[i + 1] == "," && shp[i + 2].starts_with("X")) f.push_back("comma-cap|" + sh);
+    tags.reserve(words.size());
+    std::string key;
+    std::string_view prev = "<s>", prev2 = "<s>";
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        std::array<long, 3> score = prepared.score[i];
+        auto feature = [&](std::initializer_list<std::string_view> parts) {
+            key.clear();
+            for (std::string_view part : parts)
+                key += part;
+            add_weights(key, score);
+        };
+        const std::string& sh = prepared.shape[i];
         if (document) {
-            const std::array<int, 3> all = document->of(w), mine = own->of(w);
+            const std::array<int, 3> all = document->of(words[i]), mine = own->of(words[i]);
             const int person = all[0] - mine[0], last = all[1] - mine[1], none = all[2] - mine[2];
-            if (person > 0) f.push_back("d=P");
-            if (last > 0) f.push_back("d=L");
-            if (none > 0) f.push_back("d=O");
-            if (person > 0 && none > 0) f.push_back("d=PO");
+            if (person > 0) feature({"d=P"});
+            if (last > 0) feature({"d=L"});
+            if (none > 0) feature({"d=O"});
+            if (person > 0 && none > 0) feature({"d=PO"});
         }
-        f.push_back("t1=" + prev);
-        f.push_back("t2=" + prev2 + prev);
-        f.push_back("t1sh=" + prev + "|" + sh);
-
-        std::array<long, 3> score{};
-        for (const std::string& feature : f) {
-            const auto found = weights_->table.find(std::string_view(feature));
-            if (found == weights_->table.end()) continue;
-            for (std::size_t c = 0; c < 3; ++c)
-                score[c] += found->second[c];
-        }
+        feature({"t1=", prev});
+        feature({"t2=", prev2, prev});
+        feature({"t1sh=", prev, "|", sh});
         // An I cannot follow an O; ties go to the earlier tag.
         std::size_t best = 0;
         for (std::size_t c = 1; c < 3; ++c)

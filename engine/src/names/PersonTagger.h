@@ -60,9 +60,13 @@ public:
 
 private:
     struct Weights;
-    std::vector<Tag> decode(const std::vector<std::string>& words, const WordEvidence* document,
-                            const WordEvidence* own) const;
+    struct Prepared;
+    Prepared prepare(const std::vector<std::string>& words) const;
+    void add_weights(const std::string& feature, std::array<long, 3>& score) const;
+    std::vector<Tag> decode(const std::vector<std::string>& words, const Prepared& prepared,
+                            const WordEvidence* document, const WordEvidence* own) const;
     std::unique_ptr<Weights> weights_;
+    std::size_t count_ = 0;
 };
 
 // The people a document names, by both taggings: each tagged name as it stands in its text,
