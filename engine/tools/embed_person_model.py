@@ -36,10 +36,9 @@ def main():
     step = 4096
     for at in range(0, len(data), step):
         lines.append("    " + literal(data[at:at + step]) + ",")
-    lines += ["};", "", "} // namespace", "", "std::string_view person_model()", "{",
-              "    static const std::string whole = [] {", "        std::string s;",
-              "        s.reserve(%d);" % len(data), "        for (const char* piece : kPieces)",
-              "            s += piece;", "        return s;", "    }();", "    return whole;", "}", "",
+    lines += ["};", "", "} // namespace", "", "std::string person_model()", "{",
+              "    std::string whole;", "    whole.reserve(%d);" % len(data), "    for (const char* piece : kPieces)",
+              "        whole += piece;", "    return whole;", "}", "",
               "} // namespace umbraveil::names", ""]
     source = "\n".join(lines)
     out = pathlib.Path(sys.argv[2])

@@ -25,7 +25,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import generate_name_data  # noqa: E402
 
 TAGS = ("O", "B", "I")
-EPOCHS = 10
+EPOCHS = 6
 SEED = 26
 SCALE = 100  # weights are written as integers, hundredths
 PRUNE = 20  # features whose every weight is below this (in hundredths) are left out

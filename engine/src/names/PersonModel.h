@@ -2,10 +2,11 @@
 // that a run needs no file beside the program and finds them installed or not.
 #pragma once
 
-#include <string_view>
+#include <string>
 
 namespace umbraveil::names {
 
-std::string_view person_model();
+// The model file's text, made anew for each call: it is read once, into the tagger's table.
+std::string person_model();
 
 } // namespace umbraveil::names

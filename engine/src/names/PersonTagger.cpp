@@ -250,7 +250,7 @@ PersonTagger::PersonTagger(std::string_view model) : weights_(std::make_unique<W
 {
     const auto lines = static_cast<std::size_t>(std::count(model.begin(), model.end(), '\n')) + 1;
     std::size_t size = 1;
-    while (size < 2 * lines)
+    while (size < lines + lines / 4)
         size *= 2;
     weights_->keys.assign(size, 0);
     weights_->values.assign(size, {});
