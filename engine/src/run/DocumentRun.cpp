@@ -651,7 +651,9 @@ RedactionResult redact_tuned(const std::string& input_path, const RedactionOptio
         const bool reads_all_first =
             has_category(searches, Category::Names) || has_category(searches, Category::DateOfBirth);
         std::unique_ptr<FindingAhead> ahead;
-        if (tuning.find_ahead && !reads_all_first && opened.pages > 1 && std::thread::hardware_concurrency() > 1 &&
+        // What the whole document names is known once `reader` is made, so the pages may be
+        // found ahead as in any run.
+        if (tuning.find_ahead && opened.pages > 1 && std::thread::hardware_concurrency() > 1 &&
             opened.identity)
             ahead = std::make_unique<FindingAhead>(path, *opened.identity, opened.pages, keep_glyphs,
                                                    [&searches, &tuning](mupdf::Page& page, const PageText& text) {
