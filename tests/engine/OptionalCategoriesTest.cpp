@@ -345,6 +345,25 @@ TEST(NamesRun, ANameFoundAnywhereIsFoundEverywhere)
               std::string::npos);
 }
 
+// A person the rules cannot know (a surname after a role, in running text) is found by the
+// tagger and blacked out on every page, alone too; the role and the words around stay.
+TEST(NamesRun, APersonTheTaggerFindsIsFoundEverywhere)
+{
+    const fs::path dir = fixtures::scratch_dir("names-tagger");
+    fixtures::write_pdf(dir / "report.pdf", {lines_page({"Mbeki signed the statement on Friday."}),
+                                             lines_page({"Detective Sergeant Mbeki met the family at the station."})});
+    umbraveil::RedactionOptions options;
+    options.categories = {Category::Names};
+    options.output_dir = dir.string();
+    const umbraveil::RedactionResult run = RedactionEngine::redact((dir / "report.pdf").string(), options);
+    ASSERT_TRUE(run.success) << run.detail;
+    EXPECT_EQ(run.stats.at("names"), 2);
+    const std::string left = fixtures::extract_text(run.detail);
+    EXPECT_EQ(left.find("Mbeki"), std::string::npos) << left;
+    for (const char* kept : {"signed the statement on Friday.", "Detective Sergeant", "met the family"})
+        EXPECT_NE(left.find(kept), std::string::npos) << kept << "\n" << left;
+}
+
 // A name is blacked out with its letter case, and looked for with it wherever else the file may
 // keep it: the same word in lower case is no name and stays, and the file is not failed for it.
 TEST(NamesRun, TheSameWordInLowerCaseStays)
