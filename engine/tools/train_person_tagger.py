@@ -198,20 +198,24 @@ def allowed(tag, prev):
     return not (tag == 2 and prev == "O")
 
 
+def score_of(weights, feats):
+    """The three tags' scores: the sum of the features' weights."""
+    s = [0, 0, 0]
+    for f in feats:
+        v = weights.get(f)
+        if v is not None:
+            s[0] += v[0]
+            s[1] += v[1]
+            s[2] += v[2]
+    return s
+
+
 class Perceptron:
     def __init__(self):
         self.w, self.totals, self.stamps, self.i = {}, {}, {}, 0
 
     def scores(self, feats):
-        s = [0.0, 0.0, 0.0]
-        w = self.w
-        for f in feats:
-            v = w.get(f)
-            if v is not None:
-                s[0] += v[0]
-                s[1] += v[1]
-                s[2] += v[2]
-        return s
+        return score_of(self.w, feats)
 
     def update(self, truth, guess, feats):
         self.i += 1
@@ -321,14 +325,7 @@ def quantised(weights):
 def tag_document(sentences, weights, names):
     """Both passes, as the engine runs them: the document features come from the first."""
     def score(feats):
-        s = [0, 0, 0]
-        for f in feats:
-            v = weights.get(f)
-            if v is not None:
-                s[0] += v[0]
-                s[1] += v[1]
-                s[2] += v[2]
-        return s
+        return score_of(weights, feats)
 
     stats = [static_features(s, names) for s in sentences]
     first = [decode(score, st, [[] for _ in st]) for st in stats]
