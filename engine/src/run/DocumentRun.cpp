@@ -653,8 +653,7 @@ RedactionResult redact_tuned(const std::string& input_path, const RedactionOptio
         std::unique_ptr<FindingAhead> ahead;
         // What the whole document names is known once `reader` is made, so the pages may be
         // found ahead as in any run.
-        if (tuning.find_ahead && opened.pages > 1 && std::thread::hardware_concurrency() > 1 &&
-            opened.identity)
+        if (tuning.find_ahead && opened.pages > 1 && std::thread::hardware_concurrency() > 1 && opened.identity)
             ahead = std::make_unique<FindingAhead>(path, *opened.identity, opened.pages, keep_glyphs,
                                                    [&searches, &tuning](mupdf::Page& page, const PageText& text) {
                                                        return find_page(page, text, searches, tuning);

@@ -4,8 +4,8 @@
 #include <array>
 #include <set>
 
-#include "names/NameMarks.h"
 #include "names/DocumentNames.h"
+#include "names/NameMarks.h"
 #include "text/OptionalPatterns.h"
 #include "text/PageText.h"
 #include "text/Utf8.h"
