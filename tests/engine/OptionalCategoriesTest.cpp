@@ -364,6 +364,26 @@ TEST(NamesRun, APersonTheTaggerFindsIsFoundEverywhere)
         EXPECT_NE(left.find(kept), std::string::npos) << kept << "\n" << left;
 }
 
+// Names a user lists are blacked out though nothing on the page shows them to be names, whole
+// and as the surname alone; a blank line in the list is no name.
+TEST(NamesRun, NamesTheUserListsAreAlwaysFound)
+{
+    const fs::path dir = fixtures::scratch_dir("names-own");
+    fixtures::write_pdf(dir / "minutes.pdf", {lines_page({"the quarrying permit for zaragoza quarry was",
+                                                          "approved. Okwuosa-Lind objected.", "Ellery Quince left"})});
+    umbraveil::RedactionOptions options;
+    options.categories = {Category::Names};
+    options.own_names = {"Adaeze Okwuosa-Lind", "  ", "Quince, Ellery"};
+    options.output_dir = dir.string();
+    const umbraveil::RedactionResult run = RedactionEngine::redact((dir / "minutes.pdf").string(), options);
+    ASSERT_TRUE(run.success) << run.detail;
+    const std::string left = fixtures::extract_text(run.detail);
+    for (const char* gone : {"Okwuosa", "Ellery Quince"})
+        EXPECT_EQ(left.find(gone), std::string::npos) << gone << "\n" << left;
+    for (const char* kept : {"zaragoza quarry", "objected.", "left"})
+        EXPECT_NE(left.find(kept), std::string::npos) << kept << "\n" << left;
+}
+
 // A name is blacked out with its letter case, and looked for with it wherever else the file may
 // keep it: the same word in lower case is no name and stays, and the file is not failed for it.
 TEST(NamesRun, TheSameWordInLowerCaseStays)

@@ -545,7 +545,8 @@ FindResult find_tuned(const std::string& input_path, const RedactionOptions& opt
         result.plan.sha256 = sha256_of_file(path);
         result.plan.page_count = opened.pages;
         result.plan.every_page = true;
-        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.categories, false);
+        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.categories, false,
+                             options.own_names);
         searches.known = &reader.known();
         for (int index = 0; index < opened.pages; ++index) {
             mupdf::Page page(opened.document, index);
@@ -642,8 +643,8 @@ RedactionResult redact_tuned(const std::string& input_path, const RedactionOptio
 
         RedactedCollector redacted(options.case_sensitive);
         const bool keep_glyphs = tuning.verify_pages && tuning.check_kept_text;
-        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.categories,
-                             keep_glyphs);
+        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.categories, keep_glyphs,
+                             options.own_names);
         searches.known = &reader.known();
         // Pages may be read before the ones ahead of them are redacted: all of them first when
         // names or dates of birth are looked for, a few ahead once OCR has begun, and any number

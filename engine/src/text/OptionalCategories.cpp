@@ -39,7 +39,8 @@ std::vector<Pattern> literal_patterns(const std::set<std::string>& texts)
 } // namespace
 
 DocumentTexts::DocumentTexts(mupdf::Document& document, const LogCallback& log_callback, int workers,
-                             const std::vector<Category>& categories, bool keep_glyphs)
+                             const std::vector<Category>& categories, bool keep_glyphs,
+                             const std::vector<std::string>& own_names)
     : reader_(document, log_callback, workers,
               keep_glyphs && !has(categories, Category::Names) && !has(categories, Category::DateOfBirth)),
       keep_glyphs_(keep_glyphs)
@@ -63,7 +64,11 @@ DocumentTexts::DocumentTexts(mupdf::Document& document, const LogCallback& log_c
         }
         if (read.read_by_ocr()) read_[static_cast<std::size_t>(index)].emplace(std::move(read));
     }
-    if (names) known_.names = std::move(people).known();
+    if (names) {
+        known_.names = std::move(people).known();
+        for (const std::string& name : own_names)
+            if (!utf8::trim(name).empty()) known_.names.add(utf8::trim(name));
+    }
     known_.dates_of_birth = literal_patterns(dates_of_birth);
     read_again_ = true;
 }

@@ -27,8 +27,10 @@ struct KnownItems {
 // pages' texts at once. A page OCR read is kept whole, as reading it again would run OCR again.
 class DocumentTexts {
 public:
+    // `own_names`: names the user listed, known whatever the pages show.
     DocumentTexts(mupdf::Document& document, const LogCallback& log_callback, int workers,
-                  const std::vector<Category>& categories, bool keep_glyphs);
+                  const std::vector<Category>& categories, bool keep_glyphs,
+                  const std::vector<std::string>& own_names = {});
 
     // The text of `page`; pages are asked for one after another from the first.
     PageText text_of(mupdf::Page& page);
