@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -93,6 +94,19 @@ std::vector<OptionRow> make_options()
              [](Options& o, const std::string& value) {
                  for (auto& word : split_custom_words(value))
                      o.words.push_back(std::move(word));
+                 o.changed_search = true;
+                 return std::string();
+             }},
+            {0, "names-file", "FILE",
+             "also look for names of people, and always black out those\n"
+             "in FILE (one a line, \"Jane Doe\" or \"Doe, Jane\"), whole\nand as the surname alone",
+             [](Options& o, const std::string& value) {
+                 std::ifstream in(value);
+                 if (!in) return "cannot read the names file: " + value;
+                 for (std::string line; std::getline(in, line);)
+                     if (line.find_first_not_of(" \t\r") != std::string::npos) o.own_names.push_back(line);
+                 if (std::find(o.categories.begin(), o.categories.end(), Category::Names) == o.categories.end())
+                     o.categories.push_back(Category::Names);
                  o.changed_search = true;
                  return std::string();
              }},

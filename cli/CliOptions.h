@@ -24,6 +24,7 @@ std::size_t usable_cores();
 struct Options {
     std::vector<Category> categories{BUILT_IN_CATEGORIES.begin(), BUILT_IN_CATEGORIES.end()};
     std::vector<std::string> words;
+    std::vector<std::string> own_names; // from --names-file
     bool case_sensitive = false;
     bool changed_search = false; // a category, a word or the letter case was given
     bool find = false;

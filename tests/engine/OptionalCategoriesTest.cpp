@@ -8,6 +8,7 @@
 
 #include "PdfFixtures.h"
 #include "mupdf/MuPdf.h"
+#include "names/DocumentNames.h"
 #include "text/OptionalPatterns.h"
 #include "text/PageMarks.h"
 #include "text/PersonNames.h"
@@ -182,8 +183,9 @@ Scored score(const std::string& marked_text)
             text += marked_text[i++];
         }
     }
-    umbraveil::KnownNames names;
-    names.learn(text);
+    umbraveil::names::DocumentNames reader;
+    reader.read(text);
+    const umbraveil::KnownNames names = std::move(reader).known();
     std::vector<std::pair<std::size_t, std::size_t>> found;
     for (const umbraveil::Pattern& pattern : names.patterns())
         for (const auto& span : pattern.spans(text))
@@ -267,8 +269,9 @@ TEST(NamesMeasure, CompaniesAndPlaces)
         "Suppliers: Johnson & Johnson, Morgan Stanley, Wells Fargo, Ford Motor Company, Dell Technologies,\n"
         "Georgia Pacific, Marshall Field, Hamilton Beach, Lincoln Center, Virginia Beach, Jordan Street,\n"
         "Victoria Station, Florence Nightingale Hospital, Austin Energy, Madison Square Garden.\n";
-    umbraveil::KnownNames names;
-    names.learn(text);
+    umbraveil::names::DocumentNames reader;
+    reader.read(text);
+    const umbraveil::KnownNames names = std::move(reader).known();
     std::vector<std::string> found;
     for (const umbraveil::Pattern& pattern : names.patterns())
         for (std::string& f : pattern.find_all(text))
@@ -349,6 +352,45 @@ TEST(NamesRun, ANameFoundAnywhereIsFoundEverywhere)
               std::string::npos);
 }
 
+// A person the rules cannot know (a surname after a role, in running text) is found by the
+// tagger and blacked out on every page, alone too; the role and the words around stay.
+TEST(NamesRun, APersonTheTaggerFindsIsFoundEverywhere)
+{
+    const fs::path dir = fixtures::scratch_dir("names-tagger");
+    fixtures::write_pdf(dir / "report.pdf", {lines_page({"Mbeki signed the statement on Friday."}),
+                                             lines_page({"Detective Sergeant Mbeki met the family at the station."})});
+    umbraveil::RedactionOptions options;
+    options.categories = {Category::Names};
+    options.output_dir = dir.string();
+    const umbraveil::RedactionResult run = RedactionEngine::redact((dir / "report.pdf").string(), options);
+    ASSERT_TRUE(run.success) << run.detail;
+    EXPECT_EQ(run.stats.at("names"), 2);
+    const std::string left = fixtures::extract_text(run.detail);
+    EXPECT_EQ(left.find("Mbeki"), std::string::npos) << left;
+    for (const char* kept : {"signed the statement on Friday.", "Detective Sergeant", "met the family"})
+        EXPECT_NE(left.find(kept), std::string::npos) << kept << "\n" << left;
+}
+
+// Names a user lists are blacked out though nothing on the page shows them to be names, whole
+// and as the surname alone; a blank line in the list is no name.
+TEST(NamesRun, NamesTheUserListsAreAlwaysFound)
+{
+    const fs::path dir = fixtures::scratch_dir("names-own");
+    fixtures::write_pdf(dir / "minutes.pdf", {lines_page({"the quarrying permit for zaragoza quarry was",
+                                                          "approved. Okwuosa-Lind objected.", "Ellery Quince left"})});
+    umbraveil::RedactionOptions options;
+    options.categories = {Category::Names};
+    options.own_names = {"Adaeze Okwuosa-Lind", "  ", "Quince, Ellery"};
+    options.output_dir = dir.string();
+    const umbraveil::RedactionResult run = RedactionEngine::redact((dir / "minutes.pdf").string(), options);
+    ASSERT_TRUE(run.success) << run.detail;
+    const std::string left = fixtures::extract_text(run.detail);
+    for (const char* gone : {"Okwuosa", "Ellery Quince"})
+        EXPECT_EQ(left.find(gone), std::string::npos) << gone << "\n" << left;
+    for (const char* kept : {"zaragoza quarry", "objected.", "left"})
+        EXPECT_NE(left.find(kept), std::string::npos) << kept << "\n" << left;
+}
+
 // A name is blacked out with its letter case, and looked for with it wherever else the file may
 // keep it: the same word in lower case is no name and stays, and the file is not failed for it.
 TEST(NamesRun, TheSameWordInLowerCaseStays)
@@ -365,6 +407,43 @@ TEST(NamesRun, TheSameWordInLowerCaseStays)
     EXPECT_EQ(left.find("Young"), std::string::npos) << left;
     EXPECT_NE(left.find("young team"), std::string::npos) << left;
 }
+
+// A name carried through the document is matched as whole words: the word a name begins, or
+// ends, is left as it was, so a box never reaches into a word that is no name.
+struct WholeWordCase {
+    std::vector<std::string> lines;
+    std::string gone, kept;
+};
+
+std::ostream& operator<<(std::ostream& out, const WholeWordCase& c)
+{
+    return out << c.lines.at(0) << " / " << c.lines.at(1);
+}
+
+class NamesAsWholeWords : public ::testing::TestWithParam<WholeWordCase> {};
+
+TEST_P(NamesAsWholeWords, NoBoxReachesIntoAnotherWord)
+{
+    const WholeWordCase& c = GetParam();
+    const fs::path dir = fixtures::scratch_dir("names-whole-words");
+    fixtures::write_pdf(dir / "a.pdf", {lines_page(c.lines)});
+    umbraveil::RedactionOptions options;
+    options.categories = {Category::Names};
+    options.output_dir = dir.string();
+    const umbraveil::RedactionResult run = RedactionEngine::redact((dir / "a.pdf").string(), options);
+    ASSERT_TRUE(run.success) << run.detail;
+    const std::string left = fixtures::extract_text(run.detail);
+    EXPECT_EQ(left.find(c.gone), std::string::npos) << left;
+    EXPECT_NE(left.find(c.kept), std::string::npos) << left;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NamesAsWholeWords,
+    ::testing::Values(
+        WholeWordCase{{"Signed: Mr. Lee", "He flew from Leeds to Leeward Point."}, "Lee\n", "Leeds to Leeward"},
+        WholeWordCase{{"Mr. Ng called.", "The farm lies by the Ngong hills."}, "Ng ", "Ngong hills"},
+        WholeWordCase{{"Mrs. G. called.", "SALE ENDS IN SPRING."}, "Mrs. G.", "SPRING."},
+        WholeWordCase{{"Dr. Sarah Chen", "Chenille curtains, CHEN"}, "Sarah Chen\n", "Chenille curtains, CHEN"}));
 
 // What a looser pattern finds inside a box taken already is the same item found again: one
 // match, one box. Without that rule it is a second match over the same place.

@@ -38,9 +38,12 @@ struct RedactionOptions {
     std::vector<Category> categories{BUILT_IN_CATEGORIES.begin(), BUILT_IN_CATEGORIES.end()};
     std::vector<std::string> custom_words; // each trimmed; empty ones are ignored
     bool case_sensitive = false;           // custom words only match in their own letter case
-    std::string output_dir;                // the output's folder; empty for the input's own
-    ProgressCallback progress;             // after each page, with the share of pages done
-    LogCallback log;                       // each log line, as the one-click run writes it
+    // People's names a user always wants blacked out while names are looked for, each also as
+    // its surname alone ("Jane Doe", "Doe, Jane"); a plan records the boxes, not the names.
+    std::vector<std::string> own_names;
+    std::string output_dir;    // the output's folder; empty for the input's own
+    ProgressCallback progress; // after each page, with the share of pages done
+    LogCallback log;           // each log line, as the one-click run writes it
 
     // The categories of `enabled_types` that are true.
     static RedactionOptions from_enabled_types(const EnabledTypes& enabled_types, std::vector<std::string> custom_words,

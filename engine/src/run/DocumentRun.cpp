@@ -554,7 +554,8 @@ FindResult find_tuned(const std::string& input_path, const RedactionOptions& opt
         result.plan.sha256 = sha256_of_file(path);
         result.plan.page_count = opened.pages;
         result.plan.every_page = true;
-        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.categories, false);
+        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.categories, false,
+                             options.own_names);
         searches.known = &reader.known();
         for (int index = 0; index < opened.pages; ++index) {
             mupdf::Page page(opened.document, index);
@@ -653,8 +654,8 @@ RedactionResult redact_tuned(const std::string& input_path, const RedactionOptio
 
         RedactedCollector redacted(options.case_sensitive);
         const bool keep_glyphs = tuning.verify_pages && tuning.check_kept_text;
-        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.categories,
-                             keep_glyphs);
+        DocumentTexts reader(opened.document, options.log, read_ahead_workers(tuning), searches.categories, keep_glyphs,
+                             options.own_names);
         searches.known = &reader.known();
         // Pages may be read before the ones ahead of them are redacted: all of them first when
         // names or dates of birth are looked for, a few ahead once OCR has begun, and any number
@@ -662,8 +663,9 @@ RedactionResult redact_tuned(const std::string& input_path, const RedactionOptio
         const bool reads_all_first =
             has_category(searches, Category::Names) || has_category(searches, Category::DateOfBirth);
         std::unique_ptr<FindingAhead> ahead;
-        if (tuning.find_ahead && !reads_all_first && opened.pages > 1 && std::thread::hardware_concurrency() > 1 &&
-            opened.identity)
+        // What the whole document names is known once `reader` is made, so the pages may be
+        // found ahead as in any run.
+        if (tuning.find_ahead && opened.pages > 1 && std::thread::hardware_concurrency() > 1 && opened.identity)
             ahead = std::make_unique<FindingAhead>(path, *opened.identity, opened.pages, keep_glyphs,
                                                    [&searches, &tuning](mupdf::Page& page, const PageText& text) {
                                                        return find_page(page, text, searches, tuning);

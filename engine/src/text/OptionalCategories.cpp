@@ -4,6 +4,8 @@
 #include <array>
 #include <set>
 
+#include "names/DocumentNames.h"
+#include "names/NameMarks.h"
 #include "text/OptionalPatterns.h"
 #include "text/PageText.h"
 #include "text/Utf8.h"
@@ -37,29 +39,38 @@ std::vector<Pattern> literal_patterns(const std::set<std::string>& texts)
 } // namespace
 
 DocumentTexts::DocumentTexts(mupdf::Document& document, const LogCallback& log_callback, int workers,
-                             const std::vector<Category>& categories, bool keep_glyphs)
+                             const std::vector<Category>& categories, bool keep_glyphs,
+                             const std::vector<std::string>& own_names)
     : reader_(document, log_callback, workers,
-              keep_glyphs && !has(categories, Category::Names) && !has(categories, Category::DateOfBirth))
+              keep_glyphs && !has(categories, Category::Names) && !has(categories, Category::DateOfBirth)),
+      keep_glyphs_(keep_glyphs)
 {
     const bool names = has(categories, Category::Names), dates = has(categories, Category::DateOfBirth);
     if (!names && !dates) return;
-    // Kept whole, with their text pages: reading a scanned page twice would run OCR twice.
     const int pages = document.page_count();
     read_.resize(static_cast<std::size_t>(pages));
     std::set<std::string> dates_of_birth;
+    names::DocumentNames people;
     for (int index = 0; index < pages; ++index) {
         mupdf::Page page(document, index);
-        const PageText& read = read_[static_cast<std::size_t>(index)].emplace(reader_.text_of(page));
+        PageText read = reader_.text_of(page);
         // What OCR read in a picture on a typed page names people and dates as the typed text does.
         for (const std::string* text : {&read.text, &read.ink_text}) {
             if (text->empty()) continue;
-            if (names) known_.names.learn(*text);
+            if (names) people.read(*text);
             if (dates)
                 for (std::string& date : optional_pattern(Category::DateOfBirth).find_all(join_lines(*text).text))
                     dates_of_birth.insert(utf8::trim(date));
         }
+        if (read.read_by_ocr()) read_[static_cast<std::size_t>(index)].emplace(std::move(read));
+    }
+    if (names) {
+        known_.names = std::move(people).known();
+        for (const std::string& name : own_names)
+            if (!utf8::trim(name).empty()) known_.names.add(utf8::trim(name));
     }
     known_.dates_of_birth = literal_patterns(dates_of_birth);
+    read_again_ = true;
 }
 
 PageText DocumentTexts::text_of(mupdf::Page& page)
@@ -70,6 +81,10 @@ PageText DocumentTexts::text_of(mupdf::Page& page)
         read_[index].reset();
         return text;
     }
+    // A page that OCR did not read gives the same text again from its own, and now with the
+    // glyphs it draws, which applying uses.
+    bool scanned = false;
+    if (read_again_) return read_own_text(page, scanned, keep_glyphs_);
     return reader_.text_of(page);
 }
 
@@ -91,9 +106,7 @@ void add_optional_redactions(mupdf::TextPage& search_page, const std::vector<Cat
         if (c == Category::DateOfBirth)
             for (const Pattern& date : known.dates_of_birth)
                 add_whole_pattern_redactions(search_page, date, c, marks);
-        if (c == Category::Names)
-            for (const Pattern& name : known.names.patterns())
-                add_pattern_redactions(search_page, name, c, marks, true, true);
+        if (c == Category::Names) add_name_redactions(search_page, known.names, marks);
     }
     // Overlapping matches are one item; a run without an optional category keeps each box to the
     // first category that reached it.

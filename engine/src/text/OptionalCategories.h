@@ -22,13 +22,15 @@ struct KnownItems {
 };
 
 // The pages' texts in order, as OcrReadAhead gives them. When `categories` hold names or dates
-// of birth, every page is read (and OCR run) when this is made, and kept until it is asked for;
-// then no text keeps its glyphs, which held for every page at once would cost more memory than
-// running each page again when it is applied costs time.
+// of birth, every page is read (and OCR run) when this is made, and only what it names is kept:
+// a page's text is read again when it is asked for, which costs less than holding a thousand
+// pages' texts at once. A page OCR read is kept whole, as reading it again would run OCR again.
 class DocumentTexts {
 public:
+    // `own_names`: names the user listed, known whatever the pages show.
     DocumentTexts(mupdf::Document& document, const LogCallback& log_callback, int workers,
-                  const std::vector<Category>& categories, bool keep_glyphs);
+                  const std::vector<Category>& categories, bool keep_glyphs,
+                  const std::vector<std::string>& own_names = {});
 
     // The text of `page`; pages are asked for one after another from the first.
     PageText text_of(mupdf::Page& page);
@@ -38,6 +40,8 @@ public:
 
 private:
     OcrReadAhead reader_;
+    const bool keep_glyphs_;
+    bool read_again_ = false;
     std::vector<std::optional<PageText>> read_;
     KnownItems known_;
 };

@@ -42,7 +42,15 @@ constexpr auto kNotName = std::to_array<std::string_view>(
      // Words of organisations' names.
      "General", "Regional", "Memorial", "National", "International", "Global", "United", "Federal", "Holdings", "Motor",
      "Motors", "Technologies", "Technology", "Energy", "Systems", "Solutions", "Pacific", "Atlantic", "North", "South",
-     "East", "West", "Northern", "Southern", "Eastern", "Western", "No", "Nr"});
+     "East", "West", "Northern", "Southern", "Eastern", "Western", "No", "Nr",
+     // Words that follow a person's name in the name of a society, a prize, a place or a band.
+     "Abbey", "Air", "Airlines", "Airways", "Army", "Association", "Awards", "Band", "Bay", "Blvd", "Castle",
+     "Cathedral", "Club", "Counties", "Cup", "Empire", "Falls", "Gallery", "Games", "Garden", "Gardens", "Harbor",
+     "Harbour", "Heights", "Journal", "Kingdom", "Lodge", "Magazine", "Medal", "Navy", "Party", "Playfield", "Port",
+     "Press", "Prize", "Province", "Records", "Relief", "Republic", "Reservoir", "River", "Room", "Society", "Springs",
+     "Stadium", "Subject", "Theatre", "Theater", "Times", "Township", "Trophy", "Union", "Village",
+     // Peoples and languages, which the tagger may take for a name at the start of a sentence.
+     "American", "British", "English", "French", "German", "Spanish", "Italian", "Chinese", "Japanese", "Russian"});
 
 // Given names that are also common English words, so that alone they say little.
 constexpr auto kCommonGiven = std::to_array<std::string_view>(
@@ -197,6 +205,11 @@ bool is_caps(std::string_view word)
 
 } // namespace
 
+bool ends_a_name(std::string_view word)
+{
+    return not_a_name(word);
+}
+
 std::vector<std::string> find_person_names(std::string_view page_text)
 {
     std::vector<std::string> names;
@@ -241,6 +254,22 @@ void KnownNames::add(std::string_view name)
     }
     for (std::string& form : forms)
         if (forms_.insert(std::move(form)).second) stale_ = true;
+}
+
+void KnownNames::add_tagged(std::string_view name)
+{
+    const std::vector<Word> words = words_of(name);
+    if (words.empty() || name.size() < 2) return;
+    const auto capital = [](std::string_view word) {
+        const std::vector<char32_t> cps = utf8::code_points(word);
+        return !cps.empty() && lower(cps.front()) != cps.front();
+    };
+    if (!capital(words.front().text) || !capital(words.back().text)) return;
+    for (const Word& w : words)
+        if (not_a_name(w.text)) return;
+    // A short word in capitals alone is an abbreviation far more often than a name ("IT").
+    if (words.size() == 1 && is_caps(name) && utf8::code_points(name).size() <= 3) return;
+    add(name);
 }
 
 const std::vector<Pattern>& KnownNames::patterns() const

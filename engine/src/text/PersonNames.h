@@ -15,6 +15,10 @@
 
 namespace umbraveil {
 
+// Whether a capitalised word ends a name or shows that words are no name: a place, an
+// organisation, a form's next label, a heading word ("Hospital", "Society", "Subject").
+bool ends_a_name(std::string_view word);
+
 // The names the rules find in `page_text`, each once, in the order found.
 std::vector<std::string> find_person_names(std::string_view page_text);
 
@@ -24,6 +28,9 @@ public:
     void learn(std::string_view page_text);
     // Learns one name as found: "Jane Doe", "DOE, JANE", "Doe, Jane A."
     void add(std::string_view name);
+    // Learns a name the person tagger found in running text, where it has a name's shape: its
+    // first and last words capitalised, none of them a word that ends a name.
+    void add_tagged(std::string_view name);
 
     // Every text a known name may be written as: whole, "Last, First", the surname alone.
     const std::set<std::string>& forms() const { return forms_; }

@@ -266,6 +266,8 @@ std::vector<TextSearch::Hit> TextSearch::hits(std::string_view needle) const
             const fz_rect r = fz_rect_from_quad(q);
             hit.rects.push_back({r.x0, r.y0, r.x1, r.y1});
         }
+        hit.begin = begin;
+        hit.end = end;
         hit.line = lines_around(begin, end);
         hit.text = reading_.source(begin, end, true);
         hit.folded.reserve(end - begin);

@@ -40,6 +40,7 @@ public:
         std::string line;   // the line of text the hit stands in; the lines joined by a space when it spans several
         std::string text;   // the hit as the page's text layer has it
         std::string folded; // and as it was matched, letter case kept, a line end as a space
+        std::size_t begin = 0, end = 0; // its bytes in reading_text(), to look at its neighbours
     };
 
     // Every occurrence of `needle`, in page order.

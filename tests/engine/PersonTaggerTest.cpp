@@ -1,0 +1,105 @@
+// The person tagger: that it reads text as the training text was cut, that it computes the
+// features exactly as the training script does (the script's own tags for a few sentences, in
+// the golden file beside the model), and that a document's names come out of both taggings.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "names/PersonTagger.h"
+
+namespace names = umbraveil::names;
+
+namespace {
+
+std::vector<std::string> texts_of(const std::vector<names::Token>& sentence)
+{
+    std::vector<std::string> out;
+    for (const names::Token& t : sentence)
+        out.push_back(t.text);
+    return out;
+}
+
+std::string line_of(const std::vector<std::string>& words)
+{
+    std::string out;
+    for (const std::string& w : words)
+        out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+struct CutCase {
+    std::string text;
+    std::vector<std::vector<std::string>> sentences;
+};
+
+std::ostream& operator<<(std::ostream& out, const CutCase& c)
+{
+    return out << c.text;
+}
+
+class SentencesOf : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(SentencesOf, CutAsTheTrainingTextWasCut)
+{
+    const auto sentences = names::sentences_of(GetParam().text);
+    std::vector<std::vector<std::string>> got;
+    for (const auto& s : sentences) {
+        got.push_back(texts_of(s));
+        // Each token is the text's own bytes where it stands.
+        for (const names::Token& t : s)
+            EXPECT_EQ(GetParam().text.substr(t.begin, t.end - t.begin), t.text);
+    }
+    EXPECT_EQ(got, GetParam().sentences) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SentencesOf,
+    ::testing::Values(CutCase{"Mr. O'Brien's car, Jean-Luc's too.",
+                              {{"Mr.", "O'Brien", "'s", "car", ",", "Jean-Luc", "'s", "too", "."}}},
+                      CutCase{"As J. R. Tolkien-Smith (1993) showed, etc. Then Lee left!",
+                              {{"As", "J.", "R.", "Tolkien-Smith", "(", "1993", ")", "showed", ",", "etc.", "Then",
+                                "Lee", "left", "!"}}},
+                      // A form's short lines are sentences of their own, a label that ends its line is not.
+                      CutCase{"Patient:\nGONZALEZ, MARIA\nDate: 2024-01-05",
+                              {{"Patient", ":", "GONZALEZ", ",", "MARIA"}, {"Date", ":", "2024-01-05"}}},
+                      // A long line runs on into the next.
+                      CutCase{"the report that the committee asked for was read by\nAnna Lindqvist in May",
+                              {{"the", "report", "that", "the", "committee", "asked", "for", "was", "read", "by",
+                                "Anna", "Lindqvist", "in", "May"}}},
+                      CutCase{"U.S. and Ng\xe2\x80\x99s office \xe2\x80\x94 Z\xc3\xbcrich",
+                              {{"U.S.", "and", "Ng", "\xe2\x80\x99s", "office", "\xe2\x80\x94", "Z\xc3\xbcrich"}}}));
+
+// The training script's tags for its own sentences, tagged here as one document.
+TEST(PersonTagger, TagsAsTheTrainingScriptDoes)
+{
+    std::ifstream in(UMBRAVEIL_PERSON_GOLDEN);
+    ASSERT_TRUE(in) << UMBRAVEIL_PERSON_GOLDEN;
+    std::vector<std::vector<std::string>> sentences;
+    std::vector<std::string> expected;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::vector<std::string>& sentence = sentences.emplace_back();
+        std::string tags;
+        for (std::string item; words >> item;) {
+            const std::size_t slash = item.rfind('/');
+            sentence.push_back(item.substr(0, slash));
+            tags += item.substr(slash + 1);
+        }
+        expected.push_back(tags);
+    }
+    ASSERT_GE(sentences.size(), 5u);
+    const names::PersonTagger& tagger = names::PersonTagger::built_in();
+    names::WordEvidence document;
+    for (const auto& s : sentences)
+        document.add(s, tagger.tag(s));
+    for (std::size_t k = 0; k < sentences.size(); ++k) {
+        std::string tags;
+        for (names::Tag t : tagger.tag(sentences[k], document))
+            tags += t == names::Tag::O ? "O" : t == names::Tag::B ? "B" : "I";
+        EXPECT_EQ(tags, expected[k]) << line_of(sentences[k]);
+    }
+}
+
+} // namespace
