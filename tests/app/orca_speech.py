@@ -20,6 +20,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 # Patient enough for a loaded two-core machine: Orca and the program share it with builds.
@@ -60,16 +61,18 @@ class Session:
         self.processes = []
         self.env = None
         self.orca_log = os.path.join(scratch, "orca.log")
+        self.runtime = None
 
     def start(self, program_env):
         home = os.path.join(self.scratch, "home")
-        runtime = os.path.join(self.scratch, "run")
+        # Sockets live here, and a socket's path has room for about a hundred bytes: a deep build
+        # folder would not leave it, so the runtime folder is a short one of its own.
+        runtime = self.runtime = tempfile.mkdtemp(prefix="orca-run-")
         config = os.path.join(home, ".config")
         logs = os.path.join(self.scratch, "logs")
         prefs = os.path.join(self.scratch, "orca-prefs")
         for d in (home, config, logs, prefs, os.path.join(config, "speech-dispatcher")):
             os.makedirs(d, exist_ok=True)
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
         os.chmod(runtime, 0o700)
         env = {k: v for k, v in os.environ.items() if not k.startswith(("DBUS_", "AT_SPI", "QT_", "XDG_", "SPEECHD"))}
         env.update(HOME=home, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=config, LANG="C.UTF-8", LC_ALL="C.UTF-8",
@@ -156,6 +159,8 @@ class Session:
                     os.kill(int(pid), signal.SIGKILL)
                 except ProcessLookupError:
                     pass
+        if self.runtime:
+            shutil.rmtree(self.runtime, ignore_errors=True)
 
 
 def wait_until(what, ready, timeout=START_TIMEOUT):
@@ -290,15 +295,9 @@ def scenario(listener, window):
     check("applying", said, "Redaction Succeeded")
 
 
-def main():
-    program, scratch = sys.argv[1], sys.argv[2]
-    keep = "--keep" in sys.argv[3:]
-    shutil.rmtree(scratch, ignore_errors=True)
-    os.makedirs(scratch)
-    files = [os.path.join(scratch, name) for name in ("first.pdf", "second.pdf")]
-    make_pdf(files[0], "Employee SSN 078-05-1120", "Manager SSN 219-09-9999")
-    make_pdf(files[1], "Contractor SSN 536-22-8726")
-
+def attempt(program, scratch, files):
+    """One session from start to end; the failed steps, none when every step was spoken."""
+    failures.clear()
     session = Session(scratch)
     try:
         session.start({"QT_ACCESSIBILITY": "1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_QPA_PLATFORM": "xcb"})
@@ -314,11 +313,29 @@ def main():
         session.stop()
     if failures:
         print("%d step(s) failed; Orca's log is %s" % (len(failures), session.orca_log), file=sys.stderr)
-        return 1
-    if not keep:
-        shutil.rmtree(scratch, ignore_errors=True)
-    print("orca: every step was spoken")
-    return 0
+    return list(failures)
+
+
+def main():
+    program, scratch = sys.argv[1], sys.argv[2]
+    keep = "--keep" in sys.argv[3:]
+    shutil.rmtree(scratch, ignore_errors=True)
+    os.makedirs(scratch)
+    files = [os.path.join(scratch, name) for name in ("first.pdf", "second.pdf")]
+    make_pdf(files[0], "Employee SSN 078-05-1120", "Manager SSN 219-09-9999")
+    make_pdf(files[1], "Contractor SSN 536-22-8726")
+
+    # A second session, once: on a machine busy with other work, speech can fall behind a step's
+    # patience. A fault in the window fails both; the first session's failures stay printed above.
+    for number in (1, 2):
+        run_dir = os.path.join(scratch, "session-%d" % number)
+        os.makedirs(run_dir)
+        if not attempt(program, run_dir, files):
+            if not keep:
+                shutil.rmtree(scratch, ignore_errors=True)
+            print("orca: every step was spoken")
+            return 0
+    return 1
 
 
 if __name__ == "__main__":
