@@ -448,6 +448,9 @@ TEST(PageTree, PagesHeldDirectlyInTheTreeAreRedacted)
     const fs::path input = dir / "direct.pdf";
     fixtures::write_raw_pdf(input, objects);
 
+    const auto found = RedactionEngine::find(input.string(), fixtures::built_in_categories());
+    ASSERT_TRUE(found.success) << found.detail;
+    EXPECT_EQ(found.plan.pages.size(), 3u);
     const RedactionResult r = RedactionEngine::redact(input.string(), fixtures::built_in_categories());
     ASSERT_TRUE(r.success) << r.detail;
     EXPECT_EQ(r.stats.at("SSN"), 3);
