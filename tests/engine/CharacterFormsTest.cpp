@@ -220,26 +220,44 @@ TEST(CharacterForms, PlanShowsTheItemAsThePageWritesIt)
 
 // The last check before an output is kept reads a page as matching does: a number it was told
 // was redacted counts as found where the page still draws it in look-alike characters, spread
-// out or in pieces out of order.
+// out or in pieces out of order; the same page with another number drawn the same way passes.
 TEST(CharacterForms, TheSavedFileCheckSeesThemToo)
 {
-    const std::vector<FormCase> pages{
-        {"nb_hyphens", line(700, "SSN 123\\20045\\2006789"), {{0x80, "2011"}}, "SSN", {}, {}, ""},
-        {"comb", comb("123-45-6789"), {}, "SSN", {}, {}, ""},
-        {"second_half_first",
-         "BT /F1 12 Tf 141.36 700 Td (6789) Tj ET BT /F1 12 Tf 72 700 Td (SSN 123-45-) Tj ET\n",
-         {},
-         "SSN",
-         {},
-         {},
-         ""}};
+    const struct {
+        FormCase page;
+        bool holds_the_number;
+    } cases[] = {
+        {{"nb_hyphens", line(700, "SSN 123\\20045\\2006789"), {{0x80, "2011"}}, "SSN", {}, {}, ""}, true},
+        {{"nb_hyphens_other_number", line(700, "SSN 123\\20045\\2006780"), {{0x80, "2011"}}, "SSN", {}, {}, ""}, false},
+        {{"comb", comb("123-45-6789"), {}, "SSN", {}, {}, ""}, true},
+        {{"comb_other_number", comb("123-45-6780"), {}, "SSN", {}, {}, ""}, false},
+        {{"second_half_first",
+          "BT /F1 12 Tf 141.36 700 Td (6789) Tj ET BT /F1 12 Tf 72 700 Td (SSN 123-45-) Tj ET\n",
+          {},
+          "SSN",
+          {},
+          {},
+          ""},
+         true},
+        {{"second_half_first_other_number",
+          "BT /F1 12 Tf 141.36 700 Td (6780) Tj ET BT /F1 12 Tf 72 700 Td (SSN 123-45-) Tj ET\n",
+          {},
+          "SSN",
+          {},
+          {},
+          ""},
+         false}};
     umbraveil::RedactedTexts redacted;
     redacted.add("123-45-6789", "SSN", false);
     const umbraveil::RedactedFinder finder(redacted);
-    for (const FormCase& page : pages) {
-        const fs::path dir = fixtures::scratch_dir(std::string("forms-check-") + page.name);
-        const fs::path file = one_page(dir / "in.pdf", page);
-        EXPECT_THROW(umbraveil::check_saved_file(file.string(), finder), std::runtime_error) << page.name;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page.name);
+        const fs::path dir = fixtures::scratch_dir(std::string("forms-check-") + c.page.name);
+        const fs::path file = one_page(dir / "in.pdf", c.page);
+        if (c.holds_the_number)
+            EXPECT_THROW(umbraveil::check_saved_file(file.string(), finder), std::runtime_error);
+        else
+            EXPECT_NO_THROW(umbraveil::check_saved_file(file.string(), finder));
     }
 }
 

@@ -427,6 +427,47 @@ TEST(PageTree, ManyPagesAreMappedWhenOpened)
     EXPECT_EQ(doc.pdf()->map_page_count, kManyPages);
 }
 
+// A page tree may hold its pages as direct dictionaries in /Kids rather than as references; other
+// readers draw every such page, so a run must read, redact and check them as any other page,
+// beside a page held the usual way.
+TEST(PageTree, PagesHeldDirectlyInTheTreeAreRedacted)
+{
+    const fs::path dir = fixtures::scratch_dir("direct-pages");
+    const std::vector<std::string> lines{"First page, nothing to hide here", "Second page, held by reference",
+                                         "Third page, last line of the letter"};
+    auto page = [](int contents) {
+        return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(contents) +
+               " 0 R /Resources << /Font << /F1 3 0 R >> >> >>";
+    };
+    std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Kids [" + page(4) + " 7 0 R " + page(6) + "] /Count 3 >>",
+                                     kFont};
+    for (const std::string& line : lines)
+        objects.push_back(stream_object("", kSsnLine + "BT /F1 12 Tf 72 680 Td (" + line + ") Tj ET\n"));
+    objects.push_back(page(5));
+    const fs::path input = dir / "direct.pdf";
+    fixtures::write_raw_pdf(input, objects);
+
+    const auto found = RedactionEngine::find(input.string(), fixtures::built_in_categories());
+    ASSERT_TRUE(found.success) << found.detail;
+    EXPECT_EQ(found.plan.pages.size(), 3u);
+    const RedactionResult r = RedactionEngine::redact(input.string(), fixtures::built_in_categories());
+    ASSERT_TRUE(r.success) << r.detail;
+    EXPECT_EQ(r.stats.at("SSN"), 3);
+    EXPECT_EQ(shell("qpdf --check '" + r.detail + "'"), 0);
+    const std::string uncompressed = run_text("qpdf --qdf --object-streams=disable '" + r.detail + "' -");
+    EXPECT_NE(uncompressed.find("/Type /Page"), std::string::npos);
+    EXPECT_EQ(uncompressed.find(kSsn), std::string::npos);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const std::string n = std::to_string(i + 1);
+        const std::string text = run_text("pdftotext -f " + n + " -l " + n + " '" + r.detail + "' -");
+        EXPECT_EQ(text.find(kSsn), std::string::npos) << text;
+        EXPECT_NE(text.find("kept on file"), std::string::npos) << text;
+        EXPECT_NE(text.find(lines[std::size_t(i)]), std::string::npos) << text;
+    }
+}
+
 struct Case {
     const char* name;
     std::function<fs::path(const fs::path&)> make;

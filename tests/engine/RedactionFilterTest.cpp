@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
+
+#include <locale.h>
 
 #include "DrawnBoxes.h"
 #include "PdfFixtures.h"
@@ -304,17 +306,29 @@ TEST(InlinePicture, UnderABoxLosesOnlyTheCoveredPixels)
     EXPECT_EQ(at(after, 350, 240), at(before, 350, 240)) << "the other picture";
 }
 
+// The text of `value`, which must lie on a whole thousandth, as the C library writes it with
+// three places under the C locale, with the zeros after the point (and a point left bare) taken
+// off and no sign on zero.
+std::string c_library_text(double value)
+{
+    const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+    const locale_t before = uselocale(c_locale);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3f", value);
+    uselocale(before);
+    freelocale(c_locale);
+    std::string text = buf;
+    if (text.find('.') != std::string::npos) {
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.') text.pop_back();
+    }
+    return text == "-0" ? "0" : text;
+}
+
 // Numbers written into a rewritten page read back as the shortest text of the value rounded to
-// a thousandth, as the general conversion writes it, whatever their size or sign.
+// a thousandth, whatever their size or sign.
 TEST(RedactionFilter, NumbersAreWrittenAsTheirShortestText)
 {
-    const auto general = [](double value) {
-        double v = std::round(value * 1000) / 1000;
-        if (!std::isfinite(v) || v == 0) v = 0;
-        char buf[64];
-        const auto result = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-        return std::string(buf, result.ptr);
-    };
     for (const auto& [value, text] : std::vector<std::pair<double, const char*>>{{0, "0"},
                                                                                  {-0.0, "0"},
                                                                                  {0.0004, "0"},
@@ -326,16 +340,30 @@ TEST(RedactionFilter, NumbersAreWrittenAsTheirShortestText)
                                                                                  {0.1, "0.1"},
                                                                                  {10.25, "10.25"},
                                                                                  {792.0001, "792"},
+                                                                                 {0.9996, "1"},
+                                                                                 {-99.9999, "-100"},
+                                                                                 {123456.0704, "123456.07"},
                                                                                  {1e12, "1000000000000"},
                                                                                  {NAN, "0"},
                                                                                  {INFINITY, "0"}})
         EXPECT_EQ(number_text(value), text) << value;
+    // A whole number of thousandths, moved by less than half of one, reads back as that number
+    // of thousandths: small values page content holds, and whole and eighth parts up to 2^40,
+    // where every step of the rounding is exact.
     std::mt19937_64 random(7);
     for (int i = 0; i < 200000; ++i) {
-        const double value = i % 2 ? std::uniform_int_distribution<int>(-3000000, 3000000)(random) / 1000.0
-                                   : std::ldexp(std::uniform_real_distribution<double>(-1, 1)(random),
-                                                std::uniform_int_distribution<int>(-12, 44)(random));
-        ASSERT_EQ(number_text(value), general(value)) << value;
+        double exact = 0;
+        double value = 0;
+        if (i % 2) {
+            exact =
+                static_cast<double>(std::uniform_int_distribution<long long>(-3000000000, 3000000000)(random)) / 1000;
+            value = exact + std::uniform_real_distribution<double>(-0.00049, 0.00049)(random);
+        } else {
+            exact = std::ldexp(
+                static_cast<double>(std::uniform_int_distribution<long long>(-(1LL << 43), 1LL << 43)(random)), -3);
+            value = exact;
+        }
+        ASSERT_EQ(number_text(value), c_library_text(exact)) << value;
     }
 }
 

@@ -255,6 +255,32 @@ TEST(Saving, FormsSharingTheirResourcesSaveInBoundedWork)
     }
     save_ours(doc, dir / "out.pdf");
     EXPECT_EQ(fixtures::run_command("qpdf --check " + fixtures::shell_quote(dir / "out.pdf")).status, 0);
+
+    // The forms' page as it came: its content, and every form with its own drawing and the one
+    // resource dictionary they share.
+    mupdf::Context check;
+    fz_context* c = check.get();
+    mupdf::Document out(check, (dir / "out.pdf").string());
+    mupdf::Page page(out, 1);
+    pdf_obj* page_obj = page.pdf()->obj;
+    auto decoded = [&](pdf_obj* stream) {
+        mupdf::BufferPtr bytes(c, mupdf::call(c, [&] { return pdf_load_stream(c, stream); }));
+        unsigned char* data = nullptr;
+        const std::size_t length = fz_buffer_storage(c, bytes.get(), &data);
+        return std::string(reinterpret_cast<const char*>(data), length);
+    };
+    EXPECT_EQ(decoded(mupdf::call(c, [&] { return pdf_dict_get(c, page_obj, PDF_NAME(Contents)); })), "q /F0 Do Q");
+    pdf_obj* resources = mupdf::call(c, [&] { return pdf_dict_get(c, page_obj, PDF_NAME(Resources)); });
+    ASSERT_TRUE(pdf_is_indirect(c, resources));
+    pdf_obj* xobjects = mupdf::call(c, [&] { return pdf_dict_get(c, resources, PDF_NAME(XObject)); });
+    ASSERT_EQ(pdf_dict_len(c, xobjects), forms);
+    for (int i = 0; i < forms; ++i) {
+        SCOPED_TRACE(i);
+        pdf_obj* form = mupdf::call(c, [&] { return pdf_dict_gets(c, xobjects, ("F" + std::to_string(i)).c_str()); });
+        EXPECT_EQ(decoded(form), std::to_string(i) + " 0 1 1 re f");
+        pdf_obj* own = mupdf::call(c, [&] { return pdf_dict_get(c, form, PDF_NAME(Resources)); });
+        EXPECT_EQ(pdf_to_num(c, own), pdf_to_num(c, resources));
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <fstream>
@@ -426,8 +427,30 @@ INSTANTIATE_TEST_SUITE_P(
                       nullptr}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// The bytes that zlib gives back from a deflated stream, read to its end; nothing when they are
+// not one.
+std::string inflated(const std::string& packed)
+{
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return {};
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    z.avail_in = static_cast<uInt>(packed.size());
+    std::string out;
+    char chunk[16384];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(chunk);
+        z.avail_out = sizeof chunk;
+        status = inflate(&z, Z_NO_FLUSH);
+        out.append(chunk, sizeof chunk - z.avail_out);
+    }
+    inflateEnd(&z);
+    return status == Z_STREAM_END && z.avail_in == 0 ? out : std::string();
+}
+
 // Reading a page back, its new content is deflated on another core and put in place before
-// anything of the page is kept; the file comes out exactly as when it is deflated in place.
+// anything of the page is kept; the file comes out exactly as when it is deflated in place, and
+// each page's content is zlib's own default deflating of bytes that draw what the page kept.
 TEST(VerifiedRedaction, ContentDeflatedAsideGivesTheSameFile)
 {
     const auto dir = fixtures::scratch_dir("deflated-aside");
@@ -440,6 +463,7 @@ TEST(VerifiedRedaction, ContentDeflatedAsideGivesTheSameFile)
                           {72, 130, "Nothing else here", 12}}});
     fixtures::write_pdf(dir / "in.pdf", pages);
     std::string bytes[2];
+    fs::path out;
     for (bool read_back : {false, true}) {
         umbraveil::RunTuning tuning;
         tuning.verify_pages = read_back;
@@ -450,8 +474,45 @@ TEST(VerifiedRedaction, ContentDeflatedAsideGivesTheSameFile)
         ASSERT_TRUE(r.success) << r.detail;
         EXPECT_EQ(r.stats.at("Total Redactions"), 6);
         bytes[read_back] = fixtures::read_file(r.detail);
+        out = r.detail;
     }
     EXPECT_TRUE(bytes[0] == bytes[1]) << "the outputs differ";
+
+    umbraveil::mupdf::Context context;
+    fz_context* ctx = context.get();
+    umbraveil::mupdf::Document doc(context, out.string());
+    ASSERT_EQ(doc.page_count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        umbraveil::mupdf::Page page(doc, i);
+        pdf_obj* contents = umbraveil::mupdf::call(ctx, [&] { return pdf_page_contents(ctx, page.pdf()); });
+        ASSERT_TRUE(pdf_is_stream(ctx, contents));
+        EXPECT_EQ(pdf_dict_get(ctx, contents, PDF_NAME(Filter)), PDF_NAME(FlateDecode));
+        umbraveil::mupdf::BufferPtr raw(
+            ctx, umbraveil::mupdf::call(ctx, [&] { return pdf_load_raw_stream(ctx, contents); }));
+        unsigned char* data = nullptr;
+        const std::size_t length = fz_buffer_storage(ctx, raw.get(), &data);
+        const std::string packed(reinterpret_cast<const char*>(data), length);
+        const std::string content = inflated(packed);
+        ASSERT_FALSE(content.empty());
+        uLongf size = compressBound(static_cast<uLong>(content.size()));
+        std::string deflated(size, '\0');
+        ASSERT_EQ(compress(reinterpret_cast<Bytef*>(deflated.data()), &size,
+                           reinterpret_cast<const Bytef*>(content.data()), static_cast<uLong>(content.size())),
+                  Z_OK);
+        deflated.resize(size);
+        EXPECT_TRUE(deflated == packed) << "not deflated as zlib deflates by default";
+
+        // What the page draws, as another reader inflates and reads it.
+        const auto text = fixtures::run_command("pdftotext -f " + std::to_string(i + 1) + " -l " +
+                                                std::to_string(i + 1) + " " + fixtures::shell_quote(out) + " -");
+        ASSERT_EQ(text.status, 0);
+        EXPECT_EQ(text.text.find("123-45-678"), std::string::npos) << text.text;
+        EXPECT_EQ(text.text.find("010-123"), std::string::npos) << text.text;
+        for (const std::string& kept :
+             {"Claim " + std::to_string(i) + " for SSN", std::string("about it"), std::string("Nothing else here")})
+            EXPECT_NE(text.text.find(kept), std::string::npos) << kept << " in " << text.text;
+    }
 }
 
 // A file of many objects is searched on two cores, each taking every other object. It fails

@@ -192,6 +192,45 @@ Context::~Context()
     budget_.in_use.store(0, std::memory_order_relaxed);
 }
 
+namespace {
+
+// Gives each page, and each node of the page tree, that a /Kids array holds as a direct dictionary
+// an object of its own in place of it. Such a tree is valid and every reader draws its pages, but
+// MuPDF's map of the tree and every step that knows a page by its object number need the page to
+// be an object. Called only on a tree that MuPDF has just walked whole without fault, so the walk
+// ends; the depth bound guards against a tree changed since. C-style.
+void give_pages_objects(fz_context* ctx, pdf_document* doc, pdf_obj* node, int depth)
+{
+    if (depth > 256) fz_throw(ctx, FZ_ERROR_GENERIC, "page tree too deep");
+    pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+    for (int i = 0, n = pdf_array_len(ctx, kids); i < n; ++i) {
+        pdf_obj* kid = pdf_array_get(ctx, kids, i);
+        if (!pdf_is_dict(ctx, kid)) continue;
+        if (!pdf_is_indirect(ctx, kid)) {
+            pdf_obj* ref = pdf_add_object(ctx, doc, kid);
+            pdf_array_put_drop(ctx, kids, i, ref);
+            kid = pdf_array_get(ctx, kids, i);
+        }
+        if (pdf_dict_get(ctx, kid, PDF_NAME(Kids))) give_pages_objects(ctx, doc, kid, depth + 1);
+    }
+}
+
+// Maps the page tree; a tree that holds pages as direct dictionaries is first given objects
+// for them, as the map knows a page by its object number (0 for a direct one).
+void map_page_tree(fz_context* ctx, pdf_document* pdf)
+{
+    pdf_load_page_tree(ctx, pdf);
+    bool direct = false;
+    for (int i = 0; i < pdf->map_page_count && !direct; ++i)
+        direct = pdf->fwd_page_map[i] <= 0;
+    if (!direct) return;
+    pdf_drop_page_tree(ctx, pdf);
+    give_pages_objects(ctx, pdf, pdf_dict_getp(ctx, pdf_trailer(ctx, pdf), "Root/Pages"), 0);
+    pdf_load_page_tree(ctx, pdf);
+}
+
+} // namespace
+
 Document::Document(fz_context* ctx, const std::string& path, Kind kind)
 {
     const char* p = path.c_str();
@@ -207,8 +246,7 @@ Document::Document(fz_context* ctx, const std::string& path, Kind kind)
     fz_document* d = doc_.get();
     try {
         call(ctx, [&] {
-            if (pdf_document* pdf = pdf_specifics(ctx, d); pdf && !fz_needs_password(ctx, d))
-                pdf_load_page_tree(ctx, pdf);
+            if (pdf_document* pdf = pdf_specifics(ctx, d); pdf && !fz_needs_password(ctx, d)) map_page_tree(ctx, pdf);
         });
     } catch (const PdfError&) {
     }
