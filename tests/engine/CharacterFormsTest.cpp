@@ -22,6 +22,7 @@ struct FormCase {
     std::vector<std::string> leaks; // none of these may be read in the output
     std::string kept;               // and this must be
     std::string field_value = "";   // a copy of the item that a form field keeps in plain characters
+    int boxes = 1;                  // black boxes the item takes
 };
 
 void PrintTo(const FormCase& c, std::ostream* os)
@@ -69,8 +70,9 @@ TEST_P(CharacterForms, AreMatchedAndLeaveNoReadableCopy)
 
     const auto r = RedactionEngine::redact(input.string(), fixtures::built_in_categories(c.custom_words));
     ASSERT_TRUE(r.success) << r.detail;
-    // One black box for the item, counted once, however many glyphs it is drawn with.
-    EXPECT_EQ(r.stats.at(c.category), 1) << "the item was not matched, or not as one";
+    // One black box for the item (or one a word, where the words stand far apart), counted once,
+    // however many glyphs it is drawn with.
+    EXPECT_EQ(r.stats.at(c.category), c.boxes) << "the item was not matched, or not as one";
 
     const std::string mupdf = readable(fixtures::extract_text(r.detail));
     const auto poppler = fixtures::run_command("pdftotext " + fixtures::shell_quote(r.detail) + " -");
@@ -98,6 +100,28 @@ std::string comb(const std::string& chars)
     for (std::size_t i = 0; i < chars.size(); ++i)
         out += std::string(i ? " 14 0 Td" : "") + " (" + chars[i] + ") Tj";
     return out + " ET\n";
+}
+
+// A comb field with cells of two widths: 16 pt for a digit, 8 pt for a dash, each character
+// centred in its cell (Courier is 7.2 pt wide at 12 pt), so the digits are not evenly spaced
+// across the dashes.
+std::string uneven_comb(const std::string& chars)
+{
+    std::string out = "BT /F1 12 Tf 20 700 Td (SSN) Tj ET BT /F2 12 Tf 72 700 Td";
+    float previous = 0, at = 0;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        const float cell = chars[i] == '-' ? 8 : 16, x = at + (cell - 7.2f) / 2;
+        out += " " + fixtures::number(x - previous) + " 0 Td (" + chars[i] + ") Tj";
+        previous = x;
+        at += cell;
+    }
+    return out + " ET\n";
+}
+
+// A letterhead footer set with tracking: no space between the letters of a word is in the text.
+std::string tracked(const std::string& text)
+{
+    return line(720, "Contact") + "BT /F1 11 Tf 3 Tc 72 700 Td (" + text + ") Tj ET\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -173,6 +197,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {"ller"},
                  "Name"},
         FormCase{"comb_field", comb("765-43-2109"), {}, "SSN", {}, {"2109", "765"}, "SSN"},
+        FormCase{"comb_field_narrow_dash_cells", uneven_comb("765-43-2109"), {}, "SSN", {}, {"2109", "765"}, "SSN"},
+        FormCase{
+            "tracked_email", tracked("Mail jane.doe@example.com"), {}, "Email", {}, {"janedoe", "example"}, "Contact"},
+        FormCase{"tracked_phone", tracked("Tel. 555-123-4567"), {}, "Phone", {}, {"4567", "555"}, "Contact"},
+        FormCase{"wide_word_spacing",
+                 line(720, "Name") + "BT /F1 12 Tf 10 Tw 72 700 Td (Dr. Gene Beck) Tj ET\n",
+                 {},
+                 "Custom Words",
+                 {"Gene Beck"},
+                 {"Gene", "Beck"},
+                 "Name",
+                 "",
+                 2},
         FormCase{"letter_spaced",
                  line(720, "Name") + "BT /F1 12 Tf 6 Tc 72 700 Td (Q u i s t) Tj ET\n",
                  {},

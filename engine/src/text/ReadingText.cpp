@@ -16,6 +16,8 @@ constexpr float kJoinGap = 1.0f;       // and lie at most this far before it
 constexpr float kSpaceGap = 0.15f;     // a gap this wide between joined rows reads as a space
 constexpr float kRepeat = 0.3f;        // a copy of a glyph whose origin lies within this share of its width
 constexpr float kSpreadGap = 0.33f;    // wider than a normal space (a quarter to a third of the size)
+constexpr float kTrackGap = 0.2f;      // tracking: narrower letter gaps, in a longer and stricter run
+constexpr int kTrackMin = 5;           // single characters in a row before tracking counts
 constexpr float kSpreadMax = 3.0f;     // wider than this is a column gap, not letter spacing
 constexpr float kEvenGap = 0.35f;      // how far a gap may differ from the run's first
 constexpr float kEvenPitch = 0.2f;     // or the distance between centres, as in a comb field
@@ -237,6 +239,12 @@ ReadingText::ReadingText(const fz_stext_page* page)
                 if (v != u + 1) return true;
                 return start_of(v) - end_of(u) > kSpreadGap * glyphs_[u].size;
             };
+            // A separator (a comb field's dash, an address's dot) may sit in a narrower cell than
+            // the letters and digits: its gaps need not match theirs, only be no wider.
+            auto separator = [&](std::size_t g) {
+                const char32_t c = glyphs_[g].c;
+                return c < 0x80 && !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+            };
             const std::size_t n = visible.size();
             for (std::size_t k = 0; k < n;) {
                 const bool single = (k == 0 || apart(k - 1)) && (k + 1 == n || apart(k));
@@ -246,21 +254,30 @@ ReadingText::ReadingText(const fz_stext_page* page)
                 }
                 std::size_t last = k;
                 float first_gap = 0, first_pitch = 0;
+                bool tracked = false; // some gap is no wider than a normal space
                 while (last + 1 < n && apart(last) && (last + 2 == n || apart(last + 1))) {
                     const std::size_t u = visible[last], v = visible[last + 1];
                     const float size = glyphs_[u].size;
                     const float gap = start_of(v) - end_of(u), pitch = centre_of(v) - centre_of(u);
-                    if (gap < kSpreadGap * size || gap > kSpreadMax * size) break;
-                    if (last == k) {
+                    if (gap < kTrackGap * size || gap > kSpreadMax * size) break;
+                    // Tracked letters stand apart by one fixed gap, whatever their widths: a
+                    // word gap there is wider, though the distance between centres may match.
+                    const bool tight = first_gap > 0 ? first_gap < kSpreadGap * size : gap < kSpreadGap * size;
+                    const bool even_gap = std::fabs(gap - first_gap) <= kEvenGap * first_gap;
+                    const bool even_pitch = !tight && std::fabs(pitch - first_pitch) <= kEvenPitch * first_pitch;
+                    if (separator(u) || separator(v)) {
+                        if (first_gap > 0 && gap > (1 + kEvenGap) * first_gap && !(pitch <= first_pitch && !tight))
+                            break;
+                    } else if (first_gap == 0) {
                         first_gap = gap;
                         first_pitch = pitch;
-                    } else if (std::fabs(gap - first_gap) > kEvenGap * first_gap &&
-                               std::fabs(pitch - first_pitch) > kEvenPitch * first_pitch) {
+                    } else if (!even_gap && !even_pitch) {
                         break;
                     }
+                    tracked = tracked || gap < kSpreadGap * size;
                     ++last;
                 }
-                if (static_cast<int>(last - k + 1) >= kSpreadMin) {
+                if (static_cast<int>(last - k + 1) >= (tracked ? kTrackMin : kSpreadMin)) {
                     for (std::size_t g = visible[k]; g <= visible[last]; ++g) {
                         glyphs_[g].spread = spreads;
                         if (is_blank(glyphs_[g].c)) joined[g - row_first] = 1;
