@@ -255,6 +255,34 @@ TEST(CharacterForms, PlanShowsTheItemAsThePageWritesIt)
     EXPECT_EQ(match.rects.size(), 1u);
 }
 
+// Spread-out letters are one word only within their even run: a wider gap is a word gap however
+// the letters around it are set, and glued across it they would make words nobody reads there.
+TEST(CharacterForms, SpreadLettersAreNotGluedAcrossWordGaps)
+{
+    struct Negative {
+        const char* name;
+        std::string content;
+        std::string word; // would be found only across a word gap
+    };
+    const std::vector<Negative> pages{
+        {"tracked_label_and_address", tracked("Mail jane.doe@example.com"), "Mailjane"},
+        {"tracked_two_words", tracked("Gene Beck"), "GeneBeck"},
+        {"tracked_number_and_word", tracked("Tel. 555-123-4567 Fax"), "4567Fax"},
+        {"letter_spaced_two_words", "BT /F1 12 Tf 6 Tc 72 700 Td (Q u i s t   Y o r k) Tj ET\n", "QuistYork"},
+        {"comb_then_a_far_word", uneven_comb("765-43-2109") + "BT /F2 12 Tf 300 700 Td (X) Tj ET\n", "2109X"},
+        {"tracked_beside_a_column", tracked("Room") + "BT /F1 11 Tf 3 Tc 150 700 Td (Desk) Tj ET\n", "RoomDesk"}};
+    for (const Negative& page : pages) {
+        const FormCase c{page.name, page.content, {}, "Custom Words", {}, {}, ""};
+        const fs::path dir = fixtures::scratch_dir(std::string("forms-apart-") + page.name);
+        const fs::path input = one_page(dir / "in.pdf", c);
+        const auto options = umbraveil::RedactionOptions::from_enabled_types({}, {page.word}, false);
+        const auto found = RedactionEngine::find(input.string(), options);
+        ASSERT_TRUE(found.success) << found.detail;
+        ASSERT_EQ(found.plan.pages.size(), 1u);
+        EXPECT_TRUE(found.plan.pages[0].matches.empty()) << page.name << " glued into " << page.word;
+    }
+}
+
 // The last check before an output is kept reads a page as matching does: a number it was told
 // was redacted counts as found where the page still draws it in look-alike characters, spread
 // out or in pieces out of order.

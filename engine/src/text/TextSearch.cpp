@@ -234,7 +234,10 @@ std::vector<TextSearch::Hit> TextSearch::hits(std::string_view needle) const
         from = k < chars.size() ? chars[k].offset : limit_;
         if (first < 0) continue;
 
+        // Each rectangle also grows over every glyph it takes in, not only its first and last:
+        // an accent drawn over a letter may reach above the letters at either end.
         std::vector<fz_quad> quads;
+        std::vector<fz_rect> extents;
         const ReadingText::Glyph* last_glyph = nullptr;
         for (int g = first; g < stop; ++g) {
             const ReadingText::Glyph& ch = glyphs[static_cast<std::size_t>(g)];
@@ -248,22 +251,26 @@ std::vector<TextSearch::Hit> TextSearch::hits(std::string_view needle) const
                                            distance_along(ch.dir, last.ur, ch.quad.ul) < along))) {
                     last.ur = ch.quad.ur;
                     last.lr = ch.quad.lr;
+                    extents.back() = fz_union_rect(extents.back(), fz_rect_from_quad(ch.quad));
                     last_glyph = &ch;
                     continue;
                 }
                 // An accent drawn before the letter under it: the letter steps back into the box.
                 if (in_line && starts_inside(ch.dir, last, ch.quad)) {
                     last = fz_quad_from_rect(fz_union_rect(fz_rect_from_quad(last), fz_rect_from_quad(ch.quad)));
+                    extents.back() = fz_union_rect(extents.back(), fz_rect_from_quad(ch.quad));
                     last_glyph = &ch;
                     continue;
                 }
             }
             quads.push_back(ch.quad);
+            extents.push_back(fz_rect_from_quad(ch.quad));
             last_glyph = &ch;
         }
         Hit& hit = hits.emplace_back();
-        for (const fz_quad& q : quads) {
-            const fz_rect r = fz_rect_from_quad(q);
+        for (std::size_t i = 0; i < quads.size(); ++i) {
+            // A glyph stepping back over an accent must not pull the rectangle in past the accent.
+            const fz_rect r = fz_union_rect(fz_rect_from_quad(quads[i]), extents[i]);
             hit.rects.push_back({r.x0, r.y0, r.x1, r.y1});
         }
         hit.line = lines_around(begin, end);
