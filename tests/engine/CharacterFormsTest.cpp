@@ -196,6 +196,22 @@ INSTANTIATE_TEST_SUITE_P(
                  {"M\xC3\xBCller"},
                  {"ller"},
                  "Name"},
+        // A combining accent is no letter: the word typed without it ends before it, and the
+        // word typed with it matches the letter and the accent.
+        FormCase{"combining_accent_after_a_bare_word",
+                 line(700, "Menu cafe\200 noir"),
+                 {{0x80, "0301"}},
+                 "Custom Words",
+                 {"cafe"},
+                 {"caf"},
+                 "noir"},
+        FormCase{"combining_accent_composed_word",
+                 line(700, "Name Jose\200 Ruiz"),
+                 {{0x80, "0301"}},
+                 "Custom Words",
+                 {"Jos\xC3\xA9"},
+                 {"Jos"},
+                 "Ruiz"},
         FormCase{"comb_field", comb("765-43-2109"), {}, "SSN", {}, {"2109", "765"}, "SSN"},
         FormCase{"comb_field_narrow_dash_cells", uneven_comb("765-43-2109"), {}, "SSN", {}, {"2109", "765"}, "SSN"},
         FormCase{

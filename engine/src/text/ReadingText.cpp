@@ -302,10 +302,15 @@ ReadingText::ReadingText(const fz_stext_page* page)
                 last_cp = cp;
                 ++row_chars;
             };
-            auto compose_last = [&](char32_t mark, std::size_t end) {
+            auto compose_last = [&](char32_t mark, std::size_t end, bool combining) {
                 const char32_t composed = row_chars ? fold::compose(last_cp, mark) : 0;
                 if (!composed) return false;
                 Char& last = chars_.back();
+                // One accent only: a letter with two is left as it reads.
+                if (!composed_.empty() && composed_.back().offset == last.offset)
+                    composed_.pop_back();
+                else if (combining && glyphs_[static_cast<std::size_t>(last.first)].c == last_cp)
+                    composed_.push_back({last.offset, last_cp, mark});
                 text_.resize(last.offset);
                 utf8::append(text_, composed);
                 last.end = static_cast<int>(end);
@@ -327,7 +332,7 @@ ReadingText::ReadingText(const fz_stext_page* page)
                 case fold::Folded::Nothing:
                     break;
                 case fold::Folded::Mark:
-                    if (!compose_last(f.mark, g + 1)) emit(glyph.c, g, g + 1);
+                    if (!compose_last(f.mark, g + 1, true)) emit(glyph.c, g, g + 1);
                     break;
                 case fold::Folded::Accent: {
                     const float before = g > row_first ? overlap_share(glyph.quad, glyphs_[g - 1].quad, row.dir) : 0;
@@ -336,7 +341,7 @@ ReadingText::ReadingText(const fz_stext_page* page)
                         if (pending) emit(glyphs_[pending_glyph].c, pending_glyph, pending_glyph + 1);
                         pending = f.mark;
                         pending_glyph = g;
-                    } else if (!(before > kAccentOverlap && compose_last(f.mark, g + 1))) {
+                    } else if (!(before > kAccentOverlap && compose_last(f.mark, g + 1, false))) {
                         emit(glyph.c, g, g + 1);
                     }
                     break;
@@ -383,7 +388,7 @@ ReadingText::ReadingText(const fz_stext_page* page)
     source_offsets_.push_back(source_.size());
 }
 
-std::string ReadingText::reading_order() const
+std::string ReadingText::reading_order(bool marks_apart) const
 {
     std::vector<const Block*> order;
     for (const Block& b : blocks_)
@@ -393,9 +398,23 @@ std::string ReadingText::reading_order() const
         return a->bbox.x0 < b->bbox.x0;
     });
     std::string out;
-    out.reserve(text_.size());
-    for (const Block* b : order)
-        out.append(text_, b->begin, b->end - b->begin);
+    out.reserve(text_.size() + (marks_apart ? 2 * composed_.size() : 0));
+    for (const Block* b : order) {
+        if (!marks_apart || composed_.empty()) {
+            out.append(text_, b->begin, b->end - b->begin);
+            continue;
+        }
+        auto it = std::lower_bound(composed_.begin(), composed_.end(), b->begin,
+                                   [](const Composed& c, std::size_t o) { return c.offset < o; });
+        std::size_t at = b->begin;
+        for (; it != composed_.end() && it->offset < b->end; ++it) {
+            out.append(text_, at, it->offset - at);
+            utf8::append(out, it->base);
+            utf8::append(out, it->mark);
+            at = chars_[char_from(it->offset) + 1].offset;
+        }
+        out.append(text_, at, b->end - at);
+    }
     return out;
 }
 
