@@ -274,6 +274,16 @@ fz_stext_page* hand_page(fz_context* ctx, const HandChar* chars, std::size_t cou
     return page;
 }
 
+// The same, in Helvetica, owned.
+mupdf::TextPage hand_text_page(fz_context* c, const std::vector<HandChar>& chars)
+{
+    mupdf::Owner<fz_font, fz_drop_font> font(c, mupdf::call(c, [&] { return fz_new_base14_font(c, "Helvetica"); }));
+    const HandChar* data = chars.data();
+    const std::size_t count = chars.size();
+    fz_font* f = font.get();
+    return mupdf::TextPage(mupdf::TextPagePtr(c, mupdf::call(c, [&] { return hand_page(c, data, count, f); })));
+}
+
 // Characters as OCR lays them out: boxes with gaps, a space between words, heights that vary,
 // and characters that are not plain text at all (a NUL, a replacement character, letters with
 // several bytes of UTF-8 whose middle bytes a byte-wise match could start on).
@@ -299,12 +309,7 @@ TEST(TextSearch, SameAsMuPdfOnHandBuiltPages)
     word(U"hidden 123-45-6789", 350, 400, 12, 0, false);
 
     mupdf::Context ctx;
-    fz_context* c = ctx.get();
-    mupdf::Owner<fz_font, fz_drop_font> font(c, mupdf::call(c, [&] { return fz_new_base14_font(c, "Helvetica"); }));
-    const HandChar* data = chars.data();
-    const std::size_t count = chars.size();
-    fz_font* f = font.get();
-    mupdf::TextPage page(mupdf::TextPagePtr(c, mupdf::call(c, [&] { return hand_page(c, data, count, f); })));
+    const mupdf::TextPage page = hand_text_page(ctx.get(), chars);
     expect_same_as_mupdf(page, {"123-45-6789", "jane.doe@example.com", "\xC3\xBC", "\xBC", "\xC3", "\xEF\xBF\xBD",
                                 "\xEF\xBF\xBD x", "CAF\xC3\x89",
                                 "\xE2\x82\xAC"
@@ -321,12 +326,7 @@ TEST(TextSearch, RectangleHoldsEveryGlyphOfTheHit)
                                       {'l', 72, 75, 100, 112, false},    {'e', 75, 82, 100, 112, false},
                                       {'r', 82, 86, 100, 112, false}};
     mupdf::Context ctx;
-    fz_context* c = ctx.get();
-    mupdf::Owner<fz_font, fz_drop_font> font(c, mupdf::call(c, [&] { return fz_new_base14_font(c, "Helvetica"); }));
-    const HandChar* data = chars.data();
-    const std::size_t count = chars.size();
-    fz_font* f = font.get();
-    mupdf::TextPage page(mupdf::TextPagePtr(c, mupdf::call(c, [&] { return hand_page(c, data, count, f); })));
+    const mupdf::TextPage page = hand_text_page(ctx.get(), chars);
     const TextSearch search(page.get());
     const Hits hits = search.find("M\u00FCller");
     ASSERT_EQ(hits.size(), 1u);
