@@ -22,6 +22,7 @@ struct FormCase {
     std::vector<std::string> leaks; // none of these may be read in the output
     std::string kept;               // and this must be
     std::string field_value = "";   // a copy of the item that a form field keeps in plain characters
+    int boxes = 1;                  // black boxes the item takes
 };
 
 void PrintTo(const FormCase& c, std::ostream* os)
@@ -69,8 +70,9 @@ TEST_P(CharacterForms, AreMatchedAndLeaveNoReadableCopy)
 
     const auto r = RedactionEngine::redact(input.string(), fixtures::built_in_categories(c.custom_words));
     ASSERT_TRUE(r.success) << r.detail;
-    // One black box for the item, counted once, however many glyphs it is drawn with.
-    EXPECT_EQ(r.stats.at(c.category), 1) << "the item was not matched, or not as one";
+    // One black box for the item (or one a word, where the words stand far apart), counted once,
+    // however many glyphs it is drawn with.
+    EXPECT_EQ(r.stats.at(c.category), c.boxes) << "the item was not matched, or not as one";
 
     const std::string mupdf = readable(fixtures::extract_text(r.detail));
     const auto poppler = fixtures::run_command("pdftotext " + fixtures::shell_quote(r.detail) + " -");
@@ -98,6 +100,28 @@ std::string comb(const std::string& chars)
     for (std::size_t i = 0; i < chars.size(); ++i)
         out += std::string(i ? " 14 0 Td" : "") + " (" + chars[i] + ") Tj";
     return out + " ET\n";
+}
+
+// A comb field with cells of two widths: 16 pt for a digit, 8 pt for a dash, each character
+// centred in its cell (Courier is 7.2 pt wide at 12 pt), so the digits are not evenly spaced
+// across the dashes.
+std::string uneven_comb(const std::string& chars)
+{
+    std::string out = "BT /F1 12 Tf 20 700 Td (SSN) Tj ET BT /F2 12 Tf 72 700 Td";
+    float previous = 0, at = 0;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        const float cell = chars[i] == '-' ? 8 : 16, x = at + (cell - 7.2f) / 2;
+        out += " " + fixtures::number(x - previous) + " 0 Td (" + chars[i] + ") Tj";
+        previous = x;
+        at += cell;
+    }
+    return out + " ET\n";
+}
+
+// A letterhead footer set with tracking: no space between the letters of a word is in the text.
+std::string tracked(const std::string& text)
+{
+    return line(720, "Contact") + "BT /F1 11 Tf 3 Tc 72 700 Td (" + text + ") Tj ET\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,7 +196,36 @@ INSTANTIATE_TEST_SUITE_P(
                  {"M\xC3\xBCller"},
                  {"ller"},
                  "Name"},
+        // A combining accent is no letter: the word typed without it ends before it, and the
+        // word typed with it matches the letter and the accent.
+        FormCase{"combining_accent_after_a_bare_word",
+                 line(700, "Menu cafe\200 noir"),
+                 {{0x80, "0301"}},
+                 "Custom Words",
+                 {"cafe"},
+                 {"caf"},
+                 "noir"},
+        FormCase{"combining_accent_composed_word",
+                 line(700, "Name Jose\200 Ruiz"),
+                 {{0x80, "0301"}},
+                 "Custom Words",
+                 {"Jos\xC3\xA9"},
+                 {"Jos"},
+                 "Ruiz"},
         FormCase{"comb_field", comb("765-43-2109"), {}, "SSN", {}, {"2109", "765"}, "SSN"},
+        FormCase{"comb_field_narrow_dash_cells", uneven_comb("765-43-2109"), {}, "SSN", {}, {"2109", "765"}, "SSN"},
+        FormCase{
+            "tracked_email", tracked("Mail jane.doe@example.com"), {}, "Email", {}, {"janedoe", "example"}, "Contact"},
+        FormCase{"tracked_phone", tracked("Tel. 555-123-4567"), {}, "Phone", {}, {"4567", "555"}, "Contact"},
+        FormCase{"wide_word_spacing",
+                 line(720, "Name") + "BT /F1 12 Tf 10 Tw 72 700 Td (Dr. Gene Beck) Tj ET\n",
+                 {},
+                 "Custom Words",
+                 {"Gene Beck"},
+                 {"Gene", "Beck"},
+                 "Name",
+                 "",
+                 2},
         FormCase{"letter_spaced",
                  line(720, "Name") + "BT /F1 12 Tf 6 Tc 72 700 Td (Q u i s t) Tj ET\n",
                  {},
@@ -216,6 +269,34 @@ TEST(CharacterForms, PlanShowsTheItemAsThePageWritesIt)
     EXPECT_EQ(match.text, "123\u201145\u20116789");
     EXPECT_EQ(match.line, "SSN 123\u201145\u20116789 on file");
     EXPECT_EQ(match.rects.size(), 1u);
+}
+
+// Spread-out letters are one word only within their even run: a wider gap is a word gap however
+// the letters around it are set, and glued across it they would make words nobody reads there.
+TEST(CharacterForms, SpreadLettersAreNotGluedAcrossWordGaps)
+{
+    struct Negative {
+        const char* name;
+        std::string content;
+        std::string word; // would be found only across a word gap
+    };
+    const std::vector<Negative> pages{
+        {"tracked_label_and_address", tracked("Mail jane.doe@example.com"), "Mailjane"},
+        {"tracked_two_words", tracked("Gene Beck"), "GeneBeck"},
+        {"tracked_number_and_word", tracked("Tel. 555-123-4567 Fax"), "4567Fax"},
+        {"letter_spaced_two_words", "BT /F1 12 Tf 6 Tc 72 700 Td (Q u i s t   Y o r k) Tj ET\n", "QuistYork"},
+        {"comb_then_a_far_word", uneven_comb("765-43-2109") + "BT /F2 12 Tf 300 700 Td (X) Tj ET\n", "2109X"},
+        {"tracked_beside_a_column", tracked("Room") + "BT /F1 11 Tf 3 Tc 150 700 Td (Desk) Tj ET\n", "RoomDesk"}};
+    for (const Negative& page : pages) {
+        const FormCase c{page.name, page.content, {}, "Custom Words", {}, {}, ""};
+        const fs::path dir = fixtures::scratch_dir(std::string("forms-apart-") + page.name);
+        const fs::path input = one_page(dir / "in.pdf", c);
+        const auto options = umbraveil::RedactionOptions::from_enabled_types({}, {page.word}, false);
+        const auto found = RedactionEngine::find(input.string(), options);
+        ASSERT_TRUE(found.success) << found.detail;
+        ASSERT_EQ(found.plan.pages.size(), 1u);
+        EXPECT_TRUE(found.plan.pages[0].matches.empty()) << page.name << " glued into " << page.word;
+    }
 }
 
 // The last check before an output is kept reads a page as matching does: a number it was told

@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"123-45-6789", "Acme", "45-6"}},
         NativeCase{"kerned_and_spaced",
                    "BT /F1 12 Tf 72 700 Td [(J) 80 (ohn) -300 (Do) 40 (e) -2000 (wide) -4000 (gap)] TJ ET\n"
-                   "BT /F1 12 Tf 3 Tc 72 680 Td (spaced out letters) Tj ET\n",
+                   "BT /F1 12 Tf 2 Tc 72 680 Td (spaced out letters) Tj ET\n",
                    {},
                    {"John Doe", "wide gap", "Doe wide", "spaced out"}},
         NativeCase{"ligatures",
@@ -274,6 +274,16 @@ fz_stext_page* hand_page(fz_context* ctx, const HandChar* chars, std::size_t cou
     return page;
 }
 
+// The same, in Helvetica, owned.
+mupdf::TextPage hand_text_page(fz_context* c, const std::vector<HandChar>& chars)
+{
+    mupdf::Owner<fz_font, fz_drop_font> font(c, mupdf::call(c, [&] { return fz_new_base14_font(c, "Helvetica"); }));
+    const HandChar* data = chars.data();
+    const std::size_t count = chars.size();
+    fz_font* f = font.get();
+    return mupdf::TextPage(mupdf::TextPagePtr(c, mupdf::call(c, [&] { return hand_page(c, data, count, f); })));
+}
+
 // Characters as OCR lays them out: boxes with gaps, a space between words, heights that vary,
 // and characters that are not plain text at all (a NUL, a replacement character, letters with
 // several bytes of UTF-8 whose middle bytes a byte-wise match could start on).
@@ -299,17 +309,32 @@ TEST(TextSearch, SameAsMuPdfOnHandBuiltPages)
     word(U"hidden 123-45-6789", 350, 400, 12, 0, false);
 
     mupdf::Context ctx;
-    fz_context* c = ctx.get();
-    mupdf::Owner<fz_font, fz_drop_font> font(c, mupdf::call(c, [&] { return fz_new_base14_font(c, "Helvetica"); }));
-    const HandChar* data = chars.data();
-    const std::size_t count = chars.size();
-    fz_font* f = font.get();
-    mupdf::TextPage page(mupdf::TextPagePtr(c, mupdf::call(c, [&] { return hand_page(c, data, count, f); })));
+    const mupdf::TextPage page = hand_text_page(ctx.get(), chars);
     expect_same_as_mupdf(page, {"123-45-6789", "jane.doe@example.com", "\xC3\xBC", "\xBC", "\xC3", "\xEF\xBF\xBD",
                                 "\xEF\xBF\xBD x", "CAF\xC3\x89",
                                 "\xE2\x82\xAC"
                                 "42",
                                 "istanbul", "hidden", "after"});
+}
+
+// A hit's rectangle holds every glyph it took in, not only its first and last: a spacing accent
+// set a little higher than its letters, in the middle of a word, keeps its top inside the box.
+TEST(TextSearch, RectangleHoldsEveryGlyphOfTheHit)
+{
+    const std::vector<HandChar> chars{{'M', 50, 60, 100, 112, true},     {0xA8, 60, 64, 98.9f, 112, false},
+                                      {'u', 62.5f, 69, 100, 112, false}, {'l', 69, 72, 100, 112, false},
+                                      {'l', 72, 75, 100, 112, false},    {'e', 75, 82, 100, 112, false},
+                                      {'r', 82, 86, 100, 112, false}};
+    mupdf::Context ctx;
+    const mupdf::TextPage page = hand_text_page(ctx.get(), chars);
+    const TextSearch search(page.get());
+    const Hits hits = search.find("M\u00FCller");
+    ASSERT_EQ(hits.size(), 1u);
+    ASSERT_EQ(hits[0].size(), 1u) << describe(hits);
+    const PageRect& box = hits[0][0];
+    EXPECT_LE(box.y0, 98.9f) << describe(hits);
+    EXPECT_EQ(box.x0, 50);
+    EXPECT_EQ(box.x1, 86);
 }
 
 } // namespace

@@ -103,6 +103,31 @@ char32_t compose(char32_t base, char32_t mark)
     return composed < 0 ? 0 : static_cast<char32_t>(composed);
 }
 
+bool split(char32_t c, char32_t& base, char32_t& mark)
+{
+    const UNormalizer2* n = c < 0xC0 ? nullptr : nfc();
+    if (!n) return false;
+    UChar pair[8];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = unorm2_getRawDecomposition(n, static_cast<UChar32>(c), pair, 8, &status);
+    if (U_FAILURE(status) || length < 2) return false;
+    // UTF-16 code units, a lead and a trail surrogate making one character.
+    int32_t i = 0;
+    auto next = [&] {
+        char32_t unit = pair[i++];
+        if (unit >= 0xD800 && unit < 0xDC00 && i < length && pair[i] >= 0xDC00 && pair[i] < 0xE000)
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (char32_t{pair[i++]} - 0xDC00);
+        return unit;
+    };
+    const char32_t first = next();
+    if (i >= length) return false;
+    const char32_t second = next();
+    if (i != length || u_charType(static_cast<UChar32>(second)) != U_NON_SPACING_MARK) return false;
+    base = first;
+    mark = second;
+    return true;
+}
+
 std::string plain_text(std::string_view text)
 {
     std::u32string out;

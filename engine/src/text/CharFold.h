@@ -32,6 +32,10 @@ Folded fold(char32_t c);
 // The letter that `base` with the combining `mark` composes to, or 0 when there is none.
 char32_t compose(char32_t base, char32_t mark);
 
+// The other way: the letter and the combining accent that `c` is composed of, or false when it
+// is no such letter.
+bool split(char32_t c, char32_t& base, char32_t& mark);
+
 // A whole text (UTF-8) folded character by character, accents composed with the letter they
 // follow, or precede when they are spacing accents; for comparing texts kept elsewhere in a file.
 std::string plain_text(std::string_view text);

@@ -58,7 +58,7 @@ JoinedText join_lines(const std::string& page_text)
                                                                            t.compare(t.size() - 3, 3, "\u2011") == 0)));
         if (broken_at_separator && i < n)
             joined.tight.push_back(t.size());
-        else
+        else if (t.empty() || t.back() != ' ') // a line that ends in its own space needs no second
             t += ' ';
     }
     return joined;

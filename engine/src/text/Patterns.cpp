@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "text/CharFold.h"
 #include "text/Utf8.h"
 #include "umbraveil/RedactionEngine.h"
 
@@ -259,7 +260,26 @@ std::optional<Pattern> RedactionEngine::_custom_pattern(const std::vector<std::s
         std::string trimmed = utf8::trim(word);
         if (trimmed.empty()) continue;
         if (any) alternation += '|';
-        alternation += escape_literal(trimmed);
+        // An accented letter matches as one character or as its letter and a combining accent.
+        const std::vector<char32_t> letters = utf8::code_points(trimmed);
+        char32_t base = 0, mark = 0;
+        if (std::none_of(letters.begin(), letters.end(), [&](char32_t c) { return fold::split(c, base, mark); })) {
+            alternation += escape_literal(trimmed);
+            any = true;
+            continue;
+        }
+        for (char32_t c : letters) {
+            std::string letter;
+            utf8::append(letter, c);
+            if (!fold::split(c, base, mark)) {
+                alternation += escape_literal(letter);
+                continue;
+            }
+            std::string apart;
+            utf8::append(apart, base);
+            utf8::append(apart, mark);
+            alternation += "(?:" + escape_literal(letter) + "|" + escape_literal(apart) + ")";
+        }
         any = true;
     }
     if (!any) return std::nullopt;

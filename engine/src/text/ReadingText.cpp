@@ -16,6 +16,8 @@ constexpr float kJoinGap = 1.0f;       // and lie at most this far before it
 constexpr float kSpaceGap = 0.15f;     // a gap this wide between joined rows reads as a space
 constexpr float kRepeat = 0.3f;        // a copy of a glyph whose origin lies within this share of its width
 constexpr float kSpreadGap = 0.33f;    // wider than a normal space (a quarter to a third of the size)
+constexpr float kTrackGap = 0.2f;      // tracking: narrower letter gaps, in a longer and stricter run
+constexpr int kTrackMin = 5;           // single characters in a row before tracking counts
 constexpr float kSpreadMax = 3.0f;     // wider than this is a column gap, not letter spacing
 constexpr float kEvenGap = 0.35f;      // how far a gap may differ from the run's first
 constexpr float kEvenPitch = 0.2f;     // or the distance between centres, as in a comb field
@@ -237,6 +239,12 @@ ReadingText::ReadingText(const fz_stext_page* page)
                 if (v != u + 1) return true;
                 return start_of(v) - end_of(u) > kSpreadGap * glyphs_[u].size;
             };
+            // A separator (a comb field's dash, an address's dot) may sit in a narrower cell than
+            // the letters and digits: its gaps need not match theirs, only be no wider.
+            auto separator = [&](std::size_t g) {
+                const char32_t c = glyphs_[g].c;
+                return c < 0x80 && !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+            };
             const std::size_t n = visible.size();
             for (std::size_t k = 0; k < n;) {
                 const bool single = (k == 0 || apart(k - 1)) && (k + 1 == n || apart(k));
@@ -246,21 +254,30 @@ ReadingText::ReadingText(const fz_stext_page* page)
                 }
                 std::size_t last = k;
                 float first_gap = 0, first_pitch = 0;
+                bool tracked = false; // some gap is no wider than a normal space
                 while (last + 1 < n && apart(last) && (last + 2 == n || apart(last + 1))) {
                     const std::size_t u = visible[last], v = visible[last + 1];
                     const float size = glyphs_[u].size;
                     const float gap = start_of(v) - end_of(u), pitch = centre_of(v) - centre_of(u);
-                    if (gap < kSpreadGap * size || gap > kSpreadMax * size) break;
-                    if (last == k) {
+                    if (gap < kTrackGap * size || gap > kSpreadMax * size) break;
+                    // Tracked letters stand apart by one fixed gap, whatever their widths: a
+                    // word gap there is wider, though the distance between centres may match.
+                    const bool tight = first_gap > 0 ? first_gap < kSpreadGap * size : gap < kSpreadGap * size;
+                    const bool even_gap = std::fabs(gap - first_gap) <= kEvenGap * first_gap;
+                    const bool even_pitch = !tight && std::fabs(pitch - first_pitch) <= kEvenPitch * first_pitch;
+                    if (separator(u) || separator(v)) {
+                        if (first_gap > 0 && gap > (1 + kEvenGap) * first_gap && !(pitch <= first_pitch && !tight))
+                            break;
+                    } else if (first_gap == 0) {
                         first_gap = gap;
                         first_pitch = pitch;
-                    } else if (std::fabs(gap - first_gap) > kEvenGap * first_gap &&
-                               std::fabs(pitch - first_pitch) > kEvenPitch * first_pitch) {
+                    } else if (!even_gap && !even_pitch) {
                         break;
                     }
+                    tracked = tracked || gap < kSpreadGap * size;
                     ++last;
                 }
-                if (static_cast<int>(last - k + 1) >= kSpreadMin) {
+                if (static_cast<int>(last - k + 1) >= (tracked ? kTrackMin : kSpreadMin)) {
                     for (std::size_t g = visible[k]; g <= visible[last]; ++g) {
                         glyphs_[g].spread = spreads;
                         if (is_blank(glyphs_[g].c)) joined[g - row_first] = 1;
@@ -285,10 +302,15 @@ ReadingText::ReadingText(const fz_stext_page* page)
                 last_cp = cp;
                 ++row_chars;
             };
-            auto compose_last = [&](char32_t mark, std::size_t end) {
+            auto compose_last = [&](char32_t mark, std::size_t end, bool combining) {
                 const char32_t composed = row_chars ? fold::compose(last_cp, mark) : 0;
                 if (!composed) return false;
                 Char& last = chars_.back();
+                // One accent only: a letter with two is left as it reads.
+                if (!composed_.empty() && composed_.back().offset == last.offset)
+                    composed_.pop_back();
+                else if (combining && glyphs_[static_cast<std::size_t>(last.first)].c == last_cp)
+                    composed_.push_back({last.offset, last_cp, mark});
                 text_.resize(last.offset);
                 utf8::append(text_, composed);
                 last.end = static_cast<int>(end);
@@ -310,7 +332,7 @@ ReadingText::ReadingText(const fz_stext_page* page)
                 case fold::Folded::Nothing:
                     break;
                 case fold::Folded::Mark:
-                    if (!compose_last(f.mark, g + 1)) emit(glyph.c, g, g + 1);
+                    if (!compose_last(f.mark, g + 1, true)) emit(glyph.c, g, g + 1);
                     break;
                 case fold::Folded::Accent: {
                     const float before = g > row_first ? overlap_share(glyph.quad, glyphs_[g - 1].quad, row.dir) : 0;
@@ -319,7 +341,7 @@ ReadingText::ReadingText(const fz_stext_page* page)
                         if (pending) emit(glyphs_[pending_glyph].c, pending_glyph, pending_glyph + 1);
                         pending = f.mark;
                         pending_glyph = g;
-                    } else if (!(before > kAccentOverlap && compose_last(f.mark, g + 1))) {
+                    } else if (!(before > kAccentOverlap && compose_last(f.mark, g + 1, false))) {
                         emit(glyph.c, g, g + 1);
                     }
                     break;
@@ -366,7 +388,7 @@ ReadingText::ReadingText(const fz_stext_page* page)
     source_offsets_.push_back(source_.size());
 }
 
-std::string ReadingText::reading_order() const
+std::string ReadingText::reading_order(bool marks_apart) const
 {
     std::vector<const Block*> order;
     for (const Block& b : blocks_)
@@ -376,9 +398,23 @@ std::string ReadingText::reading_order() const
         return a->bbox.x0 < b->bbox.x0;
     });
     std::string out;
-    out.reserve(text_.size());
-    for (const Block* b : order)
-        out.append(text_, b->begin, b->end - b->begin);
+    out.reserve(text_.size() + (marks_apart ? 2 * composed_.size() : 0));
+    for (const Block* b : order) {
+        if (!marks_apart || composed_.empty()) {
+            out.append(text_, b->begin, b->end - b->begin);
+            continue;
+        }
+        auto it = std::lower_bound(composed_.begin(), composed_.end(), b->begin,
+                                   [](const Composed& c, std::size_t o) { return c.offset < o; });
+        std::size_t at = b->begin;
+        for (; it != composed_.end() && it->offset < b->end; ++it) {
+            out.append(text_, at, it->offset - at);
+            utf8::append(out, it->base);
+            utf8::append(out, it->mark);
+            at = chars_[char_from(it->offset) + 1].offset;
+        }
+        out.append(text_, at, b->end - at);
+    }
     return out;
 }
 

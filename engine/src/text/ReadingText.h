@@ -42,8 +42,17 @@ public:
     const std::vector<Char>& chars() const { return chars_; }
     const std::vector<Glyph>& glyphs() const { return glyphs_; }
 
-    // The same text with its blocks in reading order: top to bottom, then left to right.
-    std::string reading_order() const;
+    // The same text with its blocks in reading order: top to bottom, then left to right. With
+    // `marks_apart`, a letter that a combining accent after it composed is written as the page
+    // has it, the letter and then the accent: a word typed without the accent ends there.
+    std::string reading_order(bool marks_apart = false) const;
+
+    // A letter composed with a combining accent that followed it on the page.
+    struct Composed {
+        std::size_t offset; // of the composed letter's bytes in text()
+        char32_t base, mark;
+    };
+    const std::vector<Composed>& composed() const { return composed_; }
 
     // The first character whose bytes start at or after `offset`.
     std::size_t char_from(std::size_t offset) const;
@@ -63,6 +72,7 @@ private:
     std::vector<Char> chars_;
     std::vector<Glyph> glyphs_;
     std::vector<Block> blocks_;
+    std::vector<Composed> composed_;          // in text order
     std::string source_;                      // every glyph's own character, in glyph order
     std::vector<std::size_t> source_offsets_; // where each glyph's bytes start in it, and the end
 };

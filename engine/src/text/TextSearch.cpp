@@ -1,6 +1,7 @@
 #include "text/TextSearch.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "text/CharFold.h"
@@ -35,6 +36,13 @@ std::vector<int> fold_needle(std::string_view needle)
         p += fz_chartorune(&c, p);
         const fold::Folded plain = fold::fold(static_cast<char32_t>(c));
         if (plain.kind == fold::Folded::Nothing) continue;
+        // A combining accent on the letter before it: the page's text holds the two as one.
+        if (plain.kind == fold::Folded::Mark && !out.empty()) {
+            if (const char32_t composed = fold::compose(static_cast<char32_t>(out.back()), plain.mark)) {
+                out.back() = search_form(static_cast<int>(composed));
+                continue;
+            }
+        }
         if (plain.kind == fold::Folded::Plain && plain.count == 1) c = static_cast<int>(plain.chars[0]);
         c = search_form(c);
         if (!(c == ' ' && !out.empty() && out.back() == ' ')) out.push_back(c);
@@ -72,7 +80,7 @@ constexpr float kAcrossFuzz = 0.1f;
 } // namespace
 
 TextSearch::TextSearch(const fz_stext_page* page)
-    : reading_(page), reading_text_(reading_.reading_order()),
+    : reading_(page), reading_text_(reading_.reading_order(true)),
       joined_(std::make_unique<const JoinedText>(join_lines(reading_text_)))
 {
     const std::string& text = reading_.text();
@@ -96,6 +104,8 @@ TextSearch::TextSearch(const fz_stext_page* page)
     }
     folded_[limit_] = 0;
     len_[limit_] = 1;
+    for (const ReadingText::Composed& c : reading_.composed())
+        if (c.offset < limit_) bare_.emplace_back(c.offset, search_form(static_cast<int>(c.base)));
 }
 
 TextSearch::~TextSearch() = default;
@@ -107,10 +117,18 @@ bool TextSearch::match_at(std::size_t at, const std::vector<int>& needle, std::s
     h += len_[h];
     std::size_t k = 0;
     std::size_t last = at;
-    while (hc == needle[k]) {
+    // Whether the character that starts `before` h is a letter composed with an accent whose
+    // bare letter the needle has there.
+    auto bare = [&](std::size_t start, int wanted) {
+        const auto it = std::lower_bound(bare_.begin(), bare_.end(), std::make_pair(start, INT_MIN));
+        return it != bare_.end() && it->first == start && it->second == wanted;
+    };
+    std::size_t start = at;
+    while (hc == needle[k] || (!bare_.empty() && hc != 0 && bare(start, needle[k]))) {
         if (hc == 0) break; // both ended together; nothing is read past the text
         last = h;
         do {
+            start = h;
             if (h < limit_) {
                 hc = folded_[h];
                 h += len_[h];
@@ -234,7 +252,10 @@ std::vector<TextSearch::Hit> TextSearch::hits(std::string_view needle) const
         from = k < chars.size() ? chars[k].offset : limit_;
         if (first < 0) continue;
 
+        // Each rectangle also grows over every glyph it takes in, not only its first and last:
+        // an accent drawn over a letter may reach above the letters at either end.
         std::vector<fz_quad> quads;
+        std::vector<fz_rect> extents;
         const ReadingText::Glyph* last_glyph = nullptr;
         for (int g = first; g < stop; ++g) {
             const ReadingText::Glyph& ch = glyphs[static_cast<std::size_t>(g)];
@@ -248,22 +269,26 @@ std::vector<TextSearch::Hit> TextSearch::hits(std::string_view needle) const
                                            distance_along(ch.dir, last.ur, ch.quad.ul) < along))) {
                     last.ur = ch.quad.ur;
                     last.lr = ch.quad.lr;
+                    extents.back() = fz_union_rect(extents.back(), fz_rect_from_quad(ch.quad));
                     last_glyph = &ch;
                     continue;
                 }
                 // An accent drawn before the letter under it: the letter steps back into the box.
                 if (in_line && starts_inside(ch.dir, last, ch.quad)) {
                     last = fz_quad_from_rect(fz_union_rect(fz_rect_from_quad(last), fz_rect_from_quad(ch.quad)));
+                    extents.back() = fz_union_rect(extents.back(), fz_rect_from_quad(ch.quad));
                     last_glyph = &ch;
                     continue;
                 }
             }
             quads.push_back(ch.quad);
+            extents.push_back(fz_rect_from_quad(ch.quad));
             last_glyph = &ch;
         }
         Hit& hit = hits.emplace_back();
-        for (const fz_quad& q : quads) {
-            const fz_rect r = fz_rect_from_quad(q);
+        for (std::size_t i = 0; i < quads.size(); ++i) {
+            // A glyph stepping back over an accent must not pull the rectangle in past the accent.
+            const fz_rect r = fz_union_rect(fz_rect_from_quad(quads[i]), extents[i]);
             hit.rects.push_back({r.x0, r.y0, r.x1, r.y1});
         }
         hit.begin = begin;

@@ -75,6 +75,9 @@ private:
     std::vector<unsigned char> len_; // and how many bytes it takes
     std::string first_bytes_;        // each folded code point below 255 as a byte, any other as 255
     std::size_t limit_;              // the search never looks past the first NUL byte
+    // Letters composed with a combining accent that followed them, by offset, as their bare
+    // letter in search form: a word typed without the accent matches them too.
+    std::vector<std::pair<std::size_t, int>> bare_;
     // The lines around hits, by their bytes in the text: a line holds several hits, and each
     // hit reports it.
     mutable std::map<std::pair<std::size_t, std::size_t>, std::string> lines_;
