@@ -10,8 +10,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "DegradedScans.h"
 #include "FileBytes.h"
 #include "PdfFixtures.h"
 #include "RunOptions.h"
@@ -117,8 +119,9 @@ TEST(OcrTextPage, HitsAreSingleRectanglesWhereTheTextIs)
     fixtures::write_scanned_pdf(dir / "scan.pdf", {kLines});
     struct Case {
         const char* name;
-        fs::path ocr_source; // the page that OCR reads
-        fs::path native;     // the same text as a text layer, for where each candidate lies
+        fs::path ocr_source;  // the page that OCR reads
+        fs::path native;      // the same text as a text layer, for where each candidate lies
+        float sheet_turn = 0; // the scan's pixels turned clockwise about the page centre, in degrees
     };
     // The turned page is stored sideways with /Rotate 90, so it shows the lines upright at the
     // same places; a shown point (X, Y) is the stored point (Y, X).
@@ -132,9 +135,16 @@ TEST(OcrTextPage, HitsAreSingleRectanglesWhereTheTextIs)
     }
     fixtures::write_pdf(dir / "upright.pdf", upright);
     fixtures::write_pdf(dir / "turned.pdf", turned);
+    // Scans that came out of the feeder upside down or on their side: only the pixels are turned.
+    fixtures::write_degraded_scan(dir / "upright.pdf", dir / "upside-down.pdf", {.name = "", .skew_degrees = 180});
+    fixtures::write_degraded_scan(dir / "upright.pdf", dir / "sideways.pdf", {.name = "", .skew_degrees = 90});
+    fixtures::write_degraded_scan(dir / "upright.pdf", dir / "other-side.pdf", {.name = "", .skew_degrees = 270});
     const std::vector<Case> cases = {{"scan", dir / "scan.pdf", dir / "upright.pdf"},
                                      {"upright", dir / "upright.pdf", dir / "upright.pdf"},
-                                     {"turned", dir / "turned.pdf", dir / "turned.pdf"}};
+                                     {"turned", dir / "turned.pdf", dir / "turned.pdf"},
+                                     {"scan upside down", dir / "upside-down.pdf", dir / "upright.pdf", 180},
+                                     {"scan on its right side", dir / "sideways.pdf", dir / "upright.pdf", 90},
+                                     {"scan on its left side", dir / "other-side.pdf", dir / "upright.pdf", 270}};
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,8 +154,10 @@ TEST(OcrTextPage, HitsAreSingleRectanglesWhereTheTextIs)
         mupdf::TextPage native_text = mupdf::whole_page_text(native.page, 0);
 
         const std::string all = page_text(ocr.ctx, text.get());
-        for (const std::string& line : kLines)
-            EXPECT_NE(all.find(line), std::string::npos) << all;
+        // A sheet turned on its side puts the first line's ascenders past the page edge.
+        const bool on_side = c.sheet_turn == 90 || c.sheet_turn == 270;
+        for (std::size_t i = on_side ? 1 : 0; i < kLines.size(); ++i)
+            EXPECT_NE(all.find(kLines[i]), std::string::npos) << all;
         // The engine's own lookup agrees with MuPDF's search on what OCR built.
         for (const std::string& needle : {kLines[1], kLines[2], std::string("MAIL JANE"), std::string("e")}) {
             std::vector<fz_rect> engine;
@@ -166,7 +178,19 @@ TEST(OcrTextPage, HitsAreSingleRectanglesWhereTheTextIs)
             ASSERT_EQ(hits.size(), 1u);
             const std::vector<fz_rect> expected = search(native.ctx, native_text.get(), candidate);
             ASSERT_EQ(expected.size(), 1u);
-            const fz_rect h = hits[0], e = expected[0];
+            fz_rect h = hits[0], e = expected[0];
+            EXPECT_EQ(copy_rectangle(ocr.ctx, text.get(), h), candidate);
+            // Where the ink of a turned scan lies, and both boxes seen along its lines.
+            const fz_rect bounds = ocr.page.bounds();
+            const float cx = (bounds.x0 + bounds.x1) / 2, cy = (bounds.y0 + bounds.y1) / 2;
+            e = fz_transform_rect(
+                e, fz_concat(fz_concat(fz_translate(-cx, -cy), fz_rotate(c.sheet_turn)), fz_translate(cx, cy)));
+            if (on_side) {
+                std::swap(h.x0, h.y0);
+                std::swap(h.x1, h.y1);
+                std::swap(e.x0, e.y0);
+                std::swap(e.x1, e.y1);
+            }
             // OCR boxes hug the ink, native ones span the font's whole height: the same run of
             // glyphs, but the OCR box lies inside the native one and is at least cap-high.
             EXPECT_NEAR(h.x0, e.x0, 3);
@@ -174,7 +198,6 @@ TEST(OcrTextPage, HitsAreSingleRectanglesWhereTheTextIs)
             EXPECT_LE(e.y0 - 1, h.y0);
             EXPECT_LE(h.y1, e.y1 + 1);
             EXPECT_GE(h.y1 - h.y0, 12);
-            EXPECT_EQ(copy_rectangle(ocr.ctx, text.get(), h), candidate);
         }
     }
 }

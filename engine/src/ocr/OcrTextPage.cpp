@@ -46,7 +46,10 @@ fz_stext_page* build_text_page(fz_context* ctx, fz_rect mediabox, const OcrChar*
                 line = static_cast<fz_stext_line*>(fz_pool_alloc(ctx, page->pool, sizeof *line));
                 std::memset(line, 0, sizeof *line);
                 line->wmode = 0;
-                line->dir = fz_make_point(1, 0);
+                // Search joins the characters of a hit along the line's direction.
+                line->dir =
+                    fz_normalize_vector(fz_make_point(g->quad.ur.x - g->quad.ul.x, g->quad.ur.y - g->quad.ul.y));
+                if (line->dir.x == 0 && line->dir.y == 0) line->dir = fz_make_point(1, 0);
                 line->bbox = fz_empty_rect;
                 line->prev = block->u.t.last_line;
                 if (block->u.t.last_line)
@@ -59,11 +62,8 @@ fz_stext_page* build_text_page(fz_context* ctx, fz_rect mediabox, const OcrChar*
             std::memset(ch, 0, sizeof *ch);
             ch->c = g->c;
             ch->color = 0;
-            ch->origin = fz_make_point(g->origin_x, g->origin_y);
-            ch->quad.ul = fz_make_point(g->x0, g->top);
-            ch->quad.ur = fz_make_point(g->x1, g->top);
-            ch->quad.ll = fz_make_point(g->x0, g->bottom);
-            ch->quad.lr = fz_make_point(g->x1, g->bottom);
+            ch->origin = g->origin;
+            ch->quad = g->quad;
             ch->size = g->size;
             ch->font = fz_keep_font(ctx, font);
             if (line->last_char)
@@ -71,7 +71,7 @@ fz_stext_page* build_text_page(fz_context* ctx, fz_rect mediabox, const OcrChar*
             else
                 line->first_char = ch;
             line->last_char = ch;
-            const fz_rect box = fz_make_rect(g->x0, g->top, g->x1, g->bottom);
+            const fz_rect box = fz_rect_from_quad(g->quad);
             line->bbox = fz_union_rect(line->bbox, box);
             block->bbox = fz_union_rect(block->bbox, box);
         }
@@ -119,6 +119,7 @@ OcrImage render_for_ocr(mupdf::Page& page)
     image.x = p->x;
     image.y = p->y;
     image.samples.assign(p->samples, p->samples + std::size_t(p->stride) * std::size_t(p->h));
+    image.any_orientation = true;
     return image;
 }
 
