@@ -100,6 +100,32 @@ TEST(PictureInput, AFaxTiffOfThreePagesIsRedactedPageByPage)
     }
 }
 
+// A photo taken of a sheet upside down: OCR reads it the right way up and the SSN goes. What
+// Tesseract reads of the sheet turned back (qpdf turns the page) shows the SSN on the input.
+TEST(PictureInput, AnUpsideDownPictureIsReadTheRightWayUp)
+{
+    const fs::path dir = fixtures::scratch_dir("cli-picture-upside-down");
+    fixtures::Page page{612, 792};
+    page.rotate = 180;
+    page.texts = {{72, 120, "Dear applicant", 22}, {72, 170, "Your SSN 987-65-4320 is on file", 22}};
+    fixtures::write_pdf(dir / "letter.pdf", {page});
+    must_run("pdftoppm -r 150 -png -singlefile " + shell_quote(dir / "letter.pdf") + " " + shell_quote(dir / "photo"));
+    const fs::path photo = dir / "photo.png";
+    const auto read_turned_back = [&](const fs::path& pdf) {
+        const fs::path back = dir / (pdf.stem().string() + "-back.pdf");
+        must_run("qpdf --rotate=+180 " + shell_quote(pdf) + " " + shell_quote(back));
+        return ocr_pages(back).at(0);
+    };
+    const std::string input = read_turned_back(dir / "letter.pdf");
+    ASSERT_TRUE(std::regex_search(input, kSsnDigits)) << input;
+
+    ASSERT_EQ(must_run(kCli + " --quiet " + shell_quote(photo)),
+              "OK " + photo.string() + " -> " + (dir / "photo_anonymized.pdf").string() + "\n");
+    const std::string read = read_turned_back(dir / "photo_anonymized.pdf");
+    EXPECT_NE(read.find("Dear applicant"), std::string::npos) << read;
+    EXPECT_FALSE(std::regex_search(read, kSsnDigits)) << read;
+}
+
 // A phone's JPEG with its camera, position and author: the SSN is blacked out and nothing of what
 // the camera wrote reaches the PDF, neither as metadata nor anywhere in its bytes.
 TEST(PictureInput, APhotoKeepsNoneOfTheCamerasMetadata)
