@@ -308,17 +308,19 @@ TEST(OcrRedaction, UnusableLanguageDataFailsTheDocument)
 namespace {
 
 // A scan of `width` by `height` points: one small grey picture that fills the page, no text.
-fs::path scan_of_size(const fs::path& path, int width, int height)
+fs::path scan_of_size(const fs::path& path, int width, int height, int picture_width = 2)
 {
     const std::string w = std::to_string(width), h = std::to_string(height);
+    std::string pixels = "\x10\x80\x80\x10";
+    pixels.resize(2 * std::size_t(picture_width), '\x80');
     fixtures::write_raw_pdf(
         path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
                    "] /Contents 4 0 R /Resources << /XObject << /Im0 5 0 R >> >> >>",
                fixtures::stream_object("", "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q"),
-               fixtures::stream_object(
-                   "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
-                   "\x10\x80\x80\x10")});
+               fixtures::stream_object("/Type /XObject /Subtype /Image /Width " + std::to_string(picture_width) +
+                                           " /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                                       pixels)});
     return path;
 }
 
@@ -331,16 +333,16 @@ TEST(OcrRedaction, PageThatCannotBeDrawnIsNotBlamedOnTesseract)
     const fs::path dir = fixtures::scratch_dir("ocr_not_drawn");
     ScopedEnv languages("UMBRAVEIL_OCR_LANGUAGES", nullptr);
 
-    // Wider than Tesseract can take at 300 dpi (200 inches).
-    const RedactionResult huge =
-        RedactionEngine::redact(scan_of_size(dir / "huge.pdf", 14400, 700).string(), fixtures::built_in_categories());
+    // Wider than Tesseract can take (200 inches of a picture with 200 pixels to the inch).
+    const RedactionResult huge = RedactionEngine::redact(scan_of_size(dir / "huge.pdf", 14400, 700, 40000).string(),
+                                                         fixtures::built_in_categories());
     EXPECT_FALSE(huge.success);
-    EXPECT_EQ(huge.detail, "Redaction failed: page 1 could not be drawn for OCR: at 300 dpi it would be more than "
+    EXPECT_EQ(huge.detail, "Redaction failed: page 1 could not be drawn for OCR: at 200 dpi it would be more than "
                            "32767 pixels across");
 
-    // Drawing runs out of memory: the page is read as text within the budget, but its picture at
-    // 300 dpi needs some 850 MB.
-    mupdf::Context small(64 << 20);
+    // Drawing runs out of memory: the page is read as text within the budget, but even drawn no
+    // finer than its picture, 5000 pixels square, it needs some 25 MB.
+    mupdf::Context small(16 << 20);
     mupdf::Document doc(small, scan_of_size(dir / "large.pdf", 7000, 7000).string());
     mupdf::Page page(doc, 0);
     try {

@@ -27,7 +27,7 @@ constexpr float kPixelToPoint = 72.0f / kOcrDpi;
 // Tesseract boxes the thresholded ink, so the faint antialiased rim of a glyph lies just outside;
 // words and lines are widened by a few pixels, without reaching into a neighbour, so that a
 // redaction of the box takes the rim too.
-std::vector<OcrChar> lay_out(const RecognisedPage& rec, int pix_x, int pix_y)
+std::vector<OcrChar> lay_out(const RecognisedPage& rec, double pix_x, double pix_y)
 {
     constexpr double kPad = 3; // pixels at 300 dpi, a quarter of a point each
 
@@ -185,6 +185,22 @@ std::vector<OcrChar> lay_out(const RecognisedPage& rec, int pix_x, int pix_y)
             }
         }
     }
+    return out;
+}
+
+RecognisedPage scaled(const RecognisedPage& rec, double scale)
+{
+    const auto s = [&](int v) { return static_cast<int>(std::lround(v * scale)); };
+    RecognisedPage out = rec;
+    for (Symbol& sym : out.symbols)
+        sym.left = s(sym.left), sym.top = s(sym.top), sym.right = s(sym.right), sym.bottom = s(sym.bottom);
+    for (LineInfo& l : out.lines)
+        l.top = s(l.top), l.bottom = s(l.bottom), l.bx1 = s(l.bx1), l.by1 = s(l.by1), l.bx2 = s(l.bx2),
+        l.by2 = s(l.by2);
+    for (WordInfo& w : out.words)
+        w.left = s(w.left), w.right = s(w.right);
+    out.width = s(rec.width);
+    out.height = s(rec.height);
     return out;
 }
 

@@ -51,7 +51,10 @@ struct RecognisedPage {
 
 // Lays the symbols out as characters in page points; `pix_x`, `pix_y` are the origin of the
 // drawn page in pixels.
-std::vector<OcrChar> lay_out(const RecognisedPage& rec, int pix_x, int pix_y);
+std::vector<OcrChar> lay_out(const RecognisedPage& rec, double pix_x, double pix_y);
+
+// The same symbols measured in pixels `scale` times as large.
+RecognisedPage scaled(const RecognisedPage& rec, double scale);
 
 // What was read on one piece of a page: where the piece was drawn (its origin in pixels at
 // `dpi`), which words it owns (those centred in `keep`, in page points), and the symbols.
