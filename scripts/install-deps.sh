@@ -11,6 +11,8 @@ packages=(
   libmupdf-dev libharfbuzz-dev libjbig2dec0-dev libopenjp2-7-dev libjpeg-dev
   libgumbo-dev libmujs-dev libfreetype-dev zlib1g-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
+  # which way up a scanned page lies
+  tesseract-ocr-osd
   libpcre2-dev libicu-dev
   # phone numbers of every country checked against its numbering plan (intl-phone)
   libphonenumber-dev

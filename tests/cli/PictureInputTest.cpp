@@ -100,6 +100,42 @@ TEST(PictureInput, AFaxTiffOfThreePagesIsRedactedPageByPage)
     }
 }
 
+// A photo taken of a sheet upside down: OCR reads it the right way up and the SSN goes, also when
+// the phone states 72 dpi and so makes the page far larger than the sheet, which is then drawn
+// for OCR no finer than the photo. What Tesseract reads of the sheet turned back (qpdf turns the
+// page) shows the SSN on the input.
+TEST(PictureInput, AnUpsideDownPictureIsReadTheRightWayUp)
+{
+    const fs::path dir = fixtures::scratch_dir("cli-picture-upside-down");
+    fixtures::Page page{612, 792};
+    page.rotate = 180;
+    page.texts = {{72, 120, "Dear applicant", 22}, {72, 170, "Your SSN 987-65-4320 is on file", 22}};
+    fixtures::write_pdf(dir / "letter.pdf", {page});
+    const auto read_turned_back = [&](const fs::path& pdf) {
+        const fs::path back = dir / (pdf.stem().string() + "-back.pdf");
+        must_run("qpdf --rotate=+180 " + shell_quote(pdf) + " " + shell_quote(back));
+        return ocr_pages(back).at(0);
+    };
+    const std::string input = read_turned_back(dir / "letter.pdf");
+    ASSERT_TRUE(std::regex_search(input, kSsnDigits)) << input;
+
+    for (const bool states_72_dpi : {false, true}) {
+        SCOPED_TRACE(states_72_dpi ? "72 dpi" : "150 dpi");
+        const std::string name = states_72_dpi ? "phone" : "photo";
+        must_run("pdftoppm -r 150 -png -singlefile " + shell_quote(dir / "letter.pdf") + " " + shell_quote(dir / name));
+        const fs::path photo = dir / (name + ".png");
+        if (states_72_dpi)
+            must_run("exiftool -q -overwrite_original -PixelsPerUnitX=2835 -PixelsPerUnitY=2835 " + shell_quote(photo));
+        const fs::path output = dir / (name + "_anonymized.pdf");
+        ASSERT_EQ(must_run(kCli + " --quiet " + shell_quote(photo)),
+                  "OK " + photo.string() + " -> " + output.string() + "\n");
+        EXPECT_EQ(page_sizes(output), states_72_dpi ? " 1275 x 1650 pts\n" : " 612 x 792 pts (letter)\n");
+        const std::string read = read_turned_back(output);
+        EXPECT_NE(read.find("Dear applicant"), std::string::npos) << read;
+        EXPECT_FALSE(std::regex_search(read, kSsnDigits)) << read;
+    }
+}
+
 // A phone's JPEG with its camera, position and author: the SSN is blacked out and nothing of what
 // the camera wrote reaches the PDF, neither as metadata nor anywhere in its bytes.
 TEST(PictureInput, APhotoKeepsNoneOfTheCamerasMetadata)

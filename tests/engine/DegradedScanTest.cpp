@@ -66,6 +66,36 @@ TEST_P(DegradedScans, NothingTesseractReadsRemainsAndTheWordsBesideItDo)
         EXPECT_FALSE(comparison.damaged(word)) << word;
 }
 
+// Sheets fed upside down or on their side: what Tesseract reads of the sheet the right way up is
+// blacked out where its ink lies on the turned scan, and the words beside it are left alone.
+TEST(TurnedScans, ItemsAreCoveredWhereTheirInkLies)
+{
+    const fixtures::ItemPage page = fixtures::item_page();
+    for (const float turn : {180.0f, 90.0f, 270.0f}) {
+        SCOPED_TRACE(turn);
+        const fs::path dir = fixtures::scratch_dir("turned_" + std::to_string(int(turn)));
+        fixtures::write_pdf(dir / "source.pdf", {page.page});
+        fixtures::write_degraded_scan(dir / "source.pdf", dir / "upright.pdf", {.name = "upright"});
+        const fixtures::Degradation degradation{.name = "turned", .skew_degrees = turn};
+        fixtures::write_degraded_scan(dir / "source.pdf", dir / "scan.pdf", degradation);
+
+        const std::string input = fixtures::tesseract_reading(dir / "upright.pdf", fixtures::Renderer::MuPdf);
+        const RedactionResult result =
+            RedactionEngine::redact((dir / "scan.pdf").string(), fixtures::built_in_categories(page.custom_words));
+        ASSERT_TRUE(result.success) << result.detail;
+        fixtures::ScanComparison comparison(dir / "source.pdf", dir / "scan.pdf", result.detail, degradation);
+        std::size_t covered = 0;
+        for (const fixtures::ScanItem& item : page.items) {
+            if (!fixtures::reads_item(input, item)) continue;
+            EXPECT_TRUE(comparison.blacked_out(item.text)) << item.text << " is not covered from end to end";
+            ++covered;
+        }
+        EXPECT_GE(covered, page.items.size() / 2) << input;
+        for (const std::string& word : page.ordinary_words)
+            EXPECT_FALSE(comparison.damaged(word)) << word;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Standard, DegradedScans, ::testing::ValuesIn(fixtures::standard_degradations()),
                          [](const ::testing::TestParamInfo<fixtures::Degradation>& row) {
                              return tag_of(row.param.name);

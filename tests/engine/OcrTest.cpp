@@ -10,8 +10,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "DegradedScans.h"
 #include "FileBytes.h"
 #include "PdfFixtures.h"
 #include "RunOptions.h"
@@ -117,8 +119,9 @@ TEST(OcrTextPage, HitsAreSingleRectanglesWhereTheTextIs)
     fixtures::write_scanned_pdf(dir / "scan.pdf", {kLines});
     struct Case {
         const char* name;
-        fs::path ocr_source; // the page that OCR reads
-        fs::path native;     // the same text as a text layer, for where each candidate lies
+        fs::path ocr_source;  // the page that OCR reads
+        fs::path native;      // the same text as a text layer, for where each candidate lies
+        float sheet_turn = 0; // the scan's pixels turned clockwise about the page centre, in degrees
     };
     // The turned page is stored sideways with /Rotate 90, so it shows the lines upright at the
     // same places; a shown point (X, Y) is the stored point (Y, X).
@@ -132,9 +135,16 @@ TEST(OcrTextPage, HitsAreSingleRectanglesWhereTheTextIs)
     }
     fixtures::write_pdf(dir / "upright.pdf", upright);
     fixtures::write_pdf(dir / "turned.pdf", turned);
+    // Scans that came out of the feeder upside down or on their side: only the pixels are turned.
+    fixtures::write_degraded_scan(dir / "upright.pdf", dir / "upside-down.pdf", {.name = "", .skew_degrees = 180});
+    fixtures::write_degraded_scan(dir / "upright.pdf", dir / "sideways.pdf", {.name = "", .skew_degrees = 90});
+    fixtures::write_degraded_scan(dir / "upright.pdf", dir / "other-side.pdf", {.name = "", .skew_degrees = 270});
     const std::vector<Case> cases = {{"scan", dir / "scan.pdf", dir / "upright.pdf"},
                                      {"upright", dir / "upright.pdf", dir / "upright.pdf"},
-                                     {"turned", dir / "turned.pdf", dir / "turned.pdf"}};
+                                     {"turned", dir / "turned.pdf", dir / "turned.pdf"},
+                                     {"scan upside down", dir / "upside-down.pdf", dir / "upright.pdf", 180},
+                                     {"scan on its right side", dir / "sideways.pdf", dir / "upright.pdf", 90},
+                                     {"scan on its left side", dir / "other-side.pdf", dir / "upright.pdf", 270}};
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,8 +154,10 @@ TEST(OcrTextPage, HitsAreSingleRectanglesWhereTheTextIs)
         mupdf::TextPage native_text = mupdf::whole_page_text(native.page, 0);
 
         const std::string all = page_text(ocr.ctx, text.get());
-        for (const std::string& line : kLines)
-            EXPECT_NE(all.find(line), std::string::npos) << all;
+        // A sheet turned on its side puts the first line's ascenders past the page edge.
+        const bool on_side = c.sheet_turn == 90 || c.sheet_turn == 270;
+        for (std::size_t i = on_side ? 1 : 0; i < kLines.size(); ++i)
+            EXPECT_NE(all.find(kLines[i]), std::string::npos) << all;
         // The engine's own lookup agrees with MuPDF's search on what OCR built.
         for (const std::string& needle : {kLines[1], kLines[2], std::string("MAIL JANE"), std::string("e")}) {
             std::vector<fz_rect> engine;
@@ -166,7 +178,19 @@ TEST(OcrTextPage, HitsAreSingleRectanglesWhereTheTextIs)
             ASSERT_EQ(hits.size(), 1u);
             const std::vector<fz_rect> expected = search(native.ctx, native_text.get(), candidate);
             ASSERT_EQ(expected.size(), 1u);
-            const fz_rect h = hits[0], e = expected[0];
+            fz_rect h = hits[0], e = expected[0];
+            EXPECT_EQ(copy_rectangle(ocr.ctx, text.get(), h), candidate);
+            // Where the ink of a turned scan lies, and both boxes seen along its lines.
+            const fz_rect bounds = ocr.page.bounds();
+            const float cx = (bounds.x0 + bounds.x1) / 2, cy = (bounds.y0 + bounds.y1) / 2;
+            e = fz_transform_rect(
+                e, fz_concat(fz_concat(fz_translate(-cx, -cy), fz_rotate(c.sheet_turn)), fz_translate(cx, cy)));
+            if (on_side) {
+                std::swap(h.x0, h.y0);
+                std::swap(h.x1, h.y1);
+                std::swap(e.x0, e.y0);
+                std::swap(e.x1, e.y1);
+            }
             // OCR boxes hug the ink, native ones span the font's whole height: the same run of
             // glyphs, but the OCR box lies inside the native one and is at least cap-high.
             EXPECT_NEAR(h.x0, e.x0, 3);
@@ -174,7 +198,6 @@ TEST(OcrTextPage, HitsAreSingleRectanglesWhereTheTextIs)
             EXPECT_LE(e.y0 - 1, h.y0);
             EXPECT_LE(h.y1, e.y1 + 1);
             EXPECT_GE(h.y1 - h.y0, 12);
-            EXPECT_EQ(copy_rectangle(ocr.ctx, text.get(), h), candidate);
         }
     }
 }
@@ -285,17 +308,19 @@ TEST(OcrRedaction, UnusableLanguageDataFailsTheDocument)
 namespace {
 
 // A scan of `width` by `height` points: one small grey picture that fills the page, no text.
-fs::path scan_of_size(const fs::path& path, int width, int height)
+fs::path scan_of_size(const fs::path& path, int width, int height, int picture_width = 2)
 {
     const std::string w = std::to_string(width), h = std::to_string(height);
+    std::string pixels = "\x10\x80\x80\x10";
+    pixels.resize(2 * std::size_t(picture_width), '\x80');
     fixtures::write_raw_pdf(
         path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
                    "] /Contents 4 0 R /Resources << /XObject << /Im0 5 0 R >> >> >>",
                fixtures::stream_object("", "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q"),
-               fixtures::stream_object(
-                   "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
-                   "\x10\x80\x80\x10")});
+               fixtures::stream_object("/Type /XObject /Subtype /Image /Width " + std::to_string(picture_width) +
+                                           " /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                                       pixels)});
     return path;
 }
 
@@ -308,16 +333,16 @@ TEST(OcrRedaction, PageThatCannotBeDrawnIsNotBlamedOnTesseract)
     const fs::path dir = fixtures::scratch_dir("ocr_not_drawn");
     ScopedEnv languages("UMBRAVEIL_OCR_LANGUAGES", nullptr);
 
-    // Wider than Tesseract can take at 300 dpi (200 inches).
-    const RedactionResult huge =
-        RedactionEngine::redact(scan_of_size(dir / "huge.pdf", 14400, 700).string(), fixtures::built_in_categories());
+    // Wider than Tesseract can take (200 inches of a picture with 200 pixels to the inch).
+    const RedactionResult huge = RedactionEngine::redact(scan_of_size(dir / "huge.pdf", 14400, 700, 40000).string(),
+                                                         fixtures::built_in_categories());
     EXPECT_FALSE(huge.success);
-    EXPECT_EQ(huge.detail, "Redaction failed: page 1 could not be drawn for OCR: at 300 dpi it would be more than "
+    EXPECT_EQ(huge.detail, "Redaction failed: page 1 could not be drawn for OCR: at 200 dpi it would be more than "
                            "32767 pixels across");
 
-    // Drawing runs out of memory: the page is read as text within the budget, but its picture at
-    // 300 dpi needs some 850 MB.
-    mupdf::Context small(64 << 20);
+    // Drawing runs out of memory: the page is read as text within the budget, but even drawn no
+    // finer than its picture, 5000 pixels square, it needs some 25 MB.
+    mupdf::Context small(16 << 20);
     mupdf::Document doc(small, scan_of_size(dir / "large.pdf", 7000, 7000).string());
     mupdf::Page page(doc, 0);
     try {

@@ -116,7 +116,7 @@ deb=$(echo "$scratch"/package/umbraveil_*.deb)
 info=$(dpkg-deb -I "$deb")
 depends=$(sed -n 's/^ Depends: //p' <<<"$info")
 # From the binaries (shlibdeps), and what is loaded or used without linking.
-for package in libqt6widgets6 libtesseract5 libpcre2-8-0 libc6 tesseract-ocr-eng qt6-qpa-plugins; do
+for package in libqt6widgets6 libtesseract5 libpcre2-8-0 libc6 tesseract-ocr-eng tesseract-ocr-osd qt6-qpa-plugins; do
   grep -qE "(^|, )$package( |,|$)" <<<"$depends" || fail "the package does not depend on $package: $depends"
 done
 # Everything it depends on is a Debian 12 package: installed here from scripts/install-deps.sh,

@@ -27,7 +27,7 @@ constexpr float kPixelToPoint = 72.0f / kOcrDpi;
 // Tesseract boxes the thresholded ink, so the faint antialiased rim of a glyph lies just outside;
 // words and lines are widened by a few pixels, without reaching into a neighbour, so that a
 // redaction of the box takes the rim too.
-std::vector<OcrChar> lay_out(const RecognisedPage& rec, int pix_x, int pix_y)
+std::vector<OcrChar> lay_out(const RecognisedPage& rec, double pix_x, double pix_y)
 {
     constexpr double kPad = 3; // pixels at 300 dpi, a quarter of a point each
 
@@ -96,13 +96,33 @@ std::vector<OcrChar> lay_out(const RecognisedPage& rec, int pix_x, int pix_y)
         }
     }
 
-    auto px = [&](double x) { return static_cast<float>((pix_x + x) * kPixelToPoint); };
-    auto py = [&](double y) { return static_cast<float>((pix_y + y) * kPixelToPoint); };
+    // A point of the picture as read, which may have been turned, on the page.
+    const double width = rec.width, height = rec.height;
+    auto at = [&](double u, double v) {
+        double x = u, y = v;
+        switch (rec.quarter_turns & 3) {
+        case 1:
+            x = v, y = height - u;
+            break;
+        case 2:
+            x = width - u, y = height - v;
+            break;
+        case 3:
+            x = width - v, y = u;
+            break;
+        default:
+            break;
+        }
+        return fz_make_point(static_cast<float>((pix_x + x) * kPixelToPoint),
+                             static_cast<float>((pix_y + y) * kPixelToPoint));
+    };
     std::vector<OcrChar> out;
     for (std::size_t l = 0; l < lines.size(); ++l) {
         const Line& line = lines[l];
         const double top = line.top - top_pad[l], bottom = line.bottom + bottom_pad[l];
-        const float size = std::max(py(bottom) - py(top), 1.0f);
+        const float size = std::max(static_cast<float>((pix_y + bottom) * kPixelToPoint) -
+                                        static_cast<float>((pix_y + top) * kPixelToPoint),
+                                    1.0f);
         auto baseline_at = [&](double x) {
             double y = line.bottom;
             const LineInfo& info = line.info;
@@ -112,7 +132,7 @@ std::vector<OcrChar> lay_out(const RecognisedPage& rec, int pix_x, int pix_y)
                     y = info.by1 + (info.by2 - info.by1) * (x - info.bx1) / double(info.bx2 - info.bx1);
                 y = std::clamp(y, line.top, line.bottom);
             }
-            return py(y);
+            return y;
         };
         bool first_in_line = true;
         auto emit = [&](int c, double x0, double x1) {
@@ -120,12 +140,8 @@ std::vector<OcrChar> lay_out(const RecognisedPage& rec, int pix_x, int pix_y)
             ch.c = c;
             ch.new_block = first_in_line && syms[words[line.first_word].first].new_block;
             ch.new_line = first_in_line;
-            ch.x0 = px(x0);
-            ch.x1 = px(x1);
-            ch.top = py(top);
-            ch.bottom = py(bottom);
-            ch.origin_x = ch.x0;
-            ch.origin_y = baseline_at(x0);
+            ch.quad = {at(x0, top), at(x1, top), at(x0, bottom), at(x1, bottom)};
+            ch.origin = at(x0, baseline_at(x0));
             ch.size = size;
             out.push_back(ch);
             first_in_line = false;
@@ -169,6 +185,22 @@ std::vector<OcrChar> lay_out(const RecognisedPage& rec, int pix_x, int pix_y)
             }
         }
     }
+    return out;
+}
+
+RecognisedPage scaled(const RecognisedPage& rec, double scale)
+{
+    const auto s = [&](int v) { return static_cast<int>(std::lround(v * scale)); };
+    RecognisedPage out = rec;
+    for (Symbol& sym : out.symbols)
+        sym.left = s(sym.left), sym.top = s(sym.top), sym.right = s(sym.right), sym.bottom = s(sym.bottom);
+    for (LineInfo& l : out.lines)
+        l.top = s(l.top), l.bottom = s(l.bottom), l.bx1 = s(l.bx1), l.by1 = s(l.by1), l.bx2 = s(l.bx2),
+        l.by2 = s(l.by2);
+    for (WordInfo& w : out.words)
+        w.left = s(w.left), w.right = s(w.right);
+    out.width = s(rec.width);
+    out.height = s(rec.height);
     return out;
 }
 

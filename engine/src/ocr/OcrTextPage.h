@@ -42,6 +42,9 @@ struct OcrImage {
     int dpi = kOcrDpi;
     // Only the words centred here, in page points, are taken: a tile's neighbours read the rest.
     fz_rect keep = fz_infinite_rect;
+    // A whole scanned page may lie in the feeder or the phone any way round; a piece of a typed
+    // page is read as it stands.
+    bool any_orientation = false;
 };
 // Renders the page at 300 dpi. Throws PdfError naming the page when it cannot be drawn.
 OcrImage render_for_ocr(mupdf::Page& page);

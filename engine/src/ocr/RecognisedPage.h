@@ -29,11 +29,12 @@ struct WordInfo {
 };
 
 // One finished character of the text page, in page points; plain data for the guarded builder.
+// On a page that was read turned, the quad runs along the text, not along the page.
 struct OcrChar {
     int c;
     bool new_block, new_line;
-    float x0, x1, top, bottom;
-    float origin_x, origin_y;
+    fz_quad quad;
+    fz_point origin;
     float size;
 };
 
@@ -41,11 +42,19 @@ struct RecognisedPage {
     std::vector<Symbol> symbols;
     std::vector<LineInfo> lines; // one per symbol that starts a line, in order
     std::vector<WordInfo> words; // one per symbol that starts a word, in order
+    // The picture was turned clockwise by this many quarter turns before it was read, so that its
+    // text stood upright; the boxes above are in pixels of the turned picture, and `width` x
+    // `height` is the picture as drawn, before turning.
+    int quarter_turns = 0;
+    int width = 0, height = 0;
 };
 
 // Lays the symbols out as characters in page points; `pix_x`, `pix_y` are the origin of the
 // drawn page in pixels.
-std::vector<OcrChar> lay_out(const RecognisedPage& rec, int pix_x, int pix_y);
+std::vector<OcrChar> lay_out(const RecognisedPage& rec, double pix_x, double pix_y);
+
+// The same symbols measured in pixels `scale` times as large.
+RecognisedPage scaled(const RecognisedPage& rec, double scale);
 
 // What was read on one piece of a page: where the piece was drawn (its origin in pixels at
 // `dpi`), which words it owns (those centred in `keep`, in page points), and the symbols.
