@@ -59,6 +59,12 @@ constexpr auto kCommonGiven = std::to_array<std::string_view>(
      "Del",    "Long",   "Young", "Gay",    "Guy",    "Miles", "Price", "Ray",     "Rich", "Sky",
      "Summer", "Autumn", "Dawn",  "Eve",    "Ivy",    "Iris",  "Lily",  "Crystal", "Star", "Sunny"});
 
+// Titles that the name lists also hold as given names: before a name they are its title, and
+// "Prince William" is boxed as "William".
+constexpr auto kTitleGiven = std::to_array<std::string_view>(
+    {"Baron", "Bishop", "Captain", "Colonel", "Doctor", "General", "Governor", "Judge", "Justice", "King", "Lady",
+     "Major", "Prince", "Princess", "Queen", "Saint", "Sister"});
+
 // MuPDF's simple case mapping, the same on every system and in every locale.
 char32_t lower(char32_t c)
 {
@@ -128,7 +134,9 @@ std::size_t up_to_stop(std::string_view match, std::size_t least)
 std::size_t check_given_first(std::string_view match)
 {
     const std::vector<Word> words = words_of(match);
-    if (words.size() < 2 || !name_data::is_given_name(words[0].text) || not_a_name(words[0].text)) return 0;
+    if (words.size() < 2 || !name_data::is_given_name(words[0].text) || not_a_name(words[0].text) ||
+        listed(words[0].text, kTitleGiven))
+        return 0;
     const bool weak = listed(words[0].text, kCommonGiven);
     std::size_t kept = 1;
     for (; kept < words.size(); ++kept) {
