@@ -531,11 +531,28 @@ std::vector<std::string> words_of(const std::vector<Token>& sentence)
     return words;
 }
 
+// Whether a sentence has a word that begins with a capital, in either sense the two passes ask
+// it: the evidence counts only such words, and a name the document step keeps starts and ends
+// with one. A sentence without any gives the same nothing whether it is tagged or not, so it is
+// not; most of a dense page's short lines are such sentences.
+bool may_name(const std::vector<Token>& sentence)
+{
+    return std::any_of(sentence.begin(), sentence.end(), [](const Token& t) {
+        if (t.text.empty()) return false;
+        char32_t c = 0;
+        utf8::decode(t.text, 0, c);
+        const auto type = u_charType(static_cast<UChar32>(c));
+        return type == U_UPPERCASE_LETTER || type == U_TITLECASE_LETTER ||
+               static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))) != c;
+    });
+}
+
 } // namespace
 
 void DocumentPersons::add_text(std::string_view text)
 {
     for (const std::vector<Token>& sentence : sentences_of(text)) {
+        if (!may_name(sentence)) continue;
         const std::vector<std::string> words = words_of(sentence);
         evidence_.add(words, PersonTagger::built_in().tag(words));
     }
@@ -547,6 +564,7 @@ std::vector<std::string> DocumentPersons::persons() const
     std::vector<std::string> found;
     for (const std::string& text : texts_) {
         for (const std::vector<Token>& sentence : sentences_of(text)) {
+            if (!may_name(sentence)) continue;
             const std::vector<Tag> tags = PersonTagger::built_in().tag(words_of(sentence), evidence_);
             for (std::size_t start = 0; start < tags.size(); ++start) {
                 if (tags[start] != Tag::B) continue;
