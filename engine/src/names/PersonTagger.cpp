@@ -111,6 +111,13 @@ bool is_apostrophe(char32_t c)
 
 std::string lower(std::string_view word)
 {
+    // Most words are ASCII, where the simple case mapping is the plain one.
+    if (std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(word);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     std::string out;
     for (char32_t c : utf8::code_points(word))
         utf8::append(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
@@ -296,24 +303,19 @@ std::size_t PersonTagger::feature_count() const
     return count_;
 }
 
-// What a sentence's words weigh before the tags around them and the document are known; the
-// same in both taggings, so it is worked out once for each.
-struct PersonTagger::Prepared {
-    std::vector<std::string> shape;
-    std::vector<std::array<long, 3>> score;
-};
-
 PersonTagger::Prepared PersonTagger::prepare(const std::vector<std::string>& words) const
 {
     const std::size_t n = words.size();
     Prepared p;
     std::vector<std::string> low(n), kind(n);
+    std::vector<char> title(n);
     p.shape.resize(n);
     p.score.assign(n, {});
     for (std::size_t i = 0; i < n; ++i) {
         low[i] = lower(words[i]);
         p.shape[i] = shape(words[i]);
         kind[i] = kinds(words[i], p.shape[i]);
+        title[i] = listed(kTitles, bare(words[i]));
     }
     const std::vector<std::string>& shp = p.shape;
     auto at = [&](const std::vector<std::string>& seq, std::size_t i, int step, std::string_view pad) {
@@ -322,7 +324,7 @@ PersonTagger::Prepared PersonTagger::prepare(const std::vector<std::string>& wor
     };
     std::string key;
     for (std::size_t i = 0; i < n; ++i) {
-        std::array<long, 3>& score = p.score[i];
+        std::array<std::int32_t, 3>& score = p.score[i];
         // Each feature is spelt into one buffer and looked up: no string is made per feature.
         auto feature = [&](std::initializer_list<std::string_view> parts) {
             key.clear();
@@ -358,9 +360,9 @@ PersonTagger::Prepared PersonTagger::prepare(const std::vector<std::string>& wor
         }
         if (i > 0 && !kind[i - 1].empty()) feature({"k-1=", kind[i - 1]});
         if (i + 1 < n && !kind[i + 1].empty()) feature({"k+1=", kind[i + 1]});
-        if (listed(kTitles, bare(w))) feature({"title"});
-        if (i > 0 && listed(kTitles, bare(words[i - 1]))) feature({"title-1|", sh});
-        if (i > 1 && listed(kTitles, bare(words[i - 2]))) feature({"title-2|", sh});
+        if (title[i]) feature({"title"});
+        if (i > 0 && title[i - 1]) feature({"title-1|", sh});
+        if (i > 1 && title[i - 2]) feature({"title-2|", sh});
         if (i > 1 && words[i - 1] == ":" && listed(kLabels, low[i - 2])) feature({"label-1|", sh});
         if (i > 2 && words[i - 2] == ":" && listed(kLabels, low[i - 3])) feature({"label-2|", sh});
         if (i + 2 < n && words[i + 1] == "(" && is_year(words[i + 2])) feature({"cite(year)|", sh});
@@ -371,7 +373,7 @@ PersonTagger::Prepared PersonTagger::prepare(const std::vector<std::string>& wor
     return p;
 }
 
-void PersonTagger::add_weights(const std::string& feature, std::array<long, 3>& score) const
+template <typename Score> void PersonTagger::add_weights(const std::string& feature, Score& score) const
 {
     const std::array<int, 3>* found = weights_->find(feature);
     if (!found) return;
@@ -387,8 +389,19 @@ std::vector<Tag> PersonTagger::tag(const std::vector<std::string>& words) const
 std::vector<Tag> PersonTagger::tag(const std::vector<std::string>& words, const WordEvidence& document) const
 {
     const Prepared prepared = prepare(words);
+    return tag(words, prepared, tag(words, prepared), document);
+}
+
+std::vector<Tag> PersonTagger::tag(const std::vector<std::string>& words, const Prepared& prepared) const
+{
+    return decode(words, prepared, nullptr, nullptr);
+}
+
+std::vector<Tag> PersonTagger::tag(const std::vector<std::string>& words, const Prepared& prepared,
+                                   const std::vector<Tag>& first, const WordEvidence& document) const
+{
     WordEvidence own;
-    own.add(words, decode(words, prepared, nullptr, nullptr));
+    own.add(words, first);
     return decode(words, prepared, &document, &own);
 }
 
@@ -400,7 +413,7 @@ std::vector<Tag> PersonTagger::decode(const std::vector<std::string>& words, con
     std::string key;
     std::string_view prev = "<s>", prev2 = "<s>";
     for (std::size_t i = 0; i < words.size(); ++i) {
-        std::array<long, 3> score = prepared.score[i];
+        std::array<long, 3> score{prepared.score[i][0], prepared.score[i][1], prepared.score[i][2]};
         auto feature = [&](std::initializer_list<std::string_view> parts) {
             key.clear();
             for (std::string_view part : parts)
@@ -554,7 +567,10 @@ void DocumentPersons::add_text(std::string_view text)
     for (const std::vector<Token>& sentence : sentences_of(text)) {
         if (!may_name(sentence)) continue;
         const std::vector<std::string> words = words_of(sentence);
-        evidence_.add(words, PersonTagger::built_in().tag(words));
+        Tagged tagged{PersonTagger::built_in().prepare(words), {}};
+        tagged.first = PersonTagger::built_in().tag(words, tagged.prepared);
+        evidence_.add(words, tagged.first);
+        tagged_.push_back(std::move(tagged));
     }
     texts_.emplace_back(text);
 }
@@ -562,10 +578,13 @@ void DocumentPersons::add_text(std::string_view text)
 std::vector<std::string> DocumentPersons::persons() const
 {
     std::vector<std::string> found;
+    std::size_t next = 0;
     for (const std::string& text : texts_) {
         for (const std::vector<Token>& sentence : sentences_of(text)) {
             if (!may_name(sentence)) continue;
-            const std::vector<Tag> tags = PersonTagger::built_in().tag(words_of(sentence), evidence_);
+            const Tagged& tagged = tagged_[next++];
+            const std::vector<Tag> tags =
+                PersonTagger::built_in().tag(words_of(sentence), tagged.prepared, tagged.first, evidence_);
             for (std::size_t start = 0; start < tags.size(); ++start) {
                 if (tags[start] != Tag::B) continue;
                 std::size_t e = start + 1;
