@@ -590,10 +590,18 @@ std::vector<std::string> DocumentPersons::persons() const
                 std::size_t e = start + 1;
                 while (e < tags.size() && tags[e] == Tag::I)
                     ++e;
-                // A title the tagger took in is no part of the name.
+                // A title the tagger took in is no part of the name, nor what stands before it
+                // ("Texas Coach Darrell").
                 std::size_t b = start;
-                while (b + 1 < e && listed(kTitles, bare(sentence[b].text)))
-                    ++b;
+                for (std::size_t k = start; k + 1 < e; ++k)
+                    if (listed(kTitles, bare(sentence[k].text))) b = k + 1;
+                // "St. Louis Cardinals" is a town's; a state before capitalised words is the
+                // name of its team, paper or school ("Texas Longhorns"), unless it is a given name
+                // too ("Virginia Woolf").
+                const bool saint = b > 0 && (sentence[b - 1].text == "St." || sentence[b - 1].text == "St");
+                const bool state_first =
+                    e > b + 1 && listed(kStates, sentence[b].text) && !name_data::is_given_name(sentence[b].text);
+                if (saint || state_first) continue;
                 // A word in capitals after a name in letter case is the next column's ("IT").
                 const bool mixed = !is_caps(shape(sentence[b].text));
                 while (mixed && e > b + 1 && is_caps(shape(sentence[e - 1].text)))
