@@ -205,9 +205,10 @@ const std::vector<Pattern>& rules()
         // Opening a letter: "Dear Maria,", "Dear Ms. Okafor:".
         Pattern("(?<!\\w)Dear\\h+(?:" + title + "\\h+)?\\K" + name + "(?=\\h*[,:])", Pattern::Case::Sensitive,
                 check_greeting),
-        // A known given name and the words after it: "Maria Garcia", "John F. Kennedy".
-        Pattern("(?<![\\w.])" + w + "(?:\\h(?:" + i + "\\h)?" + w + "){1,2}(?!\\w)", Pattern::Case::Sensitive,
-                check_given_first),
+        // A known given name and the words after it: "Maria Garcia", "John F. Kennedy"; not a
+        // saint's town ("St. Louis Cardinals").
+        Pattern("(?<![\\w.])(?<!St\\.\\h)(?<!St\\h)" + w + "(?:\\h(?:" + i + "\\h)?" + w + "){1,2}(?!\\w)",
+                Pattern::Case::Sensitive, check_given_first),
         // The same in capitals, where headings are written so too: both words must be known
         // names ("JENNIFER WALSH, Plaintiff").
         Pattern("(?<![\\w.])" + caps + "\\h" + caps + "(?!\\w)", Pattern::Case::Sensitive, check_caps_pair),
