@@ -230,13 +230,15 @@ struct PersonTagger::Weights {
     std::vector<std::array<int, 3>> values;
     std::size_t mask = 0;
 
-    static std::uint64_t hash(std::string_view s)
+    // FNV-1a reads bytes one by one, so the parts of a feature hash as the feature spelt whole.
+    static std::uint64_t hash(std::initializer_list<std::string_view> parts)
     {
         std::uint64_t h = 1469598103934665603ULL;
-        for (const char c : s) {
-            h ^= static_cast<unsigned char>(c);
-            h *= 1099511628211ULL;
-        }
+        for (std::string_view s : parts)
+            for (const char c : s) {
+                h ^= static_cast<unsigned char>(c);
+                h *= 1099511628211ULL;
+            }
         return h == 0 ? 1 : h;
     }
     std::size_t slot(std::uint64_t h) const
@@ -246,7 +248,7 @@ struct PersonTagger::Weights {
             k = (k + 1) & mask;
         return k;
     }
-    const std::array<int, 3>* find(std::string_view feature) const
+    const std::array<int, 3>* find(std::initializer_list<std::string_view> feature) const
     {
         const std::size_t k = slot(hash(feature));
         return keys[k] == 0 ? nullptr : &values[k];
@@ -281,7 +283,7 @@ PersonTagger::PersonTagger(std::string_view model) : weights_(std::make_unique<W
             v = negative ? -n : n;
             ++k;
         }
-        const std::uint64_t h = Weights::hash(line.substr(0, tab));
+        const std::uint64_t h = Weights::hash({line.substr(0, tab)});
         const std::size_t slot = weights_->slot(h);
         if (weights_->keys[slot] != 0) throw std::logic_error("two features of the person model share a hash");
         weights_->keys[slot] = h;
@@ -322,16 +324,10 @@ PersonTagger::Prepared PersonTagger::prepare(const std::vector<std::string>& wor
         const auto k = static_cast<std::ptrdiff_t>(i) + step;
         return k >= 0 && k < static_cast<std::ptrdiff_t>(n) ? std::string_view(seq[static_cast<std::size_t>(k)]) : pad;
     };
-    std::string key;
     for (std::size_t i = 0; i < n; ++i) {
         std::array<std::int32_t, 3>& score = p.score[i];
-        // Each feature is spelt into one buffer and looked up: no string is made per feature.
-        auto feature = [&](std::initializer_list<std::string_view> parts) {
-            key.clear();
-            for (std::string_view part : parts)
-                key += part;
-            add_weights(key, score);
-        };
+        // Each feature is hashed from its parts and looked up: no string is made per feature.
+        auto feature = [&](std::initializer_list<std::string_view> parts) { add_weights(parts, score); };
         const std::string &w = words[i], &lw = low[i], &sh = shp[i];
         feature({"b"});
         feature({"w=", w});
@@ -373,7 +369,8 @@ PersonTagger::Prepared PersonTagger::prepare(const std::vector<std::string>& wor
     return p;
 }
 
-template <typename Score> void PersonTagger::add_weights(const std::string& feature, Score& score) const
+template <typename Score>
+void PersonTagger::add_weights(std::initializer_list<std::string_view> feature, Score& score) const
 {
     const std::array<int, 3>* found = weights_->find(feature);
     if (!found) return;
@@ -410,16 +407,10 @@ std::vector<Tag> PersonTagger::decode(const std::vector<std::string>& words, con
 {
     std::vector<Tag> tags;
     tags.reserve(words.size());
-    std::string key;
     std::string_view prev = "<s>", prev2 = "<s>";
     for (std::size_t i = 0; i < words.size(); ++i) {
         std::array<long, 3> score{prepared.score[i][0], prepared.score[i][1], prepared.score[i][2]};
-        auto feature = [&](std::initializer_list<std::string_view> parts) {
-            key.clear();
-            for (std::string_view part : parts)
-                key += part;
-            add_weights(key, score);
-        };
+        auto feature = [&](std::initializer_list<std::string_view> parts) { add_weights(parts, score); };
         const std::string& sh = prepared.shape[i];
         if (document) {
             const std::array<int, 3> all = document->of(words[i]), mine = own->of(words[i]);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -72,7 +73,7 @@ public:
 
 private:
     struct Weights;
-    template <typename Score> void add_weights(const std::string& feature, Score& score) const;
+    template <typename Score> void add_weights(std::initializer_list<std::string_view> feature, Score& score) const;
     std::vector<Tag> decode(const std::vector<std::string>& words, const Prepared& prepared,
                             const WordEvidence* document, const WordEvidence* own) const;
     std::unique_ptr<Weights> weights_;
