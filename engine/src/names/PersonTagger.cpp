@@ -129,8 +129,18 @@ std::string shape(std::string_view word)
     std::string out;
     std::string last;
     for (char32_t c : utf8::code_points(word)) {
-        const auto type = u_charType(static_cast<UChar32>(c));
         std::string kind;
+        if (c < 0x80) {
+            // ASCII, the bulk of the text, without asking ICU.
+            kind = c >= 'A' && c <= 'Z'   ? "X"
+                   : c >= 'a' && c <= 'z' ? "x"
+                   : c >= '0' && c <= '9' ? "d"
+                                          : std::string(1, static_cast<char>(c));
+            if (kind != last) out += kind;
+            last = std::move(kind);
+            continue;
+        }
+        const auto type = u_charType(static_cast<UChar32>(c));
         if (type == U_UPPERCASE_LETTER || type == U_TITLECASE_LETTER)
             kind = "X";
         else if (is_letter(c))
