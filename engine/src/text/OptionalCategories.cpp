@@ -62,7 +62,6 @@ DocumentTexts::DocumentTexts(mupdf::Document& document, const LogCallback& log_c
                 for (std::string& date : optional_pattern(Category::DateOfBirth).find_all(join_lines(*text).text))
                     dates_of_birth.insert(utf8::trim(date));
         }
-        // Reading it again would run OCR again.
         if (read.used_ocr || read.ink_text_page) read_[static_cast<std::size_t>(index)].emplace(std::move(read));
     }
     if (names) {
