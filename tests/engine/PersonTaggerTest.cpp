@@ -159,6 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
                             {},
                             {"Houston", "Texas", "Boston"}},
                     BoxCase{"Under Texas Coach Darrell Royal the team won.", {"Darrell Royal"}, {"Texas", "Coach"}},
-                    BoxCase{"Tickets for the St. Louis Cardinals sold out.", {}, {"Louis"}}));
+                    BoxCase{"Tickets for the St. Louis Cardinals sold out.", {}, {"Louis"}},
+                    // A company's name gives no given name to box alone.
+                    BoxCase{"Georgia Pacific bought the mill. Georgia is warm.", {}, {"Georgia"}}));
 
 } // namespace
