@@ -3,9 +3,11 @@
 // the golden file beside the model), and that a document's names come out of both taggings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "names/DocumentNames.h"
 #include "names/PersonTagger.h"
 
 namespace names = umbraveil::names;
@@ -101,5 +103,64 @@ TEST(PersonTagger, TagsAsTheTrainingScriptDoes)
         EXPECT_EQ(tags, expected[k]) << line_of(sentences[k]);
     }
 }
+
+// Sentences without a capital are passed over in both taggings, and each sentence's weights are
+// kept from the first for the second: lines of lower case between the others must change nothing.
+TEST(DocumentPersons, LowerCaseLinesBetweenChangeNothing)
+{
+    const std::vector<std::string> lines = {
+        "Thank you for meeting Daniel Reyes on Tuesday.", "As agreed, Reyes will send the contract to Westbrook Legal.",
+        "Detective Sergeant Mbeki met Coach Ng at Leeds airport.", "Mbeki called twice."};
+    names::DocumentPersons plain, mixed;
+    for (const std::string& line : lines) {
+        plain.add_text(line + "\n");
+        mixed.add_text("the minutes follow.\nitem 4 was deferred.\n" + line + "\nsee below.\n");
+    }
+    const std::vector<std::string> found = plain.persons();
+    EXPECT_NE(std::find(found.begin(), found.end(), "Daniel Reyes"), found.end());
+    EXPECT_EQ(mixed.persons(), found);
+}
+
+struct BoxCase {
+    std::string text;
+    std::vector<std::string> boxed, not_boxed;
+};
+
+std::ostream& operator<<(std::ostream& out, const BoxCase& c)
+{
+    return out << c.text;
+}
+
+class NotAPerson : public testing::TestWithParam<BoxCase> {};
+
+// Titles, teams, papers and towns that open or close capitalised words are boxed apart from the
+// person, or not at all.
+TEST_P(NotAPerson, BoxesOnlyThePerson)
+{
+    const BoxCase& c = GetParam();
+    umbraveil::names::DocumentNames reader;
+    reader.read(c.text);
+    const umbraveil::KnownNames known = std::move(reader).known();
+    std::vector<std::string> found;
+    for (const umbraveil::Pattern& pattern : known.patterns())
+        for (std::string& f : pattern.find_all(c.text))
+            found.push_back(std::move(f));
+    for (const std::string& name : c.boxed)
+        EXPECT_NE(std::find(found.begin(), found.end(), name), found.end()) << name;
+    for (const std::string& box : found)
+        for (const std::string& wrong : c.not_boxed)
+            EXPECT_EQ(box.find(wrong), std::string::npos) << box;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, NotAPerson,
+    testing::Values(BoxCase{"Prince William and Lady Diana Spencer visited the ward.", {"William"}, {"Prince", "Lady"}},
+                    BoxCase{"He read the Houston Chronicle and cheered the Texas Longhorns at the Boston Marathon.",
+                            {},
+                            {"Houston", "Texas", "Boston"}},
+                    BoxCase{"Under Texas Coach Darrell Royal the team won.", {"Darrell Royal"}, {"Texas", "Coach"}},
+                    BoxCase{"Tickets for the St. Louis Cardinals sold out.", {}, {"Louis"}},
+                    // A company's name gives no given name to box alone.
+                    BoxCase{"Georgia Pacific bought the mill. Georgia is warm.", {}, {"Georgia"}}));
 
 } // namespace

@@ -111,6 +111,13 @@ bool is_apostrophe(char32_t c)
 
 std::string lower(std::string_view word)
 {
+    // Most words are ASCII, where the simple case mapping is the plain one.
+    if (std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string out(word);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     std::string out;
     for (char32_t c : utf8::code_points(word))
         utf8::append(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
@@ -122,8 +129,18 @@ std::string shape(std::string_view word)
     std::string out;
     std::string last;
     for (char32_t c : utf8::code_points(word)) {
-        const auto type = u_charType(static_cast<UChar32>(c));
         std::string kind;
+        if (c < 0x80) {
+            // ASCII, the bulk of the text, without asking ICU.
+            kind = c >= 'A' && c <= 'Z'   ? "X"
+                   : c >= 'a' && c <= 'z' ? "x"
+                   : c >= '0' && c <= '9' ? "d"
+                                          : std::string(1, static_cast<char>(c));
+            if (kind != last) out += kind;
+            last = std::move(kind);
+            continue;
+        }
+        const auto type = u_charType(static_cast<UChar32>(c));
         if (type == U_UPPERCASE_LETTER || type == U_TITLECASE_LETTER)
             kind = "X";
         else if (is_letter(c))
@@ -223,13 +240,15 @@ struct PersonTagger::Weights {
     std::vector<std::array<int, 3>> values;
     std::size_t mask = 0;
 
-    static std::uint64_t hash(std::string_view s)
+    // FNV-1a reads bytes one by one, so the parts of a feature hash as the feature spelt whole.
+    static std::uint64_t hash(std::initializer_list<std::string_view> parts)
     {
         std::uint64_t h = 1469598103934665603ULL;
-        for (const char c : s) {
-            h ^= static_cast<unsigned char>(c);
-            h *= 1099511628211ULL;
-        }
+        for (std::string_view s : parts)
+            for (const char c : s) {
+                h ^= static_cast<unsigned char>(c);
+                h *= 1099511628211ULL;
+            }
         return h == 0 ? 1 : h;
     }
     std::size_t slot(std::uint64_t h) const
@@ -239,7 +258,7 @@ struct PersonTagger::Weights {
             k = (k + 1) & mask;
         return k;
     }
-    const std::array<int, 3>* find(std::string_view feature) const
+    const std::array<int, 3>* find(std::initializer_list<std::string_view> feature) const
     {
         const std::size_t k = slot(hash(feature));
         return keys[k] == 0 ? nullptr : &values[k];
@@ -274,7 +293,7 @@ PersonTagger::PersonTagger(std::string_view model) : weights_(std::make_unique<W
             v = negative ? -n : n;
             ++k;
         }
-        const std::uint64_t h = Weights::hash(line.substr(0, tab));
+        const std::uint64_t h = Weights::hash({line.substr(0, tab)});
         const std::size_t slot = weights_->slot(h);
         if (weights_->keys[slot] != 0) throw std::logic_error("two features of the person model share a hash");
         weights_->keys[slot] = h;
@@ -296,40 +315,29 @@ std::size_t PersonTagger::feature_count() const
     return count_;
 }
 
-// What a sentence's words weigh before the tags around them and the document are known; the
-// same in both taggings, so it is worked out once for each.
-struct PersonTagger::Prepared {
-    std::vector<std::string> shape;
-    std::vector<std::array<long, 3>> score;
-};
-
 PersonTagger::Prepared PersonTagger::prepare(const std::vector<std::string>& words) const
 {
     const std::size_t n = words.size();
     Prepared p;
     std::vector<std::string> low(n), kind(n);
+    std::vector<char> title(n);
     p.shape.resize(n);
     p.score.assign(n, {});
     for (std::size_t i = 0; i < n; ++i) {
         low[i] = lower(words[i]);
         p.shape[i] = shape(words[i]);
         kind[i] = kinds(words[i], p.shape[i]);
+        title[i] = listed(kTitles, bare(words[i]));
     }
     const std::vector<std::string>& shp = p.shape;
     auto at = [&](const std::vector<std::string>& seq, std::size_t i, int step, std::string_view pad) {
         const auto k = static_cast<std::ptrdiff_t>(i) + step;
         return k >= 0 && k < static_cast<std::ptrdiff_t>(n) ? std::string_view(seq[static_cast<std::size_t>(k)]) : pad;
     };
-    std::string key;
     for (std::size_t i = 0; i < n; ++i) {
-        std::array<long, 3>& score = p.score[i];
-        // Each feature is spelt into one buffer and looked up: no string is made per feature.
-        auto feature = [&](std::initializer_list<std::string_view> parts) {
-            key.clear();
-            for (std::string_view part : parts)
-                key += part;
-            add_weights(key, score);
-        };
+        std::array<std::int32_t, 3>& score = p.score[i];
+        // Each feature is hashed from its parts and looked up: no string is made per feature.
+        auto feature = [&](std::initializer_list<std::string_view> parts) { add_weights(parts, score); };
         const std::string &w = words[i], &lw = low[i], &sh = shp[i];
         feature({"b"});
         feature({"w=", w});
@@ -358,9 +366,9 @@ PersonTagger::Prepared PersonTagger::prepare(const std::vector<std::string>& wor
         }
         if (i > 0 && !kind[i - 1].empty()) feature({"k-1=", kind[i - 1]});
         if (i + 1 < n && !kind[i + 1].empty()) feature({"k+1=", kind[i + 1]});
-        if (listed(kTitles, bare(w))) feature({"title"});
-        if (i > 0 && listed(kTitles, bare(words[i - 1]))) feature({"title-1|", sh});
-        if (i > 1 && listed(kTitles, bare(words[i - 2]))) feature({"title-2|", sh});
+        if (title[i]) feature({"title"});
+        if (i > 0 && title[i - 1]) feature({"title-1|", sh});
+        if (i > 1 && title[i - 2]) feature({"title-2|", sh});
         if (i > 1 && words[i - 1] == ":" && listed(kLabels, low[i - 2])) feature({"label-1|", sh});
         if (i > 2 && words[i - 2] == ":" && listed(kLabels, low[i - 3])) feature({"label-2|", sh});
         if (i + 2 < n && words[i + 1] == "(" && is_year(words[i + 2])) feature({"cite(year)|", sh});
@@ -371,7 +379,8 @@ PersonTagger::Prepared PersonTagger::prepare(const std::vector<std::string>& wor
     return p;
 }
 
-void PersonTagger::add_weights(const std::string& feature, std::array<long, 3>& score) const
+template <typename Score>
+void PersonTagger::add_weights(std::initializer_list<std::string_view> feature, Score& score) const
 {
     const std::array<int, 3>* found = weights_->find(feature);
     if (!found) return;
@@ -387,8 +396,19 @@ std::vector<Tag> PersonTagger::tag(const std::vector<std::string>& words) const
 std::vector<Tag> PersonTagger::tag(const std::vector<std::string>& words, const WordEvidence& document) const
 {
     const Prepared prepared = prepare(words);
+    return tag(words, prepared, tag(words, prepared), document);
+}
+
+std::vector<Tag> PersonTagger::tag(const std::vector<std::string>& words, const Prepared& prepared) const
+{
+    return decode(words, prepared, nullptr, nullptr);
+}
+
+std::vector<Tag> PersonTagger::tag(const std::vector<std::string>& words, const Prepared& prepared,
+                                   const std::vector<Tag>& first, const WordEvidence& document) const
+{
     WordEvidence own;
-    own.add(words, decode(words, prepared, nullptr, nullptr));
+    own.add(words, first);
     return decode(words, prepared, &document, &own);
 }
 
@@ -397,16 +417,10 @@ std::vector<Tag> PersonTagger::decode(const std::vector<std::string>& words, con
 {
     std::vector<Tag> tags;
     tags.reserve(words.size());
-    std::string key;
     std::string_view prev = "<s>", prev2 = "<s>";
     for (std::size_t i = 0; i < words.size(); ++i) {
-        std::array<long, 3> score = prepared.score[i];
-        auto feature = [&](std::initializer_list<std::string_view> parts) {
-            key.clear();
-            for (std::string_view part : parts)
-                key += part;
-            add_weights(key, score);
-        };
+        std::array<long, 3> score{prepared.score[i][0], prepared.score[i][1], prepared.score[i][2]};
+        auto feature = [&](std::initializer_list<std::string_view> parts) { add_weights(parts, score); };
         const std::string& sh = prepared.shape[i];
         if (document) {
             const std::array<int, 3> all = document->of(words[i]), mine = own->of(words[i]);
@@ -531,13 +545,33 @@ std::vector<std::string> words_of(const std::vector<Token>& sentence)
     return words;
 }
 
+// Whether a sentence has a word that begins with a capital, in either sense the two passes ask
+// it: the evidence counts only such words, and a name the document step keeps starts and ends
+// with one. A sentence without any gives the same nothing whether it is tagged or not, so it is
+// not; most of a dense page's short lines are such sentences.
+bool may_name(const std::vector<Token>& sentence)
+{
+    return std::any_of(sentence.begin(), sentence.end(), [](const Token& t) {
+        if (t.text.empty()) return false;
+        char32_t c = 0;
+        utf8::decode(t.text, 0, c);
+        const auto type = u_charType(static_cast<UChar32>(c));
+        return type == U_UPPERCASE_LETTER || type == U_TITLECASE_LETTER ||
+               static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))) != c;
+    });
+}
+
 } // namespace
 
 void DocumentPersons::add_text(std::string_view text)
 {
     for (const std::vector<Token>& sentence : sentences_of(text)) {
+        if (!may_name(sentence)) continue;
         const std::vector<std::string> words = words_of(sentence);
-        evidence_.add(words, PersonTagger::built_in().tag(words));
+        Tagged tagged{PersonTagger::built_in().prepare(words), {}};
+        tagged.first = PersonTagger::built_in().tag(words, tagged.prepared);
+        evidence_.add(words, tagged.first);
+        tagged_.push_back(std::move(tagged));
     }
     texts_.emplace_back(text);
 }
@@ -545,18 +579,30 @@ void DocumentPersons::add_text(std::string_view text)
 std::vector<std::string> DocumentPersons::persons() const
 {
     std::vector<std::string> found;
+    std::size_t next = 0;
     for (const std::string& text : texts_) {
         for (const std::vector<Token>& sentence : sentences_of(text)) {
-            const std::vector<Tag> tags = PersonTagger::built_in().tag(words_of(sentence), evidence_);
+            if (!may_name(sentence)) continue;
+            const Tagged& tagged = tagged_[next++];
+            const std::vector<Tag> tags =
+                PersonTagger::built_in().tag(words_of(sentence), tagged.prepared, tagged.first, evidence_);
             for (std::size_t start = 0; start < tags.size(); ++start) {
                 if (tags[start] != Tag::B) continue;
                 std::size_t e = start + 1;
                 while (e < tags.size() && tags[e] == Tag::I)
                     ++e;
-                // A title the tagger took in is no part of the name.
+                // A title the tagger took in is no part of the name, nor what stands before it
+                // ("Texas Coach Darrell").
                 std::size_t b = start;
-                while (b + 1 < e && listed(kTitles, bare(sentence[b].text)))
-                    ++b;
+                for (std::size_t k = start; k + 1 < e; ++k)
+                    if (listed(kTitles, bare(sentence[k].text))) b = k + 1;
+                // "St. Louis Cardinals" is a town's; a state before capitalised words is the
+                // name of its team, paper or school ("Texas Longhorns"), unless it is a given name
+                // too ("Virginia Woolf").
+                const bool saint = b > 0 && (sentence[b - 1].text == "St." || sentence[b - 1].text == "St");
+                const bool state_first =
+                    e > b + 1 && listed(kStates, sentence[b].text) && !name_data::is_given_name(sentence[b].text);
+                if (saint || state_first) continue;
                 // A word in capitals after a name in letter case is the next column's ("IT").
                 const bool mixed = !is_caps(shape(sentence[b].text));
                 while (mixed && e > b + 1 && is_caps(shape(sentence[e - 1].text)))

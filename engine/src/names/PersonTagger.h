@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,13 +57,23 @@ public:
     // one's included (it is taken out again, so a sentence is not its own evidence).
     std::vector<Tag> tag(const std::vector<std::string>& words, const WordEvidence& document) const;
 
+    // What a sentence's words weigh before the tags around them and the document are known: the
+    // same in both taggings, so a document works it out once for each sentence and keeps it.
+    struct Prepared {
+        std::vector<std::string> shape;
+        std::vector<std::array<std::int32_t, 3>> score;
+    };
+    Prepared prepare(const std::vector<std::string>& words) const;
+    // The two taggings from a sentence's prepared weights; `first` is what the first gave.
+    std::vector<Tag> tag(const std::vector<std::string>& words, const Prepared& prepared) const;
+    std::vector<Tag> tag(const std::vector<std::string>& words, const Prepared& prepared, const std::vector<Tag>& first,
+                         const WordEvidence& document) const;
+
     std::size_t feature_count() const;
 
 private:
     struct Weights;
-    struct Prepared;
-    Prepared prepare(const std::vector<std::string>& words) const;
-    void add_weights(const std::string& feature, std::array<long, 3>& score) const;
+    template <typename Score> void add_weights(std::initializer_list<std::string_view> feature, Score& score) const;
     std::vector<Tag> decode(const std::vector<std::string>& words, const Prepared& prepared,
                             const WordEvidence* document, const WordEvidence* own) const;
     std::unique_ptr<Weights> weights_;
@@ -78,7 +89,13 @@ public:
     std::vector<std::string> persons() const;
 
 private:
+    // A sentence that may hold a name, as the first tagging left it.
+    struct Tagged {
+        PersonTagger::Prepared prepared;
+        std::vector<Tag> first;
+    };
     std::vector<std::string> texts_;
+    std::vector<Tagged> tagged_; // in the order of the texts' sentences
     WordEvidence evidence_;
 };
 

@@ -49,6 +49,10 @@ constexpr auto kNotName = std::to_array<std::string_view>(
      "Harbour", "Heights", "Journal", "Kingdom", "Lodge", "Magazine", "Medal", "Navy", "Party", "Playfield", "Port",
      "Press", "Prize", "Province", "Records", "Relief", "Republic", "Reservoir", "River", "Room", "Society", "Springs",
      "Stadium", "Subject", "Theatre", "Theater", "Times", "Township", "Trophy", "Union", "Village",
+     // Newspapers, teams, shows and works, which running text names after people and towns.
+     "Arena", "Bros", "Chronicle", "Dept", "Festival", "Film", "Herald", "High", "Marathon", "Media", "Movie",
+     "Musical", "News", "Orchestra", "Police", "Post", "Productions", "Rail", "Review", "Show", "Studios", "Tribune",
+     "Way",
      // Peoples and languages, which the tagger may take for a name at the start of a sentence.
      "American", "British", "English", "French", "German", "Spanish", "Italian", "Chinese", "Japanese", "Russian"});
 
@@ -58,6 +62,19 @@ constexpr auto kCommonGiven = std::to_array<std::string_view>(
      "Joy",    "Page",   "Dean",  "Chase",  "Hunter", "Art",   "Frank", "Pat",     "Sue",  "Van",
      "Del",    "Long",   "Young", "Gay",    "Guy",    "Miles", "Price", "Ray",     "Rich", "Sky",
      "Summer", "Autumn", "Dawn",  "Eve",    "Ivy",    "Iris",  "Lily",  "Crystal", "Star", "Sunny"});
+
+// Given names that are also places, which running text names far more often than people of
+// that name ("Texas Longhorns", "Houston Chronicle", "Chelsea Flower Show").
+constexpr auto kPlaceGiven = std::to_array<std::string_view>(
+    {"Alabama", "Arizona", "Austin",  "Berlin",    "Boston", "Carolina",  "Chelsea",  "China",    "Dakota",    "Dallas",
+     "Denver",  "Florida", "Georgia", "Houston",   "India",  "Indiana",   "Ireland",  "London",   "Montana",   "Nevada",
+     "Paris",   "Phoenix", "Sydney",  "Tennessee", "Texas",  "Louisiana", "Missouri", "Virginia", "Washington"});
+
+// Titles that the name lists also hold as given names: before a name they are its title, and
+// "Prince William" is boxed as "William".
+constexpr auto kTitleGiven = std::to_array<std::string_view>(
+    {"Baron", "Bishop", "Captain", "Colonel", "Doctor", "General", "Governor", "Judge", "Justice", "King", "Lady",
+     "Major", "Prince", "Princess", "Queen", "Saint", "Sister"});
 
 // MuPDF's simple case mapping, the same on every system and in every locale.
 char32_t lower(char32_t c)
@@ -128,8 +145,10 @@ std::size_t up_to_stop(std::string_view match, std::size_t least)
 std::size_t check_given_first(std::string_view match)
 {
     const std::vector<Word> words = words_of(match);
-    if (words.size() < 2 || !name_data::is_given_name(words[0].text) || not_a_name(words[0].text)) return 0;
-    const bool weak = listed(words[0].text, kCommonGiven);
+    if (words.size() < 2 || !name_data::is_given_name(words[0].text) || not_a_name(words[0].text) ||
+        listed(words[0].text, kTitleGiven))
+        return 0;
+    const bool weak = listed(words[0].text, kCommonGiven) || listed(words[0].text, kPlaceGiven);
     std::size_t kept = 1;
     for (; kept < words.size(); ++kept) {
         const std::string_view w = words[kept].text;
@@ -186,9 +205,10 @@ const std::vector<Pattern>& rules()
         // Opening a letter: "Dear Maria,", "Dear Ms. Okafor:".
         Pattern("(?<!\\w)Dear\\h+(?:" + title + "\\h+)?\\K" + name + "(?=\\h*[,:])", Pattern::Case::Sensitive,
                 check_greeting),
-        // A known given name and the words after it: "Maria Garcia", "John F. Kennedy".
-        Pattern("(?<![\\w.])" + w + "(?:\\h(?:" + i + "\\h)?" + w + "){1,2}(?!\\w)", Pattern::Case::Sensitive,
-                check_given_first),
+        // A known given name and the words after it: "Maria Garcia", "John F. Kennedy"; not a
+        // saint's town ("St. Louis Cardinals").
+        Pattern("(?<![\\w.])(?<!St\\.\\h)(?<!St\\h)" + w + "(?:\\h(?:" + i + "\\h)?" + w + "){1,2}(?!\\w)",
+                Pattern::Case::Sensitive, check_given_first),
         // The same in capitals, where headings are written so too: both words must be known
         // names ("JENNIFER WALSH, Plaintiff").
         Pattern("(?<![\\w.])" + caps + "\\h" + caps + "(?!\\w)", Pattern::Case::Sensitive, check_caps_pair),
