@@ -1158,6 +1158,16 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
                         pdf_obj* dict = copy.get();
                         const std::string& bytes = drawn.content;
                         pdf_obj* res = private_res.get();
+                        // A form that uses its drawer's resources finds itself among them: its
+                        // copy must not keep the form as it was, redacted text and all, in the
+                        // file. Drawing itself, it would draw nothing anyway.
+                        if (!own)
+                            mupdf::call(ctx, [&] {
+                                pdf_obj* names = pdf_dict_get(ctx, res, PDF_NAME(XObject));
+                                for (int i = pdf_dict_len(ctx, names) - 1; i >= 0; --i)
+                                    if (!pdf_objcmp(ctx, pdf_dict_get_val(ctx, names, i), xobj))
+                                        pdf_dict_del(ctx, names, pdf_dict_get_key(ctx, names, i));
+                            });
                         mupdf::BufferPtr form_data(ctx, mupdf::call(ctx, [&] {
                                                        pdf_dict_put(ctx, dict, PDF_NAME(Resources), res);
                                                        pdf_dict_del(ctx, dict, PDF_NAME(Filter));
