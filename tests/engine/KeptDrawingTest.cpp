@@ -8,6 +8,7 @@
 #include "PdfFixtures.h"
 #include "RunOptions.h"
 #include "mupdf/MuPdf.h"
+#include "rewrite/PageRedaction.h"
 #include "umbraveil/RedactionEngine.h"
 
 namespace fs = std::filesystem;
@@ -135,6 +136,96 @@ INSTANTIATE_TEST_SUITE_P(
                     fixtures::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 612 792]", kStripes)}},
         Background{"scaled_form_inheriting_the_pages", "/ExtGState << /EGS5 << /ca 0.15 >> /EGS15 << /ca 0.3 >> >>",
                    "/Fm0 Do", "/Matrix [0.5 0 0 0.5 0 0]", kStripes + kName}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
+
+namespace {
+
+// What a faulty rewrite might do to the page after applying, besides moving text.
+struct Damage {
+    const char* name;
+    void (*apply)(fz_context* ctx, pdf_document* doc, pdf_obj* page);
+    bool fails;
+};
+
+void PrintTo(const Damage& d, std::ostream* os)
+{
+    *os << d.name;
+}
+
+class DrawingCheck : public ::testing::TestWithParam<Damage> {};
+
+// The check after applying compares what the page draws outside the boxes, at a low resolution,
+// with what it drew before: a lost graphics state, a lost annotation's look or a lost picture
+// fails the page, and the message says where without saying what was redacted.
+TEST_P(DrawingCheck, FailsAPageThatNoLongerDrawsWhatLayOutsideTheBoxes)
+{
+    const Damage& d = GetParam();
+    const fs::path dir = fixtures::scratch_dir(std::string("kept-drawing-check-") + d.name);
+    fixtures::write_raw_pdf(
+        dir / "in.pdf",
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Annots [6 0 R] "
+         "/Resources << /Font << /F1 4 0 R >> /ExtGState << /EGS5 << /ca 0.15 >> >> >> >>",
+         kHelvetica,
+         fixtures::stream_object("", "q /EGS5 gs 0 0.4 0 rg 0 0 612 792 re f Q 0 0 1 RG 3 w 72 300 200 80 re S "
+                                     "BT /F1 12 Tf 72 702 Td (Walter Quist) Tj ET"),
+         "<< /Type /Annot /Subtype /Square /Rect [300 400 500 500] /AP << /N 7 0 R >> >>",
+         fixtures::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 200 100]", "1 0 0 rg 0 0 200 100 re f")});
+    mupdf::Context context;
+    mupdf::Document doc(context, (dir / "in.pdf").string());
+    mupdf::Page page(doc, 0);
+    std::vector<PageRect> rects;
+    for (const fixtures::Rect& r : fixtures::search_page(dir / "in.pdf", 0, "Walter Quist"))
+        rects.push_back({r.x0, r.y0, r.x1, r.y1});
+    ASSERT_FALSE(rects.empty());
+    const AppliedPage applied = apply_page_redactions(page, rects);
+
+    fz_context* ctx = context.get();
+    pdf_page* pp = page.pdf();
+    mupdf::call(ctx, [&] { d.apply(ctx, pp->doc, pp->obj); });
+    if (!d.fails) {
+        EXPECT_NO_THROW(verify_page_drawing(page, rects, applied));
+        return;
+    }
+    try {
+        verify_page_drawing(page, rects, applied);
+        FAIL() << "the damaged page passed";
+    } catch (const std::runtime_error& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("page 1: what the page draws outside the redactions changed or vanished, first at ", 0),
+                  0u)
+            << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DrawingCheck,
+    ::testing::Values(
+        Damage{"none", [](fz_context*, pdf_document*, pdf_obj*) {}, false},
+        Damage{"graphics_state_lost",
+               [](fz_context* ctx, pdf_document*, pdf_obj* page) {
+                   pdf_dict_del(ctx, pdf_dict_get(ctx, page, PDF_NAME(Resources)), PDF_NAME(ExtGState));
+               },
+               true},
+        Damage{"annotation_lost",
+               [](fz_context* ctx, pdf_document*, pdf_obj* page) { pdf_dict_del(ctx, page, PDF_NAME(Annots)); }, true},
+        // Only the rule's colour changes: a line is as much a part of the page as a fill.
+        Damage{"rule_in_another_colour",
+               [](fz_context* ctx, pdf_document* doc, pdf_obj* page) {
+                   pdf_obj* contents = pdf_dict_get(ctx, page, PDF_NAME(Contents));
+                   const char extra[] = " 1 1 0 RG 3 w 72 300 200 80 re S";
+                   fz_buffer* b = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(extra),
+                                                                 sizeof extra - 1);
+                   pdf_obj* more = pdf_add_stream(ctx, doc, b, nullptr, 0);
+                   fz_drop_buffer(ctx, b);
+                   pdf_obj* list = pdf_new_array(ctx, doc, 2);
+                   pdf_array_push(ctx, list, contents);
+                   pdf_array_push_drop(ctx, list, more);
+                   pdf_dict_put_drop(ctx, page, PDF_NAME(Contents), list);
+               },
+               true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

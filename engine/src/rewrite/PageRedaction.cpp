@@ -84,7 +84,76 @@ void collect_held_content(fz_context* ctx, pdf_document* doc, pdf_obj* stream, C
     s.raw.assign(reinterpret_cast<const char*>(data), length);
 }
 
+// Pixels per point of the picture the check of the drawing compares: coarse enough to cost little
+// beside the page's other runs, fine enough that a label, a rule or a tint that goes shows.
+constexpr float kPictureScale = 1.0f / 3;
+// Points around each box and annotation removed whole that the comparison leaves out: a shape
+// under a box may reach a little beyond it, and the edges of a box blur into a pixel or two.
+constexpr float kPictureMargin = 3;
+// A change in grey, out of 255, that counts as something drawn differently.
+constexpr int kPictureChange = 40;
+
+PagePicture take_picture(mupdf::Page& page)
+{
+    fz_context* ctx = page.ctx();
+    fz_page* p = page.get();
+    mupdf::PixmapPtr pix(ctx, mupdf::call(ctx, [&] {
+                             return mupdf::render_everything(ctx, p, fz_scale(kPictureScale, kPictureScale));
+                         }));
+    const fz_pixmap* px = pix.get();
+    PagePicture picture;
+    picture.width = px->w;
+    picture.height = px->h;
+    picture.scale = kPictureScale;
+    picture.pixels.reserve(std::size_t(px->w) * std::size_t(px->h));
+    for (int y = 0; y < px->h; ++y) {
+        const unsigned char* row = px->samples + std::size_t(y) * std::size_t(px->stride);
+        for (int x = 0; x < px->w; ++x)
+            picture.pixels.push_back(row[std::size_t(x) * std::size_t(px->n)]);
+    }
+    return picture;
+}
+
 } // namespace
+
+void verify_page_drawing(mupdf::Page& page, const std::vector<PageRect>& rects, const AppliedPage& applied)
+{
+    const PagePicture& before = applied.picture;
+    if (before.pixels.empty()) return;
+    page.reload();
+    const PagePicture after = take_picture(page);
+    const std::string page_name = "page " + std::to_string(page.index() + 1);
+    if (after.width != before.width || after.height != before.height)
+        throw std::runtime_error(page_name + ": the page changed its size after redaction");
+    // The pixels left out, marked once per rectangle rather than tested per pixel.
+    std::vector<char> covered(before.pixels.size(), 0);
+    const auto cover = [&](const PageRect& r) {
+        const float s = before.scale;
+        const int x0 = std::max(0, int(std::floor((r.x0 - kPictureMargin) * s)));
+        const int y0 = std::max(0, int(std::floor((r.y0 - kPictureMargin) * s)));
+        const int x1 = std::min(before.width, int(std::ceil((r.x1 + kPictureMargin) * s)));
+        const int y1 = std::min(before.height, int(std::ceil((r.y1 + kPictureMargin) * s)));
+        for (int y = y0; y < y1; ++y)
+            std::fill_n(covered.begin() + std::ptrdiff_t(y) * before.width + x0, std::max(0, x1 - x0), 1);
+    };
+    // Page space starts at the picture's corner: the bounds run from the origin once scaled.
+    const fz_rect bounds = page.bounds();
+    const auto shifted = [&](PageRect r) {
+        r.x0 -= bounds.x0, r.x1 -= bounds.x0, r.y0 -= bounds.y0, r.y1 -= bounds.y0;
+        return r;
+    };
+    for (const auto* list : {&rects, &applied.boxes, &applied.gone_whole})
+        for (const PageRect& r : *list)
+            cover(shifted(r));
+    for (std::size_t i = 0; i < before.pixels.size(); ++i) {
+        if (covered[i] || std::abs(int(before.pixels[i]) - int(after.pixels[i])) <= kPictureChange) continue;
+        const float x = (float(i % std::size_t(before.width)) + 0.5f) / before.scale + bounds.x0;
+        const float y = (float(i / std::size_t(before.width)) + 0.5f) / before.scale + bounds.y0;
+        throw std::runtime_error(page_name +
+                                 ": what the page draws outside the redactions changed or vanished, first at " +
+                                 std::to_string(int(x)) + "," + std::to_string(int(y)));
+    }
+}
 
 void put_packed_content(mupdf::Page& page, AppliedPage& applied)
 {
@@ -114,20 +183,24 @@ AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<PageRect>
 {
     if (rects.empty()) return {};
     AppliedPage applied;
-    if (record) applied.before = drawn ? std::move(*drawn) : drawn_text(page);
+    if (record) {
+        applied.before = drawn ? std::move(*drawn) : drawn_text(page);
+        applied.picture = take_picture(page);
+    }
     mupdf::check_form_drawing(page);
     const IsolatedContent isolated = isolate_page_content(page);
     std::vector<PageRect> covered = marked_redaction_rects(page);
     covered.insert(covered.end(), rects.begin(), rects.end());
     const std::vector<PageRect> gone = remove_annotations_under(page, covered);
     applied.annotations_removed_whole = static_cast<int>(gone.size());
+    applied.gone_whole = gone;
     std::erase_if(applied.before, [&](const DrawnGlyph& g) {
         const float cx = (g.box.x0 + g.box.x1) / 2, cy = (g.box.y0 + g.box.y1) / 2;
         return std::any_of(gone.begin(), gone.end(),
                            [&](const PageRect& r) { return cx >= r.x0 && cx <= r.x1 && cy >= r.y0 && cy <= r.y1; });
     });
     page.reload();
-    redact_page_content(page, rects);
+    applied.boxes = redact_page_content(page, rects);
     release_isolated_content(page, isolated);
     if (pack_aside && page.pdf()) {
         auto packing = std::make_shared<ContentPacking>();
