@@ -229,3 +229,45 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
+
+namespace {
+
+// A highlight and a sticky note whose text to read quotes the redacted name keep their look and
+// their place; only that text leaves the file.
+TEST(NotesQuotingARedactedText, KeepTheirLookAndLoseOnlyTheirText)
+{
+    const fs::path dir = fixtures::scratch_dir("kept-drawing-notes");
+    fixtures::write_raw_pdf(
+        dir / "in.pdf",
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R /Annots [6 0 R 8 0 R 9 0 R] "
+         "/Resources << /Font << /F1 4 0 R >> >> >>",
+         kHelvetica,
+         fixtures::stream_object("", "BT /F1 12 Tf 72 702 Td (Walter Quist) Tj ET "
+                                     "BT /F1 12 Tf 72 500 Td (Quarterly report) Tj ET"),
+         "<< /Type /Annot /Subtype /Highlight /Rect [70 495 170 512] /QuadPoints [70 512 170 512 70 495 170 495] "
+         "/Contents (Ask Walter Quist) /RC (<p>Ask Walter Quist</p>) /AP << /N 7 0 R >> >>",
+         fixtures::stream_object("/Type /XObject /Subtype /Form /BBox [0 0 100 17] "
+                                 "/Resources << /ExtGState << /H << /BM /Multiply >> >> >>",
+                                 "/H gs 1 1 0 rg 0 0 100 17 re f"),
+         "<< /Type /Annot /Subtype /Text /Rect [400 300 420 320] /Contents (Walter Quist called) /Popup 9 0 R >>",
+         "<< /Type /Annot /Subtype /Popup /Rect [420 200 560 300] /Parent 8 0 R /Contents (Walter Quist called) >>"});
+    fs::create_directories(dir / "out");
+    RedactionOptions options = fixtures::only_categories({}, {"Walter Quist"});
+    options.output_dir = (dir / "out").string();
+    const RedactionResult r = RedactionEngine::redact((dir / "in.pdf").string(), options);
+    ASSERT_TRUE(r.success) << r.detail;
+    EXPECT_EQ(fixtures::uncompressed_bytes(r.detail).find("Walter"), std::string::npos);
+    const std::vector<fixtures::Rect> rects = fixtures::search_page(dir / "in.pdf", 0, "Walter Quist");
+    EXPECT_EQ(changed_outside(picture(dir / "in.pdf"), picture(r.detail), rects, 3), 0);
+
+    mupdf::Context context;
+    mupdf::Document doc(context, r.detail);
+    fz_context* ctx = context.get();
+    pdf_document* pdf = doc.pdf();
+    const int annotations = mupdf::call(
+        ctx, [&] { return pdf_array_len(ctx, pdf_dict_get(ctx, pdf_lookup_page_obj(ctx, pdf, 0), PDF_NAME(Annots))); });
+    EXPECT_EQ(annotations, 3);
+}
+
+} // namespace
