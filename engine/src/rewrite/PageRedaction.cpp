@@ -114,6 +114,24 @@ PagePicture take_picture(mupdf::Page& page)
     return picture;
 }
 
+// Whether pixel `i` of `picture` lies clearly outside the greys of the pixels around it in
+// `other`. A picture scaled down is sampled in blocks that depend on how it is stored, so the
+// same pixels drawn from a blanked copy fall a pixel apart at the edges of what they show; a
+// label, a rule or a tint that went stands out from every grey around its place.
+bool stands_out(const PagePicture& picture, const PagePicture& other, std::size_t i)
+{
+    const int x = int(i % std::size_t(picture.width)), y = int(i / std::size_t(picture.width));
+    int low = 255, high = 0;
+    for (int yy = std::max(0, y - 1); yy <= std::min(other.height - 1, y + 1); ++yy)
+        for (int xx = std::max(0, x - 1); xx <= std::min(other.width - 1, x + 1); ++xx) {
+            const int v = other.pixels[std::size_t(yy) * std::size_t(other.width) + std::size_t(xx)];
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+    const int v = picture.pixels[i];
+    return v < low - kPictureChange || v > high + kPictureChange;
+}
+
 } // namespace
 
 void verify_page_drawing(mupdf::Page& page, const std::vector<PageRect>& rects, const AppliedPage& applied)
@@ -147,6 +165,7 @@ void verify_page_drawing(mupdf::Page& page, const std::vector<PageRect>& rects, 
             cover(shifted(r));
     for (std::size_t i = 0; i < before.pixels.size(); ++i) {
         if (covered[i] || std::abs(int(before.pixels[i]) - int(after.pixels[i])) <= kPictureChange) continue;
+        if (!stands_out(before, after, i) && !stands_out(after, before, i)) continue;
         const float x = (float(i % std::size_t(before.width)) + 0.5f) / before.scale + bounds.x0;
         const float y = (float(i / std::size_t(before.width)) + 0.5f) / before.scale + bounds.y0;
         throw std::runtime_error(page_name +
