@@ -437,6 +437,7 @@ private:
     std::vector<fz_rect> met_; // the areas a glyph lies under
 public:
     std::vector<GapBox> gap_boxes;
+    std::vector<fz_rect> blanked_pictures;
 
 private:
     int next_name_ = 1;
@@ -463,6 +464,7 @@ std::optional<std::string> Rewriter::redacted_picture(fz_image* image, fz_matrix
     ImagePtr blanked(ctx, mupdf::call(ctx, [&] { return redact(ctx, areas, ctm, image, &wholly); }));
     if (wholly) return std::string();
     if (!blanked) return std::nullopt;
+    blanked_pictures.push_back(fz_transform_rect(fz_unit_rect, ctm));
     fz_image* b = blanked.get();
     mupdf::ObjPtr ref(ctx, mupdf::call(ctx, [&] { return pdf_add_image(ctx, doc, b); }));
     return add_resource(resources, ref.get());
@@ -1676,6 +1678,7 @@ RewrittenContent rewrite_page_content(fz_context* ctx, pdf_page* page, const Red
     RewrittenContent out;
     out.changed = r.changed;
     out.gap_boxes = std::move(rewriter.gap_boxes);
+    out.blanked_pictures = std::move(rewriter.blanked_pictures);
     for (int i = 0; i <= r.underflow; ++i)
         out.content += "q\n";
     out.content += r.content;

@@ -32,7 +32,8 @@ struct AppliedPage {
     // Annotations under the boxes that could not be drawn into the page and went whole.
     int annotations_removed_whole = 0;
     // What the page drew before (when asked for), where annotations that went whole and the
-    // black boxes lie, for the check of everything drawn outside the boxes.
+    // black boxes and the pictures blanked under them lie (their own pixels outside the boxes
+    // are copied as they were), for the check of everything drawn outside the boxes.
     PagePicture picture;
     std::vector<PageRect> gone_whole;
     std::vector<PageRect> boxes;

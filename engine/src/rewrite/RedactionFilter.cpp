@@ -317,6 +317,10 @@ std::vector<PageRect> redact_page_content(mupdf::Page& page, const std::vector<P
             const fz_rect r = fz_rect_from_quad(fz_transform_quad(q, page_ctm));
             drawn.push_back({r.x0, r.y0, r.x1, r.y1});
         }
+        for (const fz_rect& picture : rewritten.blanked_pictures) {
+            const fz_rect r = fz_transform_rect(picture, page_ctm);
+            drawn.push_back({r.x0, r.y0, r.x1, r.y1});
+        }
         return drawn;
     } catch (const PdfError& e) {
         if (e.code() == FZ_ERROR_MEMORY) throw;
