@@ -13,6 +13,7 @@
 #include "copies/SavedFileCheck.h"
 #include "mupdf/MuPdf.h"
 #include "mupdf/RectIndex.h"
+#include "mupdf/UndrawablePictures.h"
 #include "output/Saving.h"
 #include "rewrite/Annotations.h"
 #include "rewrite/ContentIsolation.h"
@@ -93,13 +94,69 @@ constexpr float kPictureMargin = 3;
 // A change in grey, out of 255, that counts as something drawn differently.
 constexpr int kPictureChange = 40;
 
+// The page drawn in grey at `scale` without its text, annotations and widgets included, as a
+// viewer shows it. Text is left out: the glyph check proves every glyph outside the boxes kept,
+// and drawing it is most of the cost of drawing a page of text. C-style.
+fz_pixmap* draw_without_text(fz_context* ctx, fz_page* page, float scale)
+{
+    const fz_matrix ctm = fz_scale(scale, scale);
+    fz_pixmap* pix = fz_new_pixmap_with_bbox(
+        ctx, fz_device_gray(ctx), fz_round_rect(fz_transform_rect(fz_bound_page(ctx, page), ctm)), nullptr, 0);
+    fz_device* dev = nullptr;
+    fz_var(dev);
+    fz_try(ctx)
+    {
+        fz_clear_pixmap_with_value(ctx, pix, 0xff);
+        dev = fz_new_draw_device(ctx, fz_identity, pix);
+        // Text drawn as a clip stays, so that what it clips is drawn as before.
+        dev->fill_text = nullptr;
+        dev->stroke_text = nullptr;
+        dev->ignore_text = nullptr;
+        if (pdf_page* pdf = pdf_page_from_fz_page(ctx, page)) {
+            mupdf::stand_in_for_undrawable_pictures(ctx, pdf);
+            pdf_run_page_with_usage(ctx, pdf, dev, ctm, nullptr, nullptr);
+        } else {
+            fz_run_page(ctx, page, dev, ctm, nullptr);
+        }
+        fz_close_device(ctx, dev);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_device(ctx, dev);
+    }
+    fz_catch(ctx)
+    {
+        fz_drop_pixmap(ctx, pix);
+        fz_rethrow(ctx);
+    }
+    return pix;
+}
+
+// Whether the page may draw anything the glyph check does not see: annotations or widgets, or
+// resources beyond fonts (forms, pictures, graphics states, shadings, patterns). A page of plain
+// text and device-colour lines is left to the glyph and shape checks, and costs no picture.
+bool draws_more_than_text(mupdf::Page& page)
+{
+    fz_context* ctx = page.ctx();
+    pdf_page* pp = page.pdf();
+    if (!pp) return true;
+    return mupdf::call(ctx, [&] {
+        if (pdf_array_len(ctx, pdf_dict_get(ctx, pp->obj, PDF_NAME(Annots))) > 0) return true;
+        pdf_obj* resources = pdf_dict_get_inheritable(ctx, pp->obj, PDF_NAME(Resources));
+        for (int i = 0, n = pdf_dict_len(ctx, resources); i < n; ++i) {
+            pdf_obj* key = pdf_dict_get_key(ctx, resources, i);
+            if (key == PDF_NAME(Font) || key == PDF_NAME(ProcSet)) continue;
+            if (pdf_dict_len(ctx, pdf_dict_get_val(ctx, resources, i)) > 0) return true;
+        }
+        return false;
+    });
+}
+
 PagePicture take_picture(mupdf::Page& page)
 {
     fz_context* ctx = page.ctx();
     fz_page* p = page.get();
-    mupdf::PixmapPtr pix(ctx, mupdf::call(ctx, [&] {
-                             return mupdf::render_everything(ctx, p, fz_scale(kPictureScale, kPictureScale));
-                         }));
+    mupdf::PixmapPtr pix(ctx, mupdf::call(ctx, [&] { return draw_without_text(ctx, p, kPictureScale); }));
     const fz_pixmap* px = pix.get();
     PagePicture picture;
     picture.width = px->w;
@@ -204,7 +261,7 @@ AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<PageRect>
     AppliedPage applied;
     if (record) {
         applied.before = drawn ? std::move(*drawn) : drawn_text(page);
-        applied.picture = take_picture(page);
+        if (draws_more_than_text(page)) applied.picture = take_picture(page);
     }
     mupdf::check_form_drawing(page);
     const IsolatedContent isolated = isolate_page_content(page);

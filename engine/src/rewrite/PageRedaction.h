@@ -19,7 +19,7 @@ namespace umbraveil {
 // The page's new content is held deflated; with `pack_aside`, it is deflated on another core
 // while the caller goes on (reading the page back), and put in place by put_packed_content.
 struct ContentPacking;
-// The page drawn in grey at a low resolution, annotations and widgets included.
+// The page drawn in grey at a low resolution without its text, annotations and widgets included.
 struct PagePicture {
     int width = 0, height = 0;
     float scale = 0; // pixels per point
@@ -62,7 +62,9 @@ void verify_page_redacted(mupdf::Page& page, const std::vector<PageRect>& rects,
 // Draws the page as it now stands and throws std::runtime_error naming the page when anything
 // drawn outside the redacted rectangles, the black boxes and the annotations removed whole
 // (grown by a small margin) is no longer drawn as it was in `applied.picture`: a background, a
-// picture, a line, the look of an annotation or a widget. Does nothing when no picture was taken.
+// picture, a line, the look of an annotation or a widget. Does nothing when no picture was taken:
+// a page whose resources hold only fonts and that has no annotations is left to the glyph and
+// shape checks.
 void verify_page_drawing(mupdf::Page& page, const std::vector<PageRect>& rects, const AppliedPage& applied);
 
 } // namespace umbraveil
