@@ -259,11 +259,10 @@ AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<PageRect>
 {
     if (rects.empty()) return {};
     AppliedPage applied;
-    if (record) {
-        applied.before = drawn ? std::move(*drawn) : drawn_text(page);
-        if (draws_more_than_text(page)) applied.picture = take_picture(page);
-    }
+    if (record) applied.before = drawn ? std::move(*drawn) : drawn_text(page);
     mupdf::check_form_drawing(page);
+    // Drawn once forms that would not end are refused, with the reason.
+    if (record && draws_more_than_text(page)) applied.picture = take_picture(page);
     const IsolatedContent isolated = isolate_page_content(page);
     std::vector<PageRect> covered = marked_redaction_rects(page);
     covered.insert(covered.end(), rects.begin(), rects.end());
