@@ -261,6 +261,21 @@ bool flatten(fz_context* ctx, pdf_document* doc, pdf_obj* page_obj, pdf_obj* ann
     return true;
 }
 
+// Takes the text a reader is given to read with an annotation, its own and its pop-up's, out
+// of one that is no widget (a widget's texts are its field's). True when there was any.
+bool strip_note_text(fz_context* ctx, pdf_obj* annot)
+{
+    if (is_widget(ctx, annot)) return false;
+    bool any = false;
+    for (pdf_obj* holder : {annot, pdf_dict_get(ctx, annot, PDF_NAME(Popup))})
+        for (pdf_obj* key : {PDF_NAME(Contents), PDF_NAME(RC)})
+            if (pdf_is_dict(ctx, holder) && pdf_dict_get(ctx, holder, key)) {
+                pdf_dict_del(ctx, holder, key);
+                any = true;
+            }
+    return any;
+}
+
 pdf_annot* loaded_annotation(fz_context* ctx, pdf_page* page, pdf_obj* obj)
 {
     for (pdf_annot* a = pdf_first_annot(ctx, page); a; a = pdf_next_annot(ctx, a))
@@ -550,7 +565,10 @@ void remove_redacted_text_elsewhere(mupdf::Document& document, const RedactedFin
                 pdf_obj* holder = mupdf::call(ctx, [&] { return value_field(ctx, annot); });
                 if (elsewhere.field_holds(holder)) doom_field(holder);
             }
-            if (elsewhere.annotation_holds(annot))
+            // A note, a highlight or an underline keeps its look and its place: only the text it
+            // was given to say goes, when that alone held the redacted text.
+            if (elsewhere.annotation_holds(annot) &&
+                !(mupdf::call(ctx, [&] { return strip_note_text(ctx, annot); }) && !elsewhere.annotation_holds(annot)))
                 doomed.emplace_back(ctx, mupdf::call(ctx, [&] { return pdf_keep_obj(ctx, annot); }));
         }
         for (const mupdf::ObjPtr& annot : doomed) {

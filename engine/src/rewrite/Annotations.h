@@ -18,7 +18,9 @@ namespace umbraveil {
 std::vector<PageRect> remove_annotations_under(mupdf::Page& page, const std::vector<PageRect>& rects);
 
 // Annotations, links and widgets anywhere in the document that hold a redacted text in their
-// own entries, their actions or any of their appearances are removed whole. A form field that
+// own entries, their actions or any of their appearances are removed whole, but for a note, a
+// highlight or any other annotation that is no widget whose text to read (its /Contents and rich
+// text, and its pop-up's) alone held it: that text goes, and its look stays. A form field that
 // holds one (its value, inherited by its kids, its default or rich-text value, its choices or
 // hint) leaves the form, and is removed from the calculation order; its widgets that pages still
 // show are first drawn into those pages, so what a reader sees stays as it was.

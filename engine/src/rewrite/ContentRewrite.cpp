@@ -437,6 +437,7 @@ private:
     std::vector<fz_rect> met_; // the areas a glyph lies under
 public:
     std::vector<GapBox> gap_boxes;
+    std::vector<fz_rect> blanked_pictures;
 
 private:
     int next_name_ = 1;
@@ -463,6 +464,7 @@ std::optional<std::string> Rewriter::redacted_picture(fz_image* image, fz_matrix
     ImagePtr blanked(ctx, mupdf::call(ctx, [&] { return redact(ctx, areas, ctm, image, &wholly); }));
     if (wholly) return std::string();
     if (!blanked) return std::nullopt;
+    blanked_pictures.push_back(fz_transform_rect(fz_unit_rect, ctm));
     fz_image* b = blanked.get();
     mupdf::ObjPtr ref(ctx, mupdf::call(ctx, [&] { return pdf_add_image(ctx, doc, b); }));
     return add_resource(resources, ref.get());
@@ -1158,6 +1160,16 @@ Rewriter::Result Rewriter::rewrite(const std::string& content, pdf_obj* resource
                         pdf_obj* dict = copy.get();
                         const std::string& bytes = drawn.content;
                         pdf_obj* res = private_res.get();
+                        // A form that uses its drawer's resources finds itself among them: its
+                        // copy must not keep the form as it was, redacted text and all, in the
+                        // file. Drawing itself, it would draw nothing anyway.
+                        if (!own)
+                            mupdf::call(ctx, [&] {
+                                pdf_obj* names = pdf_dict_get(ctx, res, PDF_NAME(XObject));
+                                for (int i = pdf_dict_len(ctx, names) - 1; i >= 0; --i)
+                                    if (!pdf_objcmp(ctx, pdf_dict_get_val(ctx, names, i), xobj))
+                                        pdf_dict_del(ctx, names, pdf_dict_get_key(ctx, names, i));
+                            });
                         mupdf::BufferPtr form_data(ctx, mupdf::call(ctx, [&] {
                                                        pdf_dict_put(ctx, dict, PDF_NAME(Resources), res);
                                                        pdf_dict_del(ctx, dict, PDF_NAME(Filter));
@@ -1666,6 +1678,7 @@ RewrittenContent rewrite_page_content(fz_context* ctx, pdf_page* page, const Red
     RewrittenContent out;
     out.changed = r.changed;
     out.gap_boxes = std::move(rewriter.gap_boxes);
+    out.blanked_pictures = std::move(rewriter.blanked_pictures);
     for (int i = 0; i <= r.underflow; ++i)
         out.content += "q\n";
     out.content += r.content;

@@ -72,6 +72,9 @@ struct RewrittenContent {
     std::string content; // the page's instructions, with every q it opened closed again
     bool changed = false;
     std::vector<GapBox> gap_boxes; // in the order their gaps were met
+    // Where pictures drawn from a copy blanked under the areas lie (PDF space): a copy drawn
+    // at another size is sampled otherwise than the picture it was made from.
+    std::vector<fz_rect> blanked_pictures;
 };
 
 // The page's content without what lies under `areas`, its graphics state restored at the end so

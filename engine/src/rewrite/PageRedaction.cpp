@@ -13,6 +13,7 @@
 #include "copies/SavedFileCheck.h"
 #include "mupdf/MuPdf.h"
 #include "mupdf/RectIndex.h"
+#include "mupdf/UndrawablePictures.h"
 #include "output/Saving.h"
 #include "rewrite/Annotations.h"
 #include "rewrite/ContentIsolation.h"
@@ -84,7 +85,151 @@ void collect_held_content(fz_context* ctx, pdf_document* doc, pdf_obj* stream, C
     s.raw.assign(reinterpret_cast<const char*>(data), length);
 }
 
+// Pixels per point of the picture the check of the drawing compares: coarse enough to cost little
+// beside the page's other runs, fine enough that a label, a rule or a tint that goes shows.
+constexpr float kPictureScale = 1.0f / 3;
+// Points around each box and annotation removed whole that the comparison leaves out: a shape
+// under a box may reach a little beyond it, and the edges of a box blur into a pixel or two.
+constexpr float kPictureMargin = 3;
+// A change in grey, out of 255, that counts as something drawn differently.
+constexpr int kPictureChange = 40;
+
+// The page drawn in grey at `scale` without its text, annotations and widgets included, as a
+// viewer shows it. Text is left out: the glyph check proves every glyph outside the boxes kept,
+// and drawing it is most of the cost of drawing a page of text. C-style.
+fz_pixmap* draw_without_text(fz_context* ctx, fz_page* page, float scale)
+{
+    const fz_matrix ctm = fz_scale(scale, scale);
+    fz_pixmap* pix = fz_new_pixmap_with_bbox(
+        ctx, fz_device_gray(ctx), fz_round_rect(fz_transform_rect(fz_bound_page(ctx, page), ctm)), nullptr, 0);
+    fz_device* dev = nullptr;
+    fz_var(dev);
+    fz_try(ctx)
+    {
+        fz_clear_pixmap_with_value(ctx, pix, 0xff);
+        dev = fz_new_draw_device(ctx, fz_identity, pix);
+        // Text drawn as a clip stays, so that what it clips is drawn as before.
+        dev->fill_text = nullptr;
+        dev->stroke_text = nullptr;
+        dev->ignore_text = nullptr;
+        if (pdf_page* pdf = pdf_page_from_fz_page(ctx, page)) {
+            mupdf::stand_in_for_undrawable_pictures(ctx, pdf);
+            pdf_run_page_with_usage(ctx, pdf, dev, ctm, nullptr, nullptr);
+        } else {
+            fz_run_page(ctx, page, dev, ctm, nullptr);
+        }
+        fz_close_device(ctx, dev);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_device(ctx, dev);
+    }
+    fz_catch(ctx)
+    {
+        fz_drop_pixmap(ctx, pix);
+        fz_rethrow(ctx);
+    }
+    return pix;
+}
+
+// Whether the page may draw anything the glyph check does not see: annotations or widgets, or
+// resources beyond fonts (forms, pictures, graphics states, shadings, patterns). A page of plain
+// text and device-colour lines is left to the glyph and shape checks, and costs no picture.
+bool draws_more_than_text(mupdf::Page& page)
+{
+    fz_context* ctx = page.ctx();
+    pdf_page* pp = page.pdf();
+    if (!pp) return true;
+    return mupdf::call(ctx, [&] {
+        if (pdf_array_len(ctx, pdf_dict_get(ctx, pp->obj, PDF_NAME(Annots))) > 0) return true;
+        pdf_obj* resources = pdf_dict_get_inheritable(ctx, pp->obj, PDF_NAME(Resources));
+        for (int i = 0, n = pdf_dict_len(ctx, resources); i < n; ++i) {
+            pdf_obj* key = pdf_dict_get_key(ctx, resources, i);
+            if (key == PDF_NAME(Font) || key == PDF_NAME(ProcSet)) continue;
+            if (pdf_dict_len(ctx, pdf_dict_get_val(ctx, resources, i)) > 0) return true;
+        }
+        return false;
+    });
+}
+
+PagePicture take_picture(mupdf::Page& page)
+{
+    fz_context* ctx = page.ctx();
+    fz_page* p = page.get();
+    mupdf::PixmapPtr pix(ctx, mupdf::call(ctx, [&] { return draw_without_text(ctx, p, kPictureScale); }));
+    const fz_pixmap* px = pix.get();
+    PagePicture picture;
+    picture.width = px->w;
+    picture.height = px->h;
+    picture.scale = kPictureScale;
+    picture.pixels.reserve(std::size_t(px->w) * std::size_t(px->h));
+    for (int y = 0; y < px->h; ++y) {
+        const unsigned char* row = px->samples + std::size_t(y) * std::size_t(px->stride);
+        for (int x = 0; x < px->w; ++x)
+            picture.pixels.push_back(row[std::size_t(x) * std::size_t(px->n)]);
+    }
+    return picture;
+}
+
+// Whether pixel `i` of `picture` lies clearly outside the greys of the pixels around it in
+// `other`. A picture scaled down is sampled in blocks that depend on how it is stored, so the
+// same pixels drawn from a blanked copy fall a pixel apart at the edges of what they show; a
+// label, a rule or a tint that went stands out from every grey around its place.
+bool stands_out(const PagePicture& picture, const PagePicture& other, std::size_t i)
+{
+    const int x = int(i % std::size_t(picture.width)), y = int(i / std::size_t(picture.width));
+    int low = 255, high = 0;
+    for (int yy = std::max(0, y - 1); yy <= std::min(other.height - 1, y + 1); ++yy)
+        for (int xx = std::max(0, x - 1); xx <= std::min(other.width - 1, x + 1); ++xx) {
+            const int v = other.pixels[std::size_t(yy) * std::size_t(other.width) + std::size_t(xx)];
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+    const int v = picture.pixels[i];
+    return v < low - kPictureChange || v > high + kPictureChange;
+}
+
 } // namespace
+
+void verify_page_drawing(mupdf::Page& page, const std::vector<PageRect>& rects, const AppliedPage& applied)
+{
+    const PagePicture& before = applied.picture;
+    if (before.pixels.empty()) return;
+    page.reload();
+    const PagePicture after = take_picture(page);
+    const std::string page_name = "page " + std::to_string(page.index() + 1);
+    if (after.width != before.width || after.height != before.height)
+        throw std::runtime_error(page_name + ": the page changed its size after redaction");
+    // The pixels left out, marked once per rectangle rather than tested per pixel.
+    std::vector<char> covered(before.pixels.size(), 0);
+    const auto cover = [&](const PageRect& r) {
+        const float s = before.scale;
+        const int x0 = std::max(0, int(std::floor((r.x0 - kPictureMargin) * s)));
+        const int y0 = std::max(0, int(std::floor((r.y0 - kPictureMargin) * s)));
+        const int x1 = std::min(before.width, int(std::ceil((r.x1 + kPictureMargin) * s)));
+        const int y1 = std::min(before.height, int(std::ceil((r.y1 + kPictureMargin) * s)));
+        for (int y = y0; y < y1; ++y)
+            std::fill_n(covered.begin() + std::ptrdiff_t(y) * before.width + x0, std::max(0, x1 - x0), 1);
+    };
+    // Page space starts at the picture's corner: the bounds run from the origin once scaled.
+    const fz_rect bounds = page.bounds();
+    const auto shifted = [&](PageRect r) {
+        r.x0 -= bounds.x0, r.x1 -= bounds.x0, r.y0 -= bounds.y0, r.y1 -= bounds.y0;
+        return r;
+    };
+    for (const auto* list : {&rects, &applied.boxes, &applied.gone_whole})
+        for (const PageRect& r : *list)
+            cover(shifted(r));
+    for (std::size_t i = 0; i < before.pixels.size(); ++i) {
+        if (covered[i] || std::abs(int(before.pixels[i]) - int(after.pixels[i])) <= kPictureChange) continue;
+        if (!stands_out(before, after, i) && !stands_out(after, before, i)) continue;
+        const float x = (float(i % std::size_t(before.width)) + 0.5f) / before.scale + bounds.x0;
+        const float y = (float(i / std::size_t(before.width)) + 0.5f) / before.scale + bounds.y0;
+        throw std::runtime_error(page_name +
+                                 ": what the page draws outside the redactions changed or vanished, first at " +
+                                 std::to_string(int(x)) + "," + std::to_string(int(y)));
+    }
+}
 
 void put_packed_content(mupdf::Page& page, AppliedPage& applied)
 {
@@ -116,18 +261,21 @@ AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<PageRect>
     AppliedPage applied;
     if (record) applied.before = drawn ? std::move(*drawn) : drawn_text(page);
     mupdf::check_form_drawing(page);
+    // Drawn once forms that would not end are refused, with the reason.
+    if (record && draws_more_than_text(page)) applied.picture = take_picture(page);
     const IsolatedContent isolated = isolate_page_content(page);
     std::vector<PageRect> covered = marked_redaction_rects(page);
     covered.insert(covered.end(), rects.begin(), rects.end());
     const std::vector<PageRect> gone = remove_annotations_under(page, covered);
     applied.annotations_removed_whole = static_cast<int>(gone.size());
+    applied.gone_whole = gone;
     std::erase_if(applied.before, [&](const DrawnGlyph& g) {
         const float cx = (g.box.x0 + g.box.x1) / 2, cy = (g.box.y0 + g.box.y1) / 2;
         return std::any_of(gone.begin(), gone.end(),
                            [&](const PageRect& r) { return cx >= r.x0 && cx <= r.x1 && cy >= r.y0 && cy <= r.y1; });
     });
     page.reload();
-    redact_page_content(page, rects);
+    applied.boxes = redact_page_content(page, rects);
     release_isolated_content(page, isolated);
     if (pack_aside && page.pdf()) {
         auto packing = std::make_shared<ContentPacking>();

@@ -19,12 +19,24 @@ namespace umbraveil {
 // The page's new content is held deflated; with `pack_aside`, it is deflated on another core
 // while the caller goes on (reading the page back), and put in place by put_packed_content.
 struct ContentPacking;
+// The page drawn in grey at a low resolution without its text, annotations and widgets included.
+struct PagePicture {
+    int width = 0, height = 0;
+    float scale = 0; // pixels per point
+    std::vector<unsigned char> pixels;
+};
 struct AppliedPage {
     // The glyphs the page drew before (when asked for), for the check after applying; without
     // those of annotations that went whole, which are reported instead.
     DrawnText before;
     // Annotations under the boxes that could not be drawn into the page and went whole.
     int annotations_removed_whole = 0;
+    // What the page drew before (when asked for), where annotations that went whole and the
+    // black boxes and the pictures blanked under them lie (their own pixels outside the boxes
+    // are copied as they were), for the check of everything drawn outside the boxes.
+    PagePicture picture;
+    std::vector<PageRect> gone_whole;
+    std::vector<PageRect> boxes;
     // The new content on its way through another core; none once in place.
     std::shared_ptr<ContentPacking> packing;
 };
@@ -46,5 +58,13 @@ struct KnownPageTexts;
 // final bytes count for what is kept).
 void verify_page_redacted(mupdf::Page& page, const std::vector<PageRect>& rects, const DrawnText& before,
                           KnownPageTexts* known = nullptr, const std::function<void()>& settle = {});
+
+// Draws the page as it now stands and throws std::runtime_error naming the page when anything
+// drawn outside the redacted rectangles, the black boxes and the annotations removed whole
+// (grown by a small margin) is no longer drawn as it was in `applied.picture`: a background, a
+// picture, a line, the look of an annotation or a widget. Does nothing when no picture was taken:
+// a page whose resources hold only fonts and that has no annotations is left to the glyph and
+// shape checks.
+void verify_page_drawing(mupdf::Page& page, const std::vector<PageRect>& rects, const AppliedPage& applied);
 
 } // namespace umbraveil

@@ -290,11 +290,11 @@ std::vector<PageRect> marked_redaction_rects(mupdf::Page& page)
     return rects;
 }
 
-void redact_page_content(mupdf::Page& page, const std::vector<PageRect>& rects)
+std::vector<PageRect> redact_page_content(mupdf::Page& page, const std::vector<PageRect>& rects)
 {
     fz_context* ctx = page.ctx();
     pdf_page* pp = page.pdf();
-    if (!pp) return;
+    if (!pp) return {};
     fz_matrix page_ctm;
     mupdf::call(ctx, [&] { pdf_page_transform(ctx, pp, nullptr, &page_ctm); });
     const fz_matrix to_pdf = fz_invert_matrix(page_ctm);
@@ -312,6 +312,16 @@ void redact_page_content(mupdf::Page& page, const std::vector<PageRect>& rects)
         std::vector<fz_quad> quads = box_quads(areas, rewritten.gap_boxes);
         in_reading_order(quads, page_ctm);
         replace_content(ctx, pp, rewritten.content + boxes(quads));
+        std::vector<PageRect> drawn;
+        for (const fz_quad& q : quads) {
+            const fz_rect r = fz_rect_from_quad(fz_transform_quad(q, page_ctm));
+            drawn.push_back({r.x0, r.y0, r.x1, r.y1});
+        }
+        for (const fz_rect& picture : rewritten.blanked_pictures) {
+            const fz_rect r = fz_transform_rect(picture, page_ctm);
+            drawn.push_back({r.x0, r.y0, r.x1, r.y1});
+        }
+        return drawn;
     } catch (const PdfError& e) {
         if (e.code() == FZ_ERROR_MEMORY) throw;
         throw mupdf::page_failure(page, "could not be rewritten without what lies under its redactions", e);

@@ -29,8 +29,9 @@ namespace umbraveil {
 // Rewrites the page's content without what lies under `rects` (page space) and draws the boxes.
 // Redaction annotations already on the page are applied with them and removed, as MuPDF applies
 // every redaction annotation of a page. Throws PdfError naming the page when the content cannot
-// be rewritten.
-void redact_page_content(mupdf::Page& page, const std::vector<PageRect>& rects);
+// be rewritten. Returns, in page space, the black boxes' bounds and those of the pictures drawn
+// from a copy blanked under them: where the page's drawing changed by design.
+std::vector<PageRect> redact_page_content(mupdf::Page& page, const std::vector<PageRect>& rects);
 
 // Where the redaction annotations already on the page lie, in page space: they are applied with
 // the page's own rectangles, so the annotations over them go too.

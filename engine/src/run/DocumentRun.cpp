@@ -485,6 +485,7 @@ void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by
         try {
             verify_page_redacted(page, rects, applied.before, tuning.check_saved_file ? &redacted.read_back() : nullptr,
                                  [&] { put_packed_content(page, applied); });
+            verify_page_drawing(page, rects, applied);
         } catch (...) {
             result.report.checks.boxes_hold_no_text = CheckResult::Failed;
             throw;
