@@ -290,11 +290,12 @@ std::vector<PageRect> marked_redaction_rects(mupdf::Page& page)
     return rects;
 }
 
-void redact_page_content(mupdf::Page& page, const std::vector<PageRect>& rects)
+std::vector<ReasonLabel> redact_page_content(mupdf::Page& page, const std::vector<PageRect>& rects,
+                                             const std::vector<std::string>& reasons)
 {
     fz_context* ctx = page.ctx();
     pdf_page* pp = page.pdf();
-    if (!pp) return;
+    if (!pp) return {};
     fz_matrix page_ctm;
     mupdf::call(ctx, [&] { pdf_page_transform(ctx, pp, nullptr, &page_ctm); });
     const fz_matrix to_pdf = fz_invert_matrix(page_ctm);
@@ -311,7 +312,9 @@ void redact_page_content(mupdf::Page& page, const std::vector<PageRect>& rects)
         const RewrittenContent rewritten = rewrite_page_content(ctx, pp, areas, blank_image);
         std::vector<fz_quad> quads = box_quads(areas, rewritten.gap_boxes);
         in_reading_order(quads, page_ctm);
-        replace_content(ctx, pp, rewritten.content + boxes(quads));
+        std::vector<ReasonLabel> labels = lay_out_reasons(ctx, rects, reasons);
+        replace_content(ctx, pp, rewritten.content + boxes(quads) + reason_instructions(ctx, pp, page_ctm, labels));
+        return labels;
     } catch (const PdfError& e) {
         if (e.code() == FZ_ERROR_MEMORY) throw;
         throw mupdf::page_failure(page, "could not be rewritten without what lies under its redactions", e);

@@ -16,21 +16,27 @@
 //   patterns, soft masks and Type3 glyphs are not followed (the check after applying catches text
 //   and shapes that stay in them);
 // - the boxes are drawn last, in reading order: one per gap in the text, from the kept glyph
-//   before it to the kept glyph after it, and each rectangle that no such box covers.
+//   before it to the kept glyph after it, and each rectangle that no such box covers;
+// - a rectangle's reason, when it has one that it can hold, is written white inside it after all
+//   the boxes (ReasonLabels).
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "mupdf/MuPdf.h"
+#include "rewrite/ReasonLabels.h"
 #include "umbraveil/PageRect.h"
 
 namespace umbraveil {
 
-// Rewrites the page's content without what lies under `rects` (page space) and draws the boxes.
+// Rewrites the page's content without what lies under `rects` (page space) and draws the boxes,
+// with `reasons[i]` (empty for none) written inside `rects[i]`; returns the reasons drawn.
 // Redaction annotations already on the page are applied with them and removed, as MuPDF applies
 // every redaction annotation of a page. Throws PdfError naming the page when the content cannot
 // be rewritten.
-void redact_page_content(mupdf::Page& page, const std::vector<PageRect>& rects);
+std::vector<ReasonLabel> redact_page_content(mupdf::Page& page, const std::vector<PageRect>& rects,
+                                             const std::vector<std::string>& reasons = {});
 
 // Where the redaction annotations already on the page lie, in page space: they are applied with
 // the page's own rectangles, so the annotations over them go too.
