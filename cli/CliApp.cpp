@@ -142,6 +142,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     engine.categories = options.categories;
     engine.custom_words = options.words;
     engine.case_sensitive = options.case_sensitive;
+    engine.reasons = options.reasons;
     engine.output_dir = options.output_dir;
     const bool show_progress = err_is_terminal && !options.quiet;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "umbraveil/Category.h"
+#include "umbraveil/Reasons.h"
 
 namespace umbraveil::cli {
 
@@ -25,7 +26,9 @@ struct Options {
     std::vector<Category> categories{BUILT_IN_CATEGORIES.begin(), BUILT_IN_CATEGORIES.end()};
     std::vector<std::string> words;
     bool case_sensitive = false;
-    bool changed_search = false; // a category, a word or the letter case was given
+    bool changed_search = false;    // a category, a word or the letter case was given
+    RedactionReasons reasons;       // --reason
+    std::size_t words_reasoned = 0; // the words before this one have a --reason words= of their own
     bool find = false;
     std::string apply_plan;  // the plan file to apply; "-" for standard input
     std::string report_path; // where the report goes; empty for none
