@@ -419,9 +419,11 @@ RedactionPlan read_plan(std::istream& in)
         PagePlan& page = file.pages[item.page - 1];
         page.index = item.page - 1;
         if (item.match) page.matches.push_back(std::move(*item.match));
-        if (!item.reason.empty() || !page.area_reasons.empty()) page.area_reasons.resize(page.areas.size());
+        // Reasons are listed by area once any area of the page has one.
+        const bool reasons = !item.reason.empty() || !page.area_reasons.empty();
+        if (reasons) page.area_reasons.resize(page.areas.size());
         page.areas.insert(page.areas.end(), item.areas.begin(), item.areas.end());
-        if (!page.area_reasons.empty()) page.area_reasons.resize(page.areas.size(), item.reason);
+        if (reasons) page.area_reasons.resize(page.areas.size(), item.reason);
     }
 
     RedactionPlan plan;
