@@ -117,7 +117,9 @@ void post_completion(const std::shared_ptr<RunLink>& link, std::function<void(Re
 
 RedactionOptions RunSnapshot::options() const
 {
-    return RedactionOptions::from_enabled_types(enabled_types, custom_words, case_sensitive);
+    RedactionOptions options = RedactionOptions::from_enabled_types(enabled_types, custom_words, case_sensitive);
+    options.reasons = reasons;
+    return options;
 }
 
 void RunLink::post(std::function<void()> action)
@@ -173,11 +175,12 @@ void start_find_worker(RunSnapshot snapshot, std::shared_ptr<RunLink> link, RunS
     });
 }
 
-void start_apply_worker(umbraveil::RedactionPlan plan, std::shared_ptr<RunLink> link, RunSinks sinks,
+void start_apply_worker(umbraveil::RedactionPlan plan, umbraveil::RedactionReasons reasons,
+                        std::shared_ptr<RunLink> link, RunSinks sinks,
                         std::function<void(std::vector<BatchFileResult>)> complete)
 {
-    start_worker([plan = std::move(plan), link = std::move(link), sinks = std::move(sinks),
-                  complete = std::move(complete)]() mutable {
+    start_worker([plan = std::move(plan), reasons = std::move(reasons), link = std::move(link),
+                  sinks = std::move(sinks), complete = std::move(complete)]() mutable {
         std::vector<std::string> files;
         for (const umbraveil::FilePlan& file : plan.files)
             files.push_back(file.path);
@@ -186,7 +189,9 @@ void start_apply_worker(umbraveil::RedactionPlan plan, std::shared_ptr<RunLink> 
             BatchFileResult& record = results.emplace_back();
             record.input = files[i];
             guarded(record, [&] {
-                take(record, RedactionEngine::apply(plan.files[i], plan.settings, with(RedactionOptions{}, c)));
+                RedactionOptions options;
+                options.reasons = reasons;
+                take(record, RedactionEngine::apply(plan.files[i], plan.settings, with(std::move(options), c)));
             });
         });
         if (finished) post_completion(link, std::move(complete), std::move(results));

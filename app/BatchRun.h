@@ -25,6 +25,7 @@ struct RunSnapshot {
     umbraveil::EnabledTypes enabled_types;
     std::vector<std::string> custom_words;
     bool case_sensitive = false;
+    umbraveil::RedactionReasons reasons; // written inside the boxes
 
     // What the engine is told to look for; the callbacks are each file's own.
     umbraveil::RedactionOptions options() const;
@@ -79,8 +80,10 @@ void start_find_worker(RunSnapshot snapshot, std::shared_ptr<RunLink> link, RunS
                        std::function<void(FoundFiles)> complete);
 
 // Starts the worker thread that redacts exactly what `plan` lists, file by file, and returns at
-// once; `complete` gets one result per file of the plan, in order.
-void start_apply_worker(umbraveil::RedactionPlan plan, std::shared_ptr<RunLink> link, RunSinks sinks,
+// once; `complete` gets one result per file of the plan, in order. A box the plan gives no reason
+// (an area marked in the review) takes its reason from `reasons`.
+void start_apply_worker(umbraveil::RedactionPlan plan, umbraveil::RedactionReasons reasons,
+                        std::shared_ptr<RunLink> link, RunSinks sinks,
                         std::function<void(std::vector<BatchFileResult>)> complete);
 
 // Runs `body` at once on a thread of the workers' pool, which the end of the program waits for.

@@ -39,4 +39,19 @@ void remember_optional_categories(QSettings& settings, const std::vector<Categor
     settings.sync();
 }
 
+QString remembered_reason(const QSettings& settings, Category category)
+{
+    return settings.value(QStringLiteral("criteria/reasons/") + text_of(category_key(category))).toString();
+}
+
+void remember_reason(QSettings& settings, Category category, const QString& reason)
+{
+    const QString key = QStringLiteral("criteria/reasons/") + text_of(category_key(category));
+    if (reason.trimmed().isEmpty())
+        settings.remove(key);
+    else
+        settings.setValue(key, reason);
+    settings.sync();
+}
+
 } // namespace umbraveil::app

@@ -19,4 +19,8 @@ std::unique_ptr<QSettings> user_settings();
 std::vector<Category> remembered_optional_categories(const QSettings& settings);
 void remember_optional_categories(QSettings& settings, const std::vector<Category>& ticked);
 
+// The reason the user last gave for a category's boxes; empty when none.
+QString remembered_reason(const QSettings& settings, Category category);
+void remember_reason(QSettings& settings, Category category, const QString& reason);
+
 } // namespace umbraveil::app

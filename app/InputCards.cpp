@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -185,6 +186,8 @@ void PDFRedactorApp::_build_pii_options_card()
         auto* hint = make_label(text_of(category.hint), "hint", cell);
         hint->setContentsMargins(38 - 14, 0, 38 - 14, 0);
         cell_layout->addWidget(hint, 0, Qt::AlignLeft);
+        cell_layout->addSpacing(6);
+        cell_layout->addWidget(_make_reason_field(c, cell));
 
         cells->addWidget(cell, i / 2, i % 2, Qt::AlignTop);
         check_vars.emplace_back(std::string(category.key), box);
@@ -258,6 +261,35 @@ void PDFRedactorApp::_build_custom_words_card()
     custom_words_box->setTabChangesFocus(true);
     custom_words_box->setPlainText(QStringLiteral("Acme Corp, Project Titan, Confidential, John Doe"));
     layout->addWidget(custom_words_box);
+
+    // The reasons for the words' boxes and for areas marked by hand in the review.
+    layout->addSpacing(8);
+    auto* reasons = new QHBoxLayout;
+    reasons->setSpacing(12);
+    reasons->addWidget(_make_reason_field(umbraveil::Category::CustomWords, card), 1);
+    reasons->addWidget(_make_reason_field(umbraveil::Category::ManualAreas, card), 1);
+    layout->addLayout(reasons);
+}
+
+// A field for the reason written inside a category's boxes (an exemption such as "(b)(6)"),
+// empty for plain black; what the user types is what the next start shows.
+QLineEdit* PDFRedactorApp::_make_reason_field(umbraveil::Category c, QWidget* parent)
+{
+    const umbraveil::CategoryInfo& category = umbraveil::category_info(c);
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(QStringLiteral("reason_vars.") + text_of(category.key));
+    field->setAccessibleName(QStringLiteral("Reason for ") + text_of(category.label));
+    field->setAccessibleDescription(
+        QStringLiteral("Written inside each box of this kind, such as (b)(6); leave empty for plain black"));
+    field->setPlaceholderText(c == umbraveil::Category::ManualAreas   ? QStringLiteral("Reason for areas, e.g. (b)(6)")
+                              : c == umbraveil::Category::CustomWords ? QStringLiteral("Reason for words, e.g. s.43")
+                                                                      : QStringLiteral("Reason, e.g. (b)(6)"));
+    field->setMaxLength(static_cast<int>(umbraveil::MAX_REASON_CHARACTERS));
+    field->setText(remembered_reason(*user_settings(), c));
+    connect(field, &QLineEdit::textChanged, this,
+            [c](const QString& text) { remember_reason(*user_settings(), c, text); });
+    reason_vars.emplace_back(std::string(category.key), field);
+    return field;
 }
 
 RunCriteria PDFRedactorApp::criteria() const
@@ -266,6 +298,11 @@ RunCriteria PDFRedactorApp::criteria() const
     for (const auto& [key, box] : check_vars)
         criteria.enabled_types[key] = box->isChecked();
     criteria.custom_words = umbraveil::split_custom_words(custom_words_box->toPlainText().toStdString());
+    for (const auto& [key, field] : reason_vars) {
+        const std::string reason = field->text().trimmed().toStdString();
+        if (const auto category = umbraveil::category_from_key(key); category && !reason.empty())
+            criteria.reasons.categories[*category] = reason;
+    }
     return criteria;
 }
 

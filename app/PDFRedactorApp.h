@@ -28,6 +28,7 @@ class QDragMoveEvent;
 class QDropEvent;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QMimeData;
 class QPlainTextEdit;
 class QPushButton;
@@ -43,6 +44,7 @@ struct PathIntake;
 struct RunCriteria {
     umbraveil::EnabledTypes enabled_types;
     std::vector<std::string> custom_words;
+    umbraveil::RedactionReasons reasons;
 };
 
 class ReviewWindow;
@@ -100,6 +102,9 @@ private:
     // Category key -> its check box, in processing order: SSN, Phone, Email, Credit Cards, then
     // the optional categories.
     std::vector<std::pair<std::string, QCheckBox*>> check_vars;
+    // Category key -> the reason written inside its boxes ("Custom Words" and "Manual areas"
+    // included), remembered like the categories ticked.
+    std::vector<std::pair<std::string, QLineEdit*>> reason_vars;
     QCheckBox* case_sensitive_var = nullptr;
     QPlainTextEdit* custom_words_box = nullptr;
 
@@ -121,6 +126,7 @@ private:
     void _build_file_picker_card();
     void _build_pii_options_card();
     void _build_custom_words_card();
+    QLineEdit* _make_reason_field(umbraveil::Category category, QWidget* parent);
     void _build_action_card();
     void _build_log_box();
 
@@ -163,6 +169,8 @@ private:
     QObject* run_receiver_ = nullptr; // posts from the worker are delivered to this child
     std::shared_ptr<RunLink> run_link_;
     umbraveil::RunSettings run_settings_; // of the run under way, for its report
+    // The reasons of the review under way, for the areas marked in it.
+    umbraveil::RedactionReasons review_reasons_;
     std::optional<umbraveil::RunReport> last_report_;
     // The control that had focus when a run or review disabled it; focus returns there after.
     QPointer<QWidget> parked_focus_;

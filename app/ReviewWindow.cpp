@@ -50,7 +50,9 @@ QLabel* make_heading(const QString& text, QWidget* buddy, QWidget* parent)
 // A row is heard as what was found and where: the category and the text; the line follows.
 QString match_row_name(const QTreeWidgetItem* item)
 {
-    return item->text(0) + QStringLiteral(": ") + item->text(1);
+    // The reason, when one is cited, is heard with it: it is what the box will say.
+    return item->text(0) + QStringLiteral(": ") + item->text(1) +
+           (item->text(2).isEmpty() ? QString() : QStringLiteral(", reason ") + item->text(2));
 }
 
 QString number(double v)
@@ -180,10 +182,12 @@ QWidget* ReviewWindow::build_lists(QWidget* parent)
     match_list->setProperty("tick_hover", theme::BLUE_HOVER);
     match_list->setProperty("box_border", "#8b949e");
     match_list->setUniformRowHeights(true);
-    match_list->setColumnCount(3);
-    match_list->setHeaderLabels({QStringLiteral("Category"), QStringLiteral("Text"), QStringLiteral("Line")});
+    match_list->setColumnCount(4);
+    match_list->setHeaderLabels(
+        {QStringLiteral("Category"), QStringLiteral("Text"), QStringLiteral("Reason"), QStringLiteral("Line")});
     match_list->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     match_list->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    match_list->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     match_list->header()->setStretchLastSection(true);
     left->addWidget(make_heading(QStringLiteral("&Matches on this page"), match_list, lists));
     left->addWidget(match_list, 3);
@@ -433,13 +437,13 @@ void ReviewWindow::fill_matches()
         for (const umbraveil::Match& m : page->matches) {
             const QString line = QString::fromStdString(m.line).simplified();
             const std::string_view key = umbraveil::category_key(m.category);
-            auto* item =
-                new QTreeWidgetItem(match_list, {QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
-                                                 QString::fromStdString(m.text), line});
+            auto* item = new QTreeWidgetItem(match_list,
+                                             {QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
+                                              QString::fromStdString(m.text), QString::fromStdString(m.reason), line});
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
             item->setCheckState(0, m.ticked ? Qt::Checked : Qt::Unchecked);
             item->setToolTip(1, line);
-            item->setToolTip(2, line);
+            item->setToolTip(3, line);
             // The cell may be cut off; whoever cannot hover still gets the whole line.
             item->setData(0, Qt::AccessibleDescriptionRole, line);
         }

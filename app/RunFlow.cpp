@@ -33,12 +33,27 @@ std::optional<RunSnapshot> PDFRedactorApp::_take_snapshot()
         return std::nullopt;
     }
 
+    // A reason is checked before anything runs: one that holds a word to redact would write it
+    // back on every box.
+    for (const auto& [category, reason] : chosen.reasons.categories) {
+        std::string problem = umbraveil::reason_problem(reason);
+        if (problem.empty()) problem = umbraveil::reason_conflict(reason, chosen.custom_words);
+        if (problem.empty()) continue;
+        const std::string_view key = umbraveil::category_key(category);
+        MessageBox::inform(this, BoxKind::Warning, QStringLiteral("Reason Not Usable"),
+                           QStringLiteral("The reason for %1 cannot be used: %2.")
+                               .arg(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
+                                    QString::fromStdString(problem)));
+        return std::nullopt;
+    }
+
     RunSnapshot snapshot;
     for (const QString& path : selected_files)
         snapshot.files.push_back(path.toStdString());
     snapshot.enabled_types = std::move(chosen.enabled_types);
     snapshot.custom_words = std::move(chosen.custom_words);
     snapshot.case_sensitive = case_sensitive_var->isChecked();
+    snapshot.reasons = std::move(chosen.reasons);
     return snapshot;
 }
 
@@ -118,6 +133,7 @@ void PDFRedactorApp::_start_review()
     std::optional<RunSnapshot> snapshot = _take_snapshot();
     if (!snapshot) return;
     const std::size_t files = snapshot->files.size();
+    review_reasons_ = snapshot->reasons;
     _set_processing_state(true);
     progress_bar->set_fraction(0.0);
     _append_log(QStringLiteral("Finding matches in %1 PDF file(s) for review; nothing is written yet...").arg(files));
@@ -175,7 +191,7 @@ void PDFRedactorApp::_on_matches_found(FoundFiles found)
 void PDFRedactorApp::_apply_reviewed(umbraveil::RedactionPlan plan)
 {
     _begin_run(plan.files.size(), plan.settings);
-    start_apply_worker(std::move(plan), _new_run_link(), _run_sinks(),
+    start_apply_worker(std::move(plan), review_reasons_, _new_run_link(), _run_sinks(),
                        [this](std::vector<BatchFileResult> results) { _on_redaction_complete(std::move(results)); });
 }
 

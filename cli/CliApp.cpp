@@ -143,6 +143,7 @@ int run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     engine.custom_words = options.words;
     engine.own_names = options.own_names;
     engine.case_sensitive = options.case_sensitive;
+    engine.reasons = options.reasons;
     engine.output_dir = options.output_dir;
     const bool show_progress = err_is_terminal && !options.quiet;
 

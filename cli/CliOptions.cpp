@@ -110,6 +110,33 @@ std::vector<OptionRow> make_options()
                  o.changed_search = true;
                  return std::string();
              }},
+            {0, "reason", "KEY=TEXT",
+             "write TEXT (an exemption such as \"(b)(6)\") inside each box\n"
+             "of KEY: a category's name here (ssn, phone, ...), \"words\"\n"
+             "for the --words lists given before it that have none yet\n"
+             "(or for every list, when given before any), \"manual\" for\n"
+             "areas marked by hand, or \"default\" for every other box;\n"
+             "may be given more than once",
+             [](Options& o, const std::string& value) {
+                 const std::size_t eq = value.find('=');
+                 if (eq == std::string::npos) return "not KEY=TEXT: " + value;
+                 const std::string key = value.substr(0, eq), reason = value.substr(eq + 1);
+                 if (std::string problem = reason_problem(reason); !problem.empty()) return problem;
+                 if (key == "default") {
+                     o.reasons.fallback = reason;
+                 } else if (key == "manual") {
+                     o.reasons.categories[Category::ManualAreas] = reason;
+                 } else if (key == "words") {
+                     if (o.words_reasoned == o.words.size()) o.reasons.categories[Category::CustomWords] = reason;
+                     for (; o.words_reasoned < o.words.size(); ++o.words_reasoned)
+                         o.reasons.words[o.words[o.words_reasoned]] = reason;
+                 } else if (const std::optional<Category> c = category_from_option(key)) {
+                     o.reasons.categories[*c] = reason;
+                 } else {
+                     return "not a category, \"words\", \"manual\" or \"default\": \"" + key + "\" (see --categories)";
+                 }
+                 return std::string();
+             }},
             {0, "case-sensitive", "", "match --words only in the same letter case",
              [](Options& o, const std::string&) {
                  o.case_sensitive = true;
@@ -323,6 +350,15 @@ std::string parse(const std::vector<std::string>& args, Options& options)
         }
         if (std::string error = row->apply(options, value); !error.empty()) return shown + ": " + error;
     }
+    // Checked once every word is known: a reason may come before the words it would give away.
+    std::vector<std::string> reasons{options.reasons.fallback};
+    for (const auto& [category, reason] : options.reasons.categories)
+        reasons.push_back(reason);
+    for (const auto& [word, reason] : options.reasons.words)
+        reasons.push_back(reason);
+    for (const std::string& reason : reasons)
+        if (std::string conflict = reason_conflict(reason, options.words); !conflict.empty())
+            return "--reason: " + conflict;
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "umbraveil/Category.h"
+#include "umbraveil/Reasons.h"
 
 namespace umbraveil::cli {
 
@@ -26,7 +27,9 @@ struct Options {
     std::vector<std::string> words;
     std::vector<std::string> own_names; // from --names-file
     bool case_sensitive = false;
-    bool changed_search = false; // a category, a word or the letter case was given
+    bool changed_search = false;    // a category, a word or the letter case was given
+    RedactionReasons reasons;       // --reason
+    std::size_t words_reasoned = 0; // the words before this one have a --reason words= of their own
     bool find = false;
     std::string apply_plan;  // the plan file to apply; "-" for standard input
     std::string report_path; // where the report goes; empty for none

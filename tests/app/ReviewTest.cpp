@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QFile>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
 #include <QScrollArea>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <optional>
 
+#include "CategoryChoices.h"
 #include "GuiDriver.h"
 #include "PageImageCache.h"
 #include "PagePreview.h"
@@ -949,6 +951,55 @@ private slots:
         QCOMPARE(boxes.shown.back().kind, BoxKind::Question);
         QCOMPARE(read_file(dir / "run.json"), QStringLiteral("kept"));
         QCOMPARE(umbraveil::app::MessageBox::pendingAnswers(), 0);
+    }
+
+    // A reason typed in the main window is what the review lists beside each match, what the
+    // output shows inside the boxes (an area marked by hand takes the one for areas), and what
+    // the next window starts with.
+    void a_reason_from_the_main_window_reaches_the_review_and_the_boxes()
+    {
+        const fs::path doc = memo_in("reasons-review"), dir = doc.parent_path();
+        // The reasons are remembered for good: forgotten again however this test ends.
+        struct Forget {
+            ~Forget() { umbraveil::app::user_settings()->remove(QStringLiteral("criteria/reasons")); }
+        } forget;
+        {
+            Desk desk({qpath(doc)});
+            auto& [main, ui, boxes] = desk;
+            auto* ssn = main.findChild<QLineEdit*>(QStringLiteral("reason_vars.SSN"));
+            auto* areas = main.findChild<QLineEdit*>(QStringLiteral("reason_vars.Manual areas"));
+            QVERIFY(ssn && areas);
+            QVERIFY(!ssn->accessibleName().isEmpty());
+            ui.custom_words->setPlainText(QString());
+            ssn->clear(); // what an earlier run of these tests left remembered
+            ssn->setFocus();
+            QTest::keyClicks(ssn, QStringLiteral("(b)(6)"));
+            areas->setText(QStringLiteral("s.40"));
+
+            ReviewWindow* opened = desk.review();
+            QVERIFY(opened);
+            Review r(opened);
+            QCOMPARE(r.matches->topLevelItemCount(), 1);
+            QCOMPARE(r.matches->headerItem()->text(2), QStringLiteral("Reason"));
+            QCOMPARE(r.matches->topLevelItem(0)->text(2), QStringLiteral("(b)(6)"));
+            QVERIFY(r.wait_for_picture());
+            const fixtures::Rect word = fixtures::search_page(doc, 0, "Employee").at(0);
+            const PageRect area{word.x0 - 2, word.y0 - 3, word.x1 + 2, word.y1 + 3};
+            drag(r.preview, r.preview->to_widget({area.x0, area.y0}).toPoint(),
+                 r.preview->to_widget({area.x1, area.y1}).toPoint());
+            QCOMPARE(r.areas->count(), 1);
+            QTest::mouseClick(r.button("apply_btn"), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!boxes.shown.empty(), 60000);
+            QCOMPARE(boxes.shown.back().title, QStringLiteral("Redaction Succeeded"));
+        }
+        const std::string text = poppler_text(dir / "memo_anonymized.pdf");
+        QVERIFY2(text.find("(b)(6)") != std::string::npos, text.c_str());
+        QVERIFY2(text.find("s.40") != std::string::npos, text.c_str());
+        for (const char* gone : {"123-45-6789", "Employee"})
+            QVERIFY2(text.find(gone) == std::string::npos, gone);
+
+        PDFRedactorApp again;
+        QCOMPARE(again.findChild<QLineEdit*>(QStringLiteral("reason_vars.SSN"))->text(), QStringLiteral("(b)(6)"));
     }
 
     // Cancelling a review writes nothing and takes nothing away: the outputs of the run before

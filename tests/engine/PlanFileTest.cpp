@@ -49,7 +49,7 @@ RedactionPlan found_plan()
          612,
          792,
          false,
-         {{Category::SSN, "123-45-6789", "SSN 123-45-6789", {{72.5f, 90.25f, 150.125f, 102}}, true},
+         {{Category::SSN, "123-45-6789", "SSN 123-45-6789", {{72.5f, 90.25f, 150.125f, 102}}, true, "(b)(6)"},
           {Category::Phone, "555-123-4567", "Invoice 555-123-4567", {{0.1f, 1e-7f, 123456.79f, 3.4e38f}}, false},
           // A name broken over two lines, control characters, quotes, a backslash and characters
           // beyond the basic plane.
@@ -63,7 +63,8 @@ RedactionPlan found_plan()
         {2, 612, 792, true, {{Category::Email, "jane@example.com", "", {{-5.5f, -0.0f, 1, 2}}, true}}, {}},
     };
     FilePlan scan{"relative/scan.pdf", umbraveil::sha256_of("scan"), 1, {}};
-    scan.pages = {{0, 612, 792, true, {}, {{1, 1, 2, 2}, {3, 3, 4, 4}}}};
+    // Reasons: one on a match, one on the second of two areas.
+    scan.pages = {{0, 612, 792, true, {}, {{1, 1, 2, 2}, {3, 3, 4, 4}}, {"", "\u00a7 40 \"(b)\""}}};
     plan.files = {letter, scan};
     return plan;
 }
@@ -236,6 +237,10 @@ std::vector<Malformed> malformed_cases()
          "iban, dob, ip, names and"},
         {"text_not_a_string", with_match(R"("category": "SSN", "text": 123456789, "rectangles": [])"), 3,
          "\"text\" must be a text in double quotes"},
+        {"reason_not_a_string", with_match(kSsn + R"("reason": 6, "rectangles": [])"), 3,
+         "\"reason\" must be a text in double quotes"},
+        {"reason_empty", with_match(kSsn + R"("reason": " ", "rectangles": [])"), 3, "a reason must not be empty"},
+        {"reason_two_lines", with_match(kSsn + "\"reason\": \"(b)\\n(6)\", \"rectangles\": []"), 3, "one line"},
         {"page_as_text", with_page(R"("1")"), 3, "\"page\" must be a whole number from 1 to 2147483647"},
         {"page_zero", with_page("0"), 3, "not 0"},
         {"page_fraction", with_page("1.0"), 3, "whole number"},

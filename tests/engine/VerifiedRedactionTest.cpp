@@ -245,14 +245,20 @@ TEST(VerifiedRedaction, TextThatSurvivesApplyingFailsTheFile)
                                                              "/BBox [0 0 612 792] /XStep 612 /YStep 792 " +
                                                                  kFontRes,
                                                              show(72, 700, "SSN 123-45-6789"))}});
-    std::vector<std::string> log;
-    umbraveil::RedactionOptions options = fixtures::built_in_categories();
-    options.log = [&](const std::string& m) { log.push_back(m); };
-    RedactionResult r = RedactionEngine::redact((dir / "in.pdf").string(), options);
-    EXPECT_FALSE(r.success);
-    EXPECT_EQ(r.detail.rfind("Redaction failed: page 1 ", 0), 0u) << r.detail;
-    EXPECT_FALSE(fs::exists(dir / "in_anonymized.pdf"));
-    ASSERT_EQ(log.size(), 1u) << "nothing after the opening line";
+    // A reason written on the box is read back as ours only when its place reads exactly so: the
+    // glyphs left under it fail the page all the same.
+    for (const char* reason : {"", "(b)(6)", "123-45-6789"}) {
+        std::vector<std::string> log;
+        umbraveil::RedactionOptions options = fixtures::built_in_categories();
+        options.log = [&](const std::string& m) { log.push_back(m); };
+        options.reasons.fallback = reason;
+        RedactionResult r = RedactionEngine::redact((dir / "in.pdf").string(), options);
+        EXPECT_FALSE(r.success) << reason;
+        EXPECT_EQ(r.detail.rfind("Redaction failed: page 1 ", 0), 0u) << r.detail;
+        EXPECT_FALSE(fs::exists(dir / "in_anonymized.pdf"));
+        EXPECT_EQ(log.size(), std::string(reason) == "123-45-6789" ? 2u : 1u)
+            << "nothing after the opening line but a reason left off";
+    }
 }
 
 TEST(VerifiedRedaction, NoOlderRevisionSurvives)

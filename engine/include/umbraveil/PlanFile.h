@@ -10,7 +10,8 @@
 // (each on one line). The settings line says what was looked for; a file line gives an input's
 // digest and page count, so a plan is never applied to a file that has changed since; a match line
 // names the page (counted from 1), the category, the text and its rectangles in page space
-// (points, y down); an area line is the same with the category "Manual areas" and no text.
+// (points, y down); an area line is the same with the category "Manual areas" and no text. Either
+// may add "reason": "(b)(6)", the reason written inside its boxes.
 #pragma once
 
 #include <cstddef>

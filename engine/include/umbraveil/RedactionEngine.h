@@ -15,6 +15,7 @@
 #include "umbraveil/Category.h"
 #include "umbraveil/Errors.h"
 #include "umbraveil/Pattern.h"
+#include "umbraveil/Reasons.h"
 #include "umbraveil/RedactionPlan.h"
 #include "umbraveil/RedactionStats.h"
 #include "umbraveil/RunReport.h"
@@ -44,6 +45,9 @@ struct RedactionOptions {
     std::string output_dir;    // the output's folder; empty for the input's own
     ProgressCallback progress; // after each page, with the share of pages done
     LogCallback log;           // each log line, as the one-click run writes it
+    // Why boxes are withheld, written inside them. Finding gives each match its reason; applying
+    // a plan takes a box's reason from its line, and from here for a line that gives none.
+    RedactionReasons reasons;
 
     // The categories of `enabled_types` that are true.
     static RedactionOptions from_enabled_types(const EnabledTypes& enabled_types, std::vector<std::string> custom_words,

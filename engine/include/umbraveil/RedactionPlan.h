@@ -29,6 +29,7 @@ struct Match {
     std::string line;                  // the line of page text it stands in, to judge it by
     std::vector<PageRect> rects;       // where it is on the page; one per line it runs over
     bool ticked = true;                // blacked out when the plan is applied
+    std::string reason{};              // why it is withheld, drawn inside its boxes; empty for plain black
     bool operator==(const Match&) const = default;
 };
 
@@ -38,7 +39,9 @@ struct PagePlan {
     bool read_by_ocr = false;    // the page is a scan whose text came from OCR
     std::vector<Match> matches;  // in the order they were found
     std::vector<PageRect> areas; // marked by hand; blacked out like a match, counted as "Manual areas"
-    bool pictures_read = false;  // a typed page whose pictures or drawn text OCR read besides
+    // Why each area is withheld, by the area's position; missing or empty for plain black.
+    std::vector<std::string> area_reasons{};
+    bool pictures_read = false; // a typed page whose pictures or drawn text OCR read besides
     bool operator==(const PagePlan&) const = default;
 };
 
@@ -60,6 +63,9 @@ struct RedactionPlan {
     std::vector<FilePlan> files; // in selection order
     bool operator==(const RedactionPlan&) const = default;
 };
+
+// The reason given for the area at `i` of `page`, empty when none.
+const std::string& area_reason(const PagePlan& page, std::size_t i);
 
 // The plan as it is to be applied: unticked matches are left out, areas all stay.
 RedactionPlan ticked_only(RedactionPlan plan);

@@ -1,11 +1,14 @@
 // What a run did, for the record a redaction office keeps, written so that it repeats none of the
 // personal data it speaks of: files are named by their SHA-256 digests, never by path or name (a
 // file name may hold a person's name, or a custom word); redactions are counts per category; of
-// the custom words only their number is kept. Nothing here has room for a text from a document or
-// from the user, so a report cannot leak one by mistake.
+// the custom words only their number is kept. Nothing here has room for a text from a document;
+// the one text from the user is the reason cited for boxes (an exemption code such as "(b)(6)"),
+// which a run refuses to write when it holds a text it redacts.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,9 +34,10 @@ struct FileChecks {
 };
 
 struct PageReport {
-    bool read_by_ocr = false;   // a scan, read by OCR instead of its text
-    CategoryCounts redactions;  // black boxes per category, hand-marked areas included
-    bool pictures_read = false; // a typed page whose pictures or drawn text OCR read besides
+    bool read_by_ocr = false;                      // a scan, read by OCR instead of its text
+    CategoryCounts redactions;                     // black boxes per category, hand-marked areas included
+    bool pictures_read = false;                    // a typed page whose pictures or drawn text OCR read besides
+    std::map<std::string, std::int64_t> reasons{}; // black boxes per reason cited; boxes without one are not here
     bool operator==(const PageReport&) const = default;
 };
 
@@ -47,7 +51,8 @@ struct FileReport {
     bool succeeded() const { return output_sha256.has_value(); }
     int ocr_pages() const;
     int pictures_read_pages() const;
-    CategoryCounts redactions() const; // of all its pages
+    CategoryCounts redactions() const;                   // of all its pages
+    std::map<std::string, std::int64_t> reasons() const; // of all its pages
     bool operator==(const FileReport&) const = default;
 };
 

@@ -12,6 +12,7 @@
 #include "records/JsonReader.h"
 #include "records/RunSettingsJson.h"
 #include "umbraveil/JsonText.h"
+#include "umbraveil/Reasons.h"
 
 namespace umbraveil {
 
@@ -201,24 +202,36 @@ struct PageItem {
     int page; // counted from 1
     std::optional<Match> match;
     std::vector<PageRect> areas;
+    std::string reason; // of the areas; a match holds its own
 };
+
+// The line's "reason", when it gives one; checked as the command line checks one.
+std::string read_reason(const Line& line)
+{
+    if (!line.has("reason")) return {};
+    std::string reason = line.string("reason");
+    if (std::string problem = reason_problem(reason); !problem.empty()) line.fail("\"reason\": " + problem);
+    return reason;
+}
 
 PageItem read_page_item(const Line& line)
 {
-    PageItem item{line.number(), read_input(line), line.whole_number(kPageKey, 1), std::nullopt, {}};
+    PageItem item{line.number(), read_input(line), line.whole_number(kPageKey, 1), std::nullopt, {}, {}};
     const std::string key = line.string("category");
     const std::optional<Category> category = category_from_key(key);
     if (!category) line.fail("unknown category " + in_quotes(key) + "; the categories are " + category_list(false));
     if (*category == Category::ManualAreas) {
         if (line.has("text")) line.fail("an area line has no \"text\": only matches found in the text have one");
-        line.allow_only({"input", kPageKey, "category", "rectangles"});
+        line.allow_only({"input", kPageKey, "category", "rectangles", "reason"});
         item.areas = line.rectangles();
+        item.reason = read_reason(line);
     } else {
-        line.allow_only({"input", kPageKey, "category", "text", "rectangles"});
+        line.allow_only({"input", kPageKey, "category", "text", "rectangles", "reason"});
         Match match;
         match.category = *category;
         match.text = line.string("text");
         if (match.text.empty()) line.fail("\"text\" of a match must not be empty");
+        match.reason = read_reason(line);
         match.rects = line.rectangles();
         item.match = std::move(match);
     }
@@ -257,6 +270,14 @@ struct FileEntry {
     std::size_t line;
     std::map<int, PagePlan> pages; // by index, so they come out in page order
 };
+
+void write_reason(std::string& out, const std::string& reason)
+{
+    if (reason.empty()) return;
+    out += "\"reason\": ";
+    append_json_string(out, reason);
+    out += ", ";
+}
 
 void write_rectangles(std::string& out, const std::vector<PageRect>& rects)
 {
@@ -319,13 +340,15 @@ void write_plan(std::ostream& out, const RedactionPlan& plan)
                 line += "\"text\": ";
                 append_json_string(line, m.text);
                 line += ", ";
+                write_reason(line, m.reason);
                 write_rectangles(line, m.rects);
                 out << line;
             }
-            for (const PageRect& area : page.areas) {
+            for (std::size_t i = 0; i < page.areas.size(); ++i) {
                 line.clear();
                 start_page_line(line, file.path, page.index, Category::ManualAreas);
-                write_rectangles(line, {area});
+                write_reason(line, area_reason(page, i));
+                write_rectangles(line, {page.areas[i]});
                 out << line;
             }
         }
@@ -396,7 +419,11 @@ RedactionPlan read_plan(std::istream& in)
         PagePlan& page = file.pages[item.page - 1];
         page.index = item.page - 1;
         if (item.match) page.matches.push_back(std::move(*item.match));
+        // Reasons are listed by area once any area of the page has one.
+        const bool reasons = !item.reason.empty() || !page.area_reasons.empty();
+        if (reasons) page.area_reasons.resize(page.areas.size());
         page.areas.insert(page.areas.end(), item.areas.begin(), item.areas.end());
+        if (reasons) page.area_reasons.resize(page.areas.size(), item.reason);
     }
 
     RedactionPlan plan;

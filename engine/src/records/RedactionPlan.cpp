@@ -4,6 +4,12 @@
 
 namespace umbraveil {
 
+const std::string& area_reason(const PagePlan& page, std::size_t i)
+{
+    static const std::string none;
+    return i < page.area_reasons.size() ? page.area_reasons[i] : none;
+}
+
 RedactionPlan ticked_only(RedactionPlan plan)
 {
     for (FilePlan& file : plan.files)

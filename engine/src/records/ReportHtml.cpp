@@ -1,4 +1,5 @@
 // The report as a page to read or print, standing alone: no script, nothing loaded.
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -151,7 +152,18 @@ void append_file_html(std::string& out, const FileReport& file, std::size_t numb
     out += "<th scope=\"col\">Total</th></tr></thead>\n<tbody>\n" + rows +
            "</tbody>\n<tfoot><tr><th scope=\"row\">All pages</th>";
     append_count_cells(out, all, "td", shown);
-    out += "</tr></tfoot>\n</table>\n</section>\n";
+    out += "</tr></tfoot>\n</table>\n";
+    if (!file.reasons().empty()) {
+        out += "<table class=\"counts\">\n<caption class=\"notrun\">Black boxes per page and reason cited. Boxes "
+               "without a reason are not listed.</caption>\n<thead><tr><th scope=\"col\">Page</th><th "
+               "scope=\"col\">Reason</th><th scope=\"col\">Boxes</th></tr></thead>\n<tbody>\n";
+        for (std::size_t i = 0; i < file.pages.size(); ++i)
+            for (const auto& [reason, boxes] : file.pages[i].reasons)
+                out += "<tr><th scope=\"row\">" + number_text(static_cast<std::int64_t>(i + 1)) + "</th><td>" +
+                       html(reason) + "</td><td>" + number_text(boxes) + "</td></tr>\n";
+        out += "</tbody>\n</table>\n";
+    }
+    out += "</section>\n";
 }
 
 } // namespace
@@ -162,10 +174,13 @@ std::string report_html(const RunReport& report)
     const std::string when = iso_utc(report.finished);
     std::int64_t redacted = 0, pages = 0;
     CategoryCounts all;
+    std::map<std::string, std::int64_t> reasons;
     for (const FileReport& file : report.files) {
         redacted += file.succeeded();
         pages += static_cast<std::int64_t>(file.pages.size());
         all += file.redactions();
+        for (const auto& [reason, boxes] : file.reasons())
+            reasons[reason] += boxes;
     }
     const std::int64_t files = static_cast<std::int64_t>(report.files.size());
 
@@ -181,6 +196,12 @@ std::string report_html(const RunReport& report)
     append_fact(out, "Redactions",
                 plural(all.total(), "black box", "black boxes") + " on " + plural(pages, "page", "pages") +
                     " processed");
+    if (!reasons.empty()) {
+        std::string cited = "<ul>";
+        for (const auto& [reason, boxes] : reasons)
+            cited += "<li>" + html(reason) + ": " + plural(boxes, "black box", "black boxes") + "</li>";
+        append_fact(out, "Reasons cited", cited + "</ul>");
+    }
     out += "</table>\n";
 
     out += "<h2>Settings</h2>\n<table class=\"facts\">\n";

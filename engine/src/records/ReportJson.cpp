@@ -1,4 +1,6 @@
 // The report as JSON, for scripts: one object, the files in the order they were given.
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "records/ReportRows.h"
@@ -23,6 +25,21 @@ void append_counts_json(std::string& out, const CategoryCounts& counts, const Sh
     }
     out += "\"total\": ";
     append_json_number(out, counts.total());
+    out += '}';
+}
+
+// Boxes per reason, as ", \"reasons\": {...}"; nothing when no box cited one, so a run without
+// reasons reports as it always has.
+void append_reasons_json(std::string& out, const std::map<std::string, std::int64_t>& reasons)
+{
+    if (reasons.empty()) return;
+    out += ", \"reasons\": {";
+    for (auto it = reasons.begin(); it != reasons.end(); ++it) {
+        if (it != reasons.begin()) out += ", ";
+        append_json_string(out, it->first);
+        out += ": ";
+        append_json_number(out, it->second);
+    }
     out += '}';
 }
 
@@ -57,6 +74,7 @@ void append_file_json(std::string& out, const FileReport& file, std::size_t numb
     }
     out += "},\n      \"redactions\": ";
     append_counts_json(out, file.redactions(), shown);
+    append_reasons_json(out, file.reasons());
     out += ",\n      \"per_page\": [";
     for (std::size_t i = 0; i < file.pages.size(); ++i) {
         out += i ? ",\n        " : "\n        ";
@@ -68,6 +86,7 @@ void append_file_json(std::string& out, const FileReport& file, std::size_t numb
         out += file.pages[i].pictures_read ? "true" : "false";
         out += ", \"redactions\": ";
         append_counts_json(out, file.pages[i].redactions, shown);
+        append_reasons_json(out, file.pages[i].reasons);
         out += '}';
     }
     out += file.pages.empty() ? "]\n    }" : "\n      ]\n    }";
@@ -88,6 +107,16 @@ std::string report_json(const RunReport& report)
     append_json_string(out, report.versions.pcre2);
     out += "},\n  \"settings\": ";
     append_run_settings_json(out, report.settings);
+    std::map<std::string, std::int64_t> reasons;
+    for (const FileReport& file : report.files)
+        for (const auto& [reason, boxes] : file.reasons())
+            reasons[reason] += boxes;
+    if (!reasons.empty()) {
+        out += ",\n  \"reasons_total\": ";
+        std::string listed;
+        append_reasons_json(listed, reasons);
+        out += listed.substr(std::string(", \"reasons\": ").size());
+    }
     out += ",\n  \"files\": [";
     for (std::size_t i = 0; i < report.files.size(); ++i) {
         out += i ? ",\n" : "\n";

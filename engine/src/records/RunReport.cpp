@@ -25,6 +25,15 @@ CategoryCounts FileReport::redactions() const
     return sum;
 }
 
+std::map<std::string, std::int64_t> FileReport::reasons() const
+{
+    std::map<std::string, std::int64_t> sum;
+    for (const PageReport& page : pages)
+        for (const auto& [reason, boxes] : page.reasons)
+            sum[reason] += boxes;
+    return sum;
+}
+
 RunReport new_run_report(RunSettings settings, std::vector<FileReport> files)
 {
     RunReport report;

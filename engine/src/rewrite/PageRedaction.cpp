@@ -255,7 +255,7 @@ void put_packed_content(mupdf::Page& page, AppliedPage& applied)
 }
 
 AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<PageRect>& rects, bool record, DrawnText* drawn,
-                                  bool pack_aside)
+                                  bool pack_aside, const std::vector<std::string>& reasons)
 {
     if (rects.empty()) return {};
     AppliedPage applied;
@@ -275,7 +275,9 @@ AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<PageRect>
                            [&](const PageRect& r) { return cx >= r.x0 && cx <= r.x1 && cy >= r.y0 && cy <= r.y1; });
     });
     page.reload();
-    applied.boxes = redact_page_content(page, rects);
+    RedactedContent content = redact_page_content(page, rects, reasons);
+    applied.boxes = std::move(content.boxes);
+    applied.labels = std::move(content.labels);
     release_isolated_content(page, isolated);
     if (pack_aside && page.pdf()) {
         auto packing = std::make_shared<ContentPacking>();
@@ -302,7 +304,8 @@ AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<PageRect>
 }
 
 void verify_page_redacted(mupdf::Page& page, const std::vector<PageRect>& rects, const DrawnText& before,
-                          KnownPageTexts* known, const std::function<void()>& settle)
+                          KnownPageTexts* known, const std::function<void()>& settle,
+                          const std::vector<ReasonLabel>& labels)
 {
     page.reload();
     // One run of the page as it will be saved gives both its text and its glyphs.
@@ -331,6 +334,13 @@ void verify_page_redacted(mupdf::Page& page, const std::vector<PageRect>& rects,
         fz_close_device(ctx, td);
     });
     const std::string page_name = "page " + std::to_string(page.index() + 1);
+    const auto text_left = [&] {
+        return std::runtime_error(page_name + " still shows text inside a redacted area after redaction, so "
+                                              "the page could not be redacted safely");
+    };
+    // What each written reason's slot reads; a character there that is not the reason's fails
+    // the comparison below, so a reason can never hide page text that stayed.
+    std::vector<std::u32string> read_in_labels(labels.size());
 
     for (fz_stext_block* b = tp->first_block; b; b = b->next) {
         if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
@@ -347,12 +357,17 @@ void verify_page_redacted(mupdf::Page& page, const std::vector<PageRect>& rects,
                                   fz_max(fz_max(q.ll.y, q.lr.y), fz_max(q.ul.y, q.ur.y))) /
                                  2;
                 const auto holds = [&](const fz_rect& r) { return cx > r.x0 && cx < r.x1 && cy > r.y0 && cy < r.y1; };
-                if (index.any(cy, cy, holds))
-                    throw std::runtime_error(page_name + " still shows text inside a redacted area after redaction, so "
-                                                         "the page could not be redacted safely");
+                if (!index.any(cy, cy, holds)) continue;
+                const auto label = std::find_if(labels.begin(), labels.end(), [&](const ReasonLabel& l) {
+                    return cx > l.slot.x0 && cx < l.slot.x1 && cy > l.slot.y0 && cy < l.slot.y1;
+                });
+                if (label == labels.end()) throw text_left();
+                read_in_labels[static_cast<std::size_t>(label - labels.begin())] += static_cast<char32_t>(ch->c);
             }
         }
     }
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        if (!reads_as_label(labels[i], read_in_labels[i])) throw text_left();
     // An outline that could not be taken out (in a pattern's cell, say) is still there to read
     // once the box is taken away.
     if (shapes_under_areas(fd) > 0)

@@ -7,6 +7,7 @@
 
 #include "mupdf/MuPdf.h"
 #include "rewrite/DrawnText.h"
+#include "rewrite/ReasonLabels.h"
 #include "umbraveil/PageRect.h"
 
 namespace umbraveil {
@@ -39,9 +40,13 @@ struct AppliedPage {
     std::vector<PageRect> boxes;
     // The new content on its way through another core; none once in place.
     std::shared_ptr<ContentPacking> packing;
+    // The reasons written inside the boxes, which the check after applying reads as ours.
+    std::vector<ReasonLabel> labels;
 };
+// `reasons[i]`, when given and not empty, is written inside `rects[i]` where it fits.
 AppliedPage apply_page_redactions(mupdf::Page& page, const std::vector<PageRect>& rects, bool record = true,
-                                  DrawnText* drawn = nullptr, bool pack_aside = false);
+                                  DrawnText* drawn = nullptr, bool pack_aside = false,
+                                  const std::vector<std::string>& reasons = {});
 
 // Puts the page's new content, deflated aside, in place of what is held in full. The page must
 // not have been changed since it was applied.
@@ -52,12 +57,15 @@ void put_packed_content(mupdf::Page& page, AppliedPage& applied);
 // as an outline) still lies under one, or when a glyph of `before` that lay clear of every
 // rectangle is no longer drawn with the same character, at the same place and in the same way.
 // With `known`, what the page reads for the check of the saved file is kept there, where that
-// check can tell the saved page is the page read here.
+// check can tell the saved page is the page read here. The characters of `labels` are the
+// reasons written on the boxes: each must read exactly as its reason, inside its own slot, and
+// anything else there fails the page as page text would.
 struct KnownPageTexts;
 // `settle` is called once the page has been run, before anything of it is kept (its content's
 // final bytes count for what is kept).
 void verify_page_redacted(mupdf::Page& page, const std::vector<PageRect>& rects, const DrawnText& before,
-                          KnownPageTexts* known = nullptr, const std::function<void()>& settle = {});
+                          KnownPageTexts* known = nullptr, const std::function<void()>& settle = {},
+                          const std::vector<ReasonLabel>& labels = {});
 
 // Draws the page as it now stands and throws std::runtime_error naming the page when anything
 // drawn outside the redacted rectangles, the black boxes and the annotations removed whole

@@ -290,7 +290,8 @@ std::vector<PageRect> marked_redaction_rects(mupdf::Page& page)
     return rects;
 }
 
-std::vector<PageRect> redact_page_content(mupdf::Page& page, const std::vector<PageRect>& rects)
+RedactedContent redact_page_content(mupdf::Page& page, const std::vector<PageRect>& rects,
+                                    const std::vector<std::string>& reasons)
 {
     fz_context* ctx = page.ctx();
     pdf_page* pp = page.pdf();
@@ -311,17 +312,19 @@ std::vector<PageRect> redact_page_content(mupdf::Page& page, const std::vector<P
         const RewrittenContent rewritten = rewrite_page_content(ctx, pp, areas, blank_image);
         std::vector<fz_quad> quads = box_quads(areas, rewritten.gap_boxes);
         in_reading_order(quads, page_ctm);
-        replace_content(ctx, pp, rewritten.content + boxes(quads));
-        std::vector<PageRect> drawn;
+        RedactedContent result;
+        result.labels = lay_out_reasons(ctx, rects, reasons);
+        replace_content(ctx, pp,
+                        rewritten.content + boxes(quads) + reason_instructions(ctx, pp, page_ctm, result.labels));
         for (const fz_quad& q : quads) {
             const fz_rect r = fz_rect_from_quad(fz_transform_quad(q, page_ctm));
-            drawn.push_back({r.x0, r.y0, r.x1, r.y1});
+            result.boxes.push_back({r.x0, r.y0, r.x1, r.y1});
         }
         for (const fz_rect& picture : rewritten.blanked_pictures) {
             const fz_rect r = fz_transform_rect(picture, page_ctm);
-            drawn.push_back({r.x0, r.y0, r.x1, r.y1});
+            result.boxes.push_back({r.x0, r.y0, r.x1, r.y1});
         }
-        return drawn;
+        return result;
     } catch (const PdfError& e) {
         if (e.code() == FZ_ERROR_MEMORY) throw;
         throw mupdf::page_failure(page, "could not be rewritten without what lies under its redactions", e);

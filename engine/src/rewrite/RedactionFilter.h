@@ -16,22 +16,34 @@
 //   patterns, soft masks and Type3 glyphs are not followed (the check after applying catches text
 //   and shapes that stay in them);
 // - the boxes are drawn last, in reading order: one per gap in the text, from the kept glyph
-//   before it to the kept glyph after it, and each rectangle that no such box covers.
+//   before it to the kept glyph after it, and each rectangle that no such box covers;
+// - a rectangle's reason, when it has one that it can hold, is written white inside it after all
+//   the boxes (ReasonLabels).
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "mupdf/MuPdf.h"
+#include "rewrite/ReasonLabels.h"
 #include "umbraveil/PageRect.h"
 
 namespace umbraveil {
 
-// Rewrites the page's content without what lies under `rects` (page space) and draws the boxes.
+// What rewriting a page's content drew by design: in page space, the black boxes' bounds and those
+// of the pictures drawn from a copy blanked under them, and the reasons written inside the boxes.
+struct RedactedContent {
+    std::vector<PageRect> boxes;
+    std::vector<ReasonLabel> labels;
+};
+
+// Rewrites the page's content without what lies under `rects` (page space) and draws the boxes,
+// with `reasons[i]` (empty for none) written inside `rects[i]`.
 // Redaction annotations already on the page are applied with them and removed, as MuPDF applies
 // every redaction annotation of a page. Throws PdfError naming the page when the content cannot
-// be rewritten. Returns, in page space, the black boxes' bounds and those of the pictures drawn
-// from a copy blanked under them: where the page's drawing changed by design.
-std::vector<PageRect> redact_page_content(mupdf::Page& page, const std::vector<PageRect>& rects);
+// be rewritten.
+RedactedContent redact_page_content(mupdf::Page& page, const std::vector<PageRect>& rects,
+                                    const std::vector<std::string>& reasons = {});
 
 // Where the redaction annotations already on the page lie, in page space: they are applied with
 // the page's own rectangles, so the annotations over them go too.

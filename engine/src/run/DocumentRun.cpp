@@ -158,6 +158,7 @@ struct Searches {
     std::optional<Pattern> custom;
     bool case_sensitive = false;
     const KnownItems* known = nullptr; // what the whole document showed, for optional categories
+    RedactionReasons reasons;
 };
 
 bool has_category(const Searches& searches, Category c)
@@ -171,6 +172,7 @@ Searches searches_of(const RedactionOptions& options)
     searches.categories = options.settings().categories;
     searches.custom = RedactionEngine::_custom_pattern(options.custom_words, options.case_sensitive);
     searches.case_sensitive = options.case_sensitive;
+    searches.reasons = options.reasons;
     return searches;
 }
 
@@ -282,6 +284,9 @@ PagePlan find_page(mupdf::Page& page, const PageText& text, const Searches& sear
                       [&](std::vector<PageRect>& rects) { cover_whole_ocr_words(*text.ink_text_page, rects); });
         add_ink_matches(std::move(ink.matches), plan.matches);
     }
+    if (!searches.reasons.empty())
+        for (Match& m : plan.matches)
+            m.reason = searches.reasons.of(m.category, m.category == Category::CustomWords ? m.text : std::string());
     return plan;
 }
 
@@ -303,8 +308,39 @@ PagePlan without_repeated_boxes(PagePlan plan)
     const auto repeated = [&](const PageRect& r) { return !seen.insert(rect_key(r)).second; };
     for (Match& m : plan.matches)
         if (m.ticked) std::erase_if(m.rects, repeated);
-    std::erase_if(plan.areas, repeated);
+    std::vector<PageRect> areas;
+    std::vector<std::string> reasons;
+    for (std::size_t i = 0; i < plan.areas.size(); ++i)
+        if (!repeated(plan.areas[i])) {
+            areas.push_back(plan.areas[i]);
+            reasons.push_back(area_reason(plan, i));
+        }
+    plan.areas = std::move(areas);
+    plan.area_reasons = std::move(reasons);
     return plan;
+}
+
+// The reasons of the page's boxes, in the order boxes_of gives the boxes.
+std::vector<std::string> reasons_of(const PagePlan& plan)
+{
+    std::vector<std::string> reasons;
+    for (const Match& m : plan.matches)
+        if (m.ticked) reasons.insert(reasons.end(), m.rects.size(), m.reason);
+    for (std::size_t i = 0; i < plan.areas.size(); ++i)
+        reasons.push_back(area_reason(plan, i));
+    return reasons;
+}
+
+// A plan line that gives no reason takes the run's for its category.
+void fill_reasons(PagePlan& plan, const RedactionReasons& reasons)
+{
+    if (reasons.empty()) return;
+    for (Match& m : plan.matches)
+        if (m.reason.empty())
+            m.reason = reasons.of(m.category, m.category == Category::CustomWords ? m.text : std::string());
+    plan.area_reasons.resize(plan.areas.size());
+    for (std::string& r : plan.area_reasons)
+        if (r.empty()) r = reasons.of(Category::ManualAreas);
 }
 
 // Counts the page as applying it counts: one redaction per box, under its match's category.
@@ -314,8 +350,13 @@ PageReport count_page(const PagePlan* plan, bool read_by_ocr, bool pictures_read
     if (read_by_ocr) stats["OCR Pages"] += 1;
     if (!plan) return page;
     for (const Match& m : plan->matches)
-        if (m.ticked) page.redactions[m.category] += static_cast<std::int64_t>(m.rects.size());
+        if (m.ticked) {
+            page.redactions[m.category] += static_cast<std::int64_t>(m.rects.size());
+            if (!m.reason.empty()) page.reasons[m.reason] += static_cast<std::int64_t>(m.rects.size());
+        }
     page.redactions[Category::ManualAreas] += static_cast<std::int64_t>(plan->areas.size());
+    for (std::size_t i = 0; i < plan->areas.size(); ++i)
+        if (const std::string& r = area_reason(*plan, i); !r.empty()) page.reasons[r] += 1;
     for (Category c : ALL_CATEGORIES)
         stats[category_key(c)] += page.redactions[c];
     stats["Total Redactions"] += page.redactions.total();
@@ -442,6 +483,26 @@ private:
     bool applied_ = false;
 };
 
+// A reason that holds a text redacted on the page would write it back on the page: it is not
+// drawn there (it stays in the report) and the log says so. One that holds a text redacted on
+// another page is caught by the saved file's check, which fails the file.
+void drop_reasons_holding_redacted_text(const PagePlan& plan, std::vector<std::string>& reasons,
+                                        const std::string& where, const LogCallback& log)
+{
+    std::vector<std::string> texts;
+    for (const Match& m : plan.matches)
+        if (m.ticked) texts.push_back(m.text);
+    int dropped = 0;
+    for (std::string& r : reasons)
+        if (!r.empty() && !reason_conflict(r, texts).empty()) {
+            r.clear();
+            ++dropped;
+        }
+    if (dropped)
+        RedactionEngine::_log(log, where + "left " + std::to_string(dropped) + (dropped == 1 ? " box" : " boxes") +
+                                       " without its reason written, as the reason holds a text redacted there.");
+}
+
 // Blacks out what the page's plan lists and logs the page. `native` is the page's own text when
 // it has been read already, `found` what another opening of the document read of the page;
 // `read_ahead`, whether either may have been read before the pages ahead of it were redacted.
@@ -452,6 +513,7 @@ void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by
     // Counted before anything is changed, so that a failure returns what this page was to have.
     result.report.pages.push_back(count_page(plan, read_by_ocr, pictures_read, result.stats));
     const std::vector<PageRect> rects = plan ? boxes_of(*plan) : std::vector<PageRect>{};
+    std::vector<std::string> reasons = plan ? reasons_of(*plan) : std::vector<std::string>{};
     std::optional<PageText> read;
     if (plan) {
         redacted.add_matches(*plan);
@@ -477,14 +539,16 @@ void apply_page(mupdf::Page& page, int pages, const PagePlan* plan, bool read_by
         return;
     }
     redacted.note_applied();
+    drop_reasons_holding_redacted_text(*plan, reasons, where, log);
     DrawnText* drawn = native && native->drawn ? &*native->drawn : found && found->drawn ? &*found->drawn : nullptr;
     // The new content is deflated on another core while the page is read back.
-    AppliedPage applied =
-        apply_page_redactions(page, rects, tuning.verify_pages && tuning.check_kept_text, drawn, tuning.verify_pages);
+    AppliedPage applied = apply_page_redactions(page, rects, tuning.verify_pages && tuning.check_kept_text, drawn,
+                                                tuning.verify_pages, reasons);
     if (tuning.verify_pages) {
         try {
-            verify_page_redacted(page, rects, applied.before, tuning.check_saved_file ? &redacted.read_back() : nullptr,
-                                 [&] { put_packed_content(page, applied); });
+            verify_page_redacted(
+                page, rects, applied.before, tuning.check_saved_file ? &redacted.read_back() : nullptr,
+                [&] { put_packed_content(page, applied); }, applied.labels);
             verify_page_drawing(page, rects, applied);
         } catch (...) {
             result.report.checks.boxes_hold_no_text = CheckResult::Failed;
@@ -600,8 +664,10 @@ RedactionResult apply_tuned(const FilePlan& file, const RunSettings& settings, c
 
         std::vector<PagePlan> pages;
         pages.reserve(file.pages.size());
-        for (const PagePlan& plan : file.pages)
+        for (const PagePlan& plan : file.pages) {
             pages.push_back(without_repeated_boxes(plan));
+            fill_reasons(pages.back(), options.reasons);
+        }
         std::vector<const PagePlan*> by_index(static_cast<std::size_t>(opened.pages), nullptr);
         for (const PagePlan& plan : pages) {
             if (plan.index < 0 || plan.index >= opened.pages)
